@@ -1,0 +1,300 @@
+// The stand-in host: everything the module reaches through host_context,
+// made strict where the real host is strict and observable where tests need
+// to look. One Host is active at a time; the service routines find it
+// through Host::active().
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavelnix/call_frame.h"
+#include "tavelnix/host_records.h"
+#include "tavelnix/host_services.h"
+#include "tavelnix/instance_records.h"
+#include "tavelnix/module_records.h"
+#include "tavelnix/package_records.h"
+#include "tavelnix/status.h"
+
+namespace tvx::host {
+
+class Host;
+
+// Counts every allocation request across all allocators of one host (and
+// every host_realloc that has to allocate) and makes the chosen ones fail.
+class FaultPlan {
+public:
+    void fail_nth(int k);   // only the k-th request from now fails
+    void fail_from(int k);  // the k-th and every later request fail
+    void clear();
+    // Counts one request and says whether it is to fail.
+    bool next_fails();
+    int requests() const { return requests_; }
+    int injected() const { return injected_; }
+
+private:
+    int requests_ = 0;
+    int injected_ = 0;
+    int first_ = 0;  // 0: no failure planned
+    bool keep_failing_ = false;
+};
+
+// An allocator object. Its first member is the host_allocator the module
+// sees, so a host_allocator * handed out is also an Allocator *.
+class Allocator {
+public:
+    struct Block {
+        uint32_t size;
+        uint32_t flag;
+        uint64_t serial;
+    };
+
+    Allocator(Host &host, std::string owner);
+    ~Allocator();
+    Allocator(const Allocator &) = delete;
+    Allocator &operator=(const Allocator &) = delete;
+
+    host_allocator *ops() { return &ops_; }
+    static Allocator *from(host_allocator *ops);
+
+    // The operations, also used by the host itself.
+    void *allocate(uint32_t size, uint32_t flag);
+    // false when the release is refused (unknown block, wrong size); the
+    // fault is recorded on the host.
+    bool release(void *block, uint32_t size, uint32_t flag);
+
+    const std::string &owner() const { return owner_; }
+    const std::map<const void *, Block> &live() const { return live_; }
+    bool owns(const void *block) const { return live_.count(block) != 0; }
+    std::optional<uint32_t> size_of(const void *block) const;
+    size_t live_count() const { return live_.size(); }
+    uint64_t live_bytes() const;
+    uint64_t allocation_count() const { return allocations_; }
+    // Checks the guard bytes of every live block; records faults.
+    void check_guards();
+    // Releases everything still live, recording each block as a leak.
+    void release_all_as_leaks();
+
+private:
+    host_allocator ops_;  // must stay the first member
+    Host &host_;
+    std::string owner_;
+    std::map<const void *, Block> live_;
+    uint64_t serial_ = 0;
+    uint64_t allocations_ = 0;
+};
+
+// A host task: its record, allocator, slot array and directory record.
+struct Task {
+    host_task record{};
+    std::unique_ptr<Allocator> allocator;
+    std::vector<void *> slots;  // at least 64 words
+    task_directory directory{};
+
+    instance_state *instance() const {
+        return static_cast<instance_state *>(slots[instance_slot]);
+    }
+};
+
+// A package the host made; the record is what the module sees.
+struct Package {
+    package *record = nullptr;
+};
+
+// What a transcoder does to a NUL-terminated text in place.
+enum class TranscodeMode {
+    utf8_to_latin1,  // two-byte UTF-8 sequences of U+0080..U+00FF become one byte; result
+                     // nonzero only when something was rewritten
+    always_rewrite,  // leaves the text as it is but reports a rewrite
+    to_nothing,      // empties the text and reports a rewrite
+    upper_case,      // a-z become A-Z; reports a rewrite
+    never,           // reports no rewrite
+};
+
+struct Transcoder {
+    TranscodeMode mode = TranscodeMode::utf8_to_latin1;
+};
+
+// The "_GCB_DMP" control block and what the host keeps around it.
+struct ControlBlock {
+    gcb_dmp record{};
+    std::unique_ptr<Allocator> allocator;
+    Transcoder transcoder;
+};
+
+// One call of a host service, as the host saw it.
+struct ServiceCall {
+    int component = 0;
+    int routine = 0;
+    std::string name;             // e.g. "host_find_gcb"
+    std::vector<uint32_t> args;   // every argument word in order
+    std::vector<std::string> texts;  // texts the call carried (names, log pieces)
+    int32_t result = 0;
+};
+
+// Knobs that make host services answer the way a test needs.
+struct HostSettings {
+    int32_t check_name_max = 32;    // host_check_name accepts 1..max letters, digits, '_'
+    int32_t get_option_result = 0;  // host_get_option's result
+    double year_cutoff = 1926;      // value written by host_get_option
+    std::string short_name = "ZYMUSER";  // written by host_fill_name8, blank-padded to 8
+    bool rdrand_reported = true;    // false: processor record says no RDRAND
+    bool processor_record_null = false;
+    uint32_t processor_status = 0;
+    std::optional<uint32_t> find_gcb_status;  // overrides the status host_find_gcb returns
+    bool find_gcb_leaves_null = false;        // host_find_gcb stores nothing
+    bool collation_active = false;  // collation object with a nonzero flag byte
+    bool leave_slot_empty = false;  // host_set_instance does not store the record
+    bool current_task_cell_present = true;
+};
+
+class Host {
+public:
+    Host();
+    ~Host();  // releases packages (and their entries) and checks for leaks
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    static Host *active();
+
+    host_context *context() { return &context_; }
+    HostSettings &settings() { return settings_; }
+    FaultPlan &fault_plan() { return fault_plan_; }
+    Allocator &allocator() { return *allocator_; }
+
+    // Tasks. The main task exists from the start and is current.
+    Task &main_task() { return *tasks_.front(); }
+    Task &add_task();
+    void make_current(Task &task);  // through the current task cell (or the main record)
+    Task &current_task();
+
+    // The control block; created on first use, removable to test not-found.
+    ControlBlock &control_block();
+    bool has_control_block() const { return control_block_ != nullptr; }
+    void remove_control_block();
+
+    // Packages, appended to the control block's list in order.
+    package *add_package(int32_t id, const std::string &description = "",
+                         const std::string &name_value = "");
+    package *find_package(int32_t id);
+    // Releases a package with all its entries as the host does (unlinks it).
+    void release_package(package *pkg);
+    // Releases one linked entry and everything it owns, by the host's own
+    // reading of the ownership rules.
+    void release_entry(package_entry *entry);
+
+    // Observation.
+    const std::vector<ServiceCall> &calls() const { return calls_; }
+    std::vector<ServiceCall> calls_named(const std::string &name) const;
+    size_t count_calls(const std::string &name) const;
+    void clear_calls() { calls_.clear(); }
+    void record_call(ServiceCall call);
+
+    // Accounting faults: bad releases, wrong sizes, guard overruns, leaks.
+    const std::vector<std::string> &faults() const { return faults_; }
+    void record_fault(const std::string &what);
+    void clear_faults() { faults_.clear(); }
+    // Checks every allocator's guards; returns the faults found so far.
+    const std::vector<std::string> &check();
+    std::vector<Allocator *> allocators();
+
+    // Host message text of a status (what host_status_message writes).
+    static std::string message_text(uint32_t status);
+    // The host's numeric form of a status (what host_status_to_rc returns).
+    static int32_t status_to_rc(uint32_t status);
+
+    // The three registration results and the module's tables as loaded.
+    std::vector<void *> &kept_blocks() { return kept_blocks_; }
+
+private:
+    host_context context_{};
+    HostSettings settings_;
+    FaultPlan fault_plan_;
+    std::unique_ptr<Allocator> allocator_;
+    std::vector<std::unique_ptr<Task>> tasks_;
+    std::unique_ptr<ControlBlock> control_block_;
+    std::vector<ServiceCall> calls_;
+    std::vector<std::string> faults_;
+    std::vector<void *> kept_blocks_;
+    uintptr_t current_task_word_ = current_task_is_main;
+    // the rest (service vectors, collation, cpu info) lives in host.cpp
+    struct Internals;
+    std::unique_ptr<Internals> internals_;
+};
+
+// One argument of a call as the host builds it.
+struct Arg {
+    enum class Kind { number, missing, chars, rc, raw };
+    Kind kind = Kind::number;
+    double number = 0;
+    std::string text;
+    int width = -1;          // chars: padded with blanks to this width
+    uint32_t type_word = 0;  // raw: the type word to send; value per `raw_numeric`
+    bool raw_numeric = true;
+
+    static Arg num(double v);
+    static Arg missing();  // a NaN, the host's missing value
+    static Arg chars(std::string text, int width = -1);
+    static Arg rc();  // a numeric output, initialised to a non-zero sentinel
+    // A value whose type word is `type`, carrying a number (or a text when
+    // numeric is false), to send what the table would not describe.
+    static Arg raw(uint32_t type, double v);
+    static Arg raw_text(uint32_t type, std::string text);
+};
+
+struct CallResult {
+    bool refused = false;      // the host's own checks refused the call
+    std::string refusal;       // why
+    int32_t returned = 0;      // the routine's return value (always 0)
+    std::vector<double> numbers;  // every numeric argument's value after the call
+    std::optional<double> rc;  // value of the first rc argument after the call
+    bool rc_written = false;   // the routine changed rc from its sentinel
+};
+
+// The module, loaded by path and registered as the host would do it.
+class Module {
+public:
+    // Loads, calls mcn_main, registers the routines and checks the table.
+    // Returns null and sets `error` on any failure.
+    static std::unique_ptr<Module> load(Host &host, const std::string &path, std::string *error);
+    static std::string default_path() { return TVX_DEFAULT_MODULE; }
+    ~Module();
+
+    const image_information *image() const { return image_; }
+    const module_record *record() const;
+    const routine_descriptor *table() const { return table_; }
+    int32_t routine_count() const { return count_; }
+    routine_fn entry(int slot) const;
+    int slot_of(const std::string &name) const;  // any case; -1 when unknown
+    tkvercn1_fn tkvercn1() const { return tkvercn1_; }
+    registration_fn handler() const;
+
+    // Checks the call against the table as the host does, builds the frame
+    // and calls the routine on `task` (default: the current task).
+    CallResult call(const std::string &name, const std::vector<Arg> &args, uint8_t mode = 0,
+                    Task *task = nullptr);
+
+private:
+    Module() = default;
+    Host *host_ = nullptr;
+    void *handle_ = nullptr;
+    const image_information *image_ = nullptr;
+    const routine_descriptor *table_ = nullptr;
+    int32_t count_ = 0;
+    std::vector<routine_fn> entries_;
+    tkvercn1_fn tkvercn1_ = nullptr;
+};
+
+// Read-only typed views of entries.
+std::string text_of(const char *p, int32_t len);
+std::vector<const package_entry *> entries_of(const package *pkg);
+const char *entry_type_name(int32_t type);
+
+template <typename Body> const Body &as(const package_entry *entry) {
+    return *reinterpret_cast<const Body *>(entry);
+}
+
+}  // namespace tvx::host

@@ -1,0 +1,69 @@
+// The call frame a routine receives, its argument slots and the message
+// record the host reads after a failure.
+#pragma once
+
+#include "tavelnix/host_records.h"
+
+// Low byte of an argument's type word.
+enum : uint32_t {
+    arg_numeric = 1,
+    arg_character = 2,
+};
+
+// Frame modes.
+enum : uint8_t {
+    mode_transcode = 120,  // 'x': character values must pass through the transcoder
+    mode_host_rc = 56,     // '8': rc is written in the host's converted form
+};
+
+struct char_arg {
+    uint16_t reserved_0;
+    uint16_t length;
+    const char *data;  // blank-padded, no terminator
+};
+static_assert(offsetof(char_arg, length) == 2, "");
+static_assert(offsetof(char_arg, data) == 4, "");
+static_assert(sizeof(char_arg) == 8, "");
+
+struct arg_slot {
+    uint32_t type;
+    void *value;  // numeric: double *; character: char_arg *
+};
+static_assert(offsetof(arg_slot, type) == 0, "");
+static_assert(offsetof(arg_slot, value) == 4, "");
+static_assert(sizeof(arg_slot) == 8, "");
+
+// The frame's fixed part; argument k (from 1) has its slot at byte 12 + 8k.
+struct call_frame {
+    host_task *task;
+    uint32_t reserved_4[2];
+    uint8_t mode;
+    uint8_t reserved_13[3];
+    int32_t arg_count;
+};
+static_assert(offsetof(call_frame, task) == 0, "");
+static_assert(offsetof(call_frame, mode) == 12, "");
+static_assert(offsetof(call_frame, arg_count) == 16, "");
+static_assert(sizeof(call_frame) == 20, "");
+
+inline arg_slot *frame_slot(const call_frame *frame, int32_t k) {
+    return reinterpret_cast<arg_slot *>(reinterpret_cast<uintptr_t>(frame) + 12 + 8 * k);
+}
+
+enum : int32_t { message_text_room = 512 };
+
+// Owned by the task (through its instance state); written on every failure.
+struct message_record {
+    uint8_t reserved_0[12];
+    char message_text[message_text_room];
+    int32_t message_length;
+    int32_t message_code;
+    uint8_t reserved_532[512];
+};
+static_assert(offsetof(message_record, message_text) == 12, "");
+static_assert(offsetof(message_record, message_length) == 524, "");
+static_assert(offsetof(message_record, message_code) == 528, "");
+static_assert(sizeof(message_record) == 1044, "");
+
+// A routine entry point: one frame in, always 0 out.
+typedef int32_t(TVX_CDECL *routine_fn)(call_frame *frame);

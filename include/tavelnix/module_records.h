@@ -1,0 +1,118 @@
+// The static records the host reads before the first routine runs: the
+// image-information record with its version vector, the module record, the
+// routine table and the registration results.
+#pragma once
+
+#include "tavelnix/call_frame.h"
+
+enum : int32_t { version_vector_words = 26, routine_count = 11 };
+
+typedef void *(TVX_CDECL *registration_fn)(int32_t request);
+
+enum : int32_t { request_names = 1, request_entry_points = 2 };
+
+struct module_record {
+    uint16_t field1;  // 0
+    uint16_t field2;  // 0xffff
+    uint32_t field3;  // 1024
+    uint32_t field4;  // 1024
+    char name[8];     // "tavelnix", no terminator
+    uint32_t field6;  // 0
+    registration_fn handler;
+    uint32_t field8;  // 1
+    uint32_t build_number_a;
+    uint32_t build_number_b;
+    uint32_t field11;  // 15
+    uint32_t field12;  // 0
+};
+static_assert(offsetof(module_record, field2) == 2, "");
+static_assert(offsetof(module_record, field3) == 4, "");
+static_assert(offsetof(module_record, field4) == 8, "");
+static_assert(offsetof(module_record, name) == 12, "");
+static_assert(offsetof(module_record, field6) == 20, "");
+static_assert(offsetof(module_record, handler) == 24, "");
+static_assert(offsetof(module_record, field8) == 28, "");
+static_assert(offsetof(module_record, build_number_a) == 32, "");
+static_assert(offsetof(module_record, build_number_b) == 36, "");
+static_assert(offsetof(module_record, field11) == 40, "");
+static_assert(offsetof(module_record, field12) == 44, "");
+static_assert(sizeof(module_record) == 48, "");
+
+#define TVX_IMAGE_MARKER "ZYM_Image_Information="
+
+struct image_information {
+    char marker[24];
+    uint32_t signature;
+    uint32_t eight;  // 8
+    char short_release[6];
+    char full_release[20];
+    char build_date[12];
+    uint8_t zero_70[14];
+    const module_record *const *module_field;  // address of `module` below
+    const void *build_record;
+    char sequence[4];
+    const module_record *module;
+    uint8_t zero_100[28];
+    const void *version_vector[version_vector_words];
+};
+static_assert(offsetof(image_information, signature) == 24, "");
+static_assert(offsetof(image_information, eight) == 28, "");
+static_assert(offsetof(image_information, short_release) == 32, "");
+static_assert(offsetof(image_information, full_release) == 38, "");
+static_assert(offsetof(image_information, build_date) == 58, "");
+static_assert(offsetof(image_information, zero_70) == 70, "");
+static_assert(offsetof(image_information, module_field) == 84, "");
+static_assert(offsetof(image_information, build_record) == 88, "");
+static_assert(offsetof(image_information, sequence) == 92, "");
+static_assert(offsetof(image_information, module) == 96, "");
+static_assert(offsetof(image_information, zero_100) == 100, "");
+static_assert(offsetof(image_information, version_vector) == 128, "");
+static_assert(sizeof(image_information) == 232, "");
+
+// Argument-kind codes, three bits per position, the first in the lowest bits.
+enum : uint32_t {
+    kind_numeric = 1,
+    kind_character = 2,
+    kind_output = 4,
+    kind_any_input = 3,
+    kind_rc = 5,
+    kind_positions = 10,
+};
+
+struct routine_descriptor {
+    char name[24];  // upper case, NUL-padded
+    uint16_t min_args;
+    uint16_t max_args;  // 0: no maximum
+    uint32_t field_66;  // 0x42
+    uint32_t field_one;  // 1
+    uint32_t arg_kinds;
+};
+static_assert(offsetof(routine_descriptor, min_args) == 24, "");
+static_assert(offsetof(routine_descriptor, max_args) == 26, "");
+static_assert(offsetof(routine_descriptor, field_66) == 28, "");
+static_assert(offsetof(routine_descriptor, field_one) == 32, "");
+static_assert(offsetof(routine_descriptor, arg_kinds) == 36, "");
+static_assert(sizeof(routine_descriptor) == 40, "");
+
+inline uint32_t kind_at(uint32_t arg_kinds, int32_t position) {
+    return position >= 1 && position <= static_cast<int32_t>(kind_positions)
+               ? (arg_kinds >> (3 * (position - 1))) & 7u
+               : 0u;
+}
+
+// Registration results, blocks of the host allocator that the host keeps.
+struct names_result {
+    int32_t count;
+    const routine_descriptor *table;
+};
+static_assert(sizeof(names_result) == 8, "");
+
+struct entry_points_result {
+    uint32_t zero;
+    routine_fn entry[routine_count];
+};
+static_assert(offsetof(entry_points_result, entry) == 4, "");
+static_assert(sizeof(entry_points_result) == 48, "");
+
+typedef void *(TVX_CDECL *mcn_main_fn)(host_context *ctx, int32_t unused);
+typedef int32_t(TVX_CDECL *tkvercn1_fn)(uint32_t out[version_vector_words]);

@@ -1,0 +1,365 @@
+// The package control block, packages and the entries the routines build.
+// The host reads all of these in place; each entry's owner is the routine
+// that allocated it until the append, the host after it.
+#pragma once
+
+#include "tavelnix/host_records.h"
+
+struct package_entry;
+
+// Host-owned; one per control-block name "_GCB_DMP".
+struct gcb_dmp {
+    struct package *packages;
+    uint32_t reserved_4[2];
+    host_allocator *allocator;  // every entry and every block an entry owns
+    uint32_t reserved_16;
+    uint32_t release_context;  // handed to host_release_file
+    uint32_t reserved_24;
+    int32_t transcode_mode;  // read by the library-member inserts only
+    void *transcoder;
+    char *scratch;  // owned by the control block, grown by transcode_arg
+    int32_t scratch_size;
+    char line_break;  // 0 until normalize_text first sets it to 10
+    uint8_t reserved_45[3];
+};
+static_assert(offsetof(gcb_dmp, packages) == 0, "");
+static_assert(offsetof(gcb_dmp, allocator) == 12, "");
+static_assert(offsetof(gcb_dmp, release_context) == 20, "");
+static_assert(offsetof(gcb_dmp, transcode_mode) == 28, "");
+static_assert(offsetof(gcb_dmp, transcoder) == 32, "");
+static_assert(offsetof(gcb_dmp, scratch) == 36, "");
+static_assert(offsetof(gcb_dmp, scratch_size) == 40, "");
+static_assert(offsetof(gcb_dmp, line_break) == 44, "");
+static_assert(sizeof(gcb_dmp) == 48, "");
+
+#define TVX_GCB_NAME "_GCB_DMP"
+
+// Host-owned; created and released outside the module.
+struct package {
+    package *next;
+    package_entry *first_entry;
+    int32_t id;
+    int32_t description_len;
+    char *description;
+    int32_t name_value_len;
+    char *name_value;
+};
+static_assert(offsetof(package, next) == 0, "");
+static_assert(offsetof(package, first_entry) == 4, "");
+static_assert(offsetof(package, id) == 8, "");
+static_assert(offsetof(package, description_len) == 12, "");
+static_assert(offsetof(package, description) == 16, "");
+static_assert(offsetof(package, name_value_len) == 20, "");
+static_assert(offsetof(package, name_value) == 24, "");
+static_assert(sizeof(package) == 28, "");
+
+enum entry_type_code : int32_t {
+    entry_nested_package = 1,
+    entry_html = 2,
+    entry_dataset = 3,
+    entry_text_file = 4,
+    entry_binary_file = 5,
+    entry_mddb = 6,
+    entry_dmdb = 7,
+    entry_fdb = 8,
+    entry_sqlview = 9,
+    entry_ref = 10,
+    entry_catalog = 11,
+    entry_viewer = 12,
+};
+
+enum : int32_t { entry_header_constant = 15 };
+
+struct property_record;
+
+// The common header of every entry. Texts are exact-length blocks without a
+// terminator; a text of length 0 has no block.
+struct package_entry {
+    package_entry *next;
+    int32_t description_len;
+    char *description;
+    int32_t name_value_len;
+    char *name_value;
+    char *mime_type;
+    int32_t mime_type_len;
+    int32_t entry_type;
+    int32_t header_constant;
+    char *terminated_text;  // only the host fills it
+    void *extra_block;      // only the host fills it
+    int32_t extra_block_size;
+    property_record *properties;  // only the host fills it
+    package *owner;
+    uint8_t reserved_56[40];
+};
+static_assert(offsetof(package_entry, next) == 0, "");
+static_assert(offsetof(package_entry, description_len) == 4, "");
+static_assert(offsetof(package_entry, description) == 8, "");
+static_assert(offsetof(package_entry, name_value_len) == 12, "");
+static_assert(offsetof(package_entry, name_value) == 16, "");
+static_assert(offsetof(package_entry, mime_type) == 20, "");
+static_assert(offsetof(package_entry, mime_type_len) == 24, "");
+static_assert(offsetof(package_entry, entry_type) == 28, "");
+static_assert(offsetof(package_entry, header_constant) == 32, "");
+static_assert(offsetof(package_entry, terminated_text) == 36, "");
+static_assert(offsetof(package_entry, extra_block) == 40, "");
+static_assert(offsetof(package_entry, extra_block_size) == 44, "");
+static_assert(offsetof(package_entry, properties) == 48, "");
+static_assert(offsetof(package_entry, owner) == 52, "");
+static_assert(offsetof(package_entry, reserved_56) == 56, "");
+static_assert(sizeof(package_entry) == 96, "");
+
+// A chain the host may hang from an entry; the module only releases it.
+struct property_value {
+    char *text;  // text_len + 1 bytes
+    int32_t text_len;
+    uint32_t reserved_8;
+};
+static_assert(sizeof(property_value) == 12, "");
+
+struct property_record {
+    property_record *next;
+    char *name;  // name_len + 1 bytes
+    int32_t name_len;
+    uint32_t reserved_12;
+    int32_t value_count;
+    uint32_t reserved_20;
+    property_value values[1];  // value_count of them
+};
+static_assert(offsetof(property_record, next) == 0, "");
+static_assert(offsetof(property_record, name) == 4, "");
+static_assert(offsetof(property_record, name_len) == 8, "");
+static_assert(offsetof(property_record, value_count) == 16, "");
+static_assert(offsetof(property_record, values) == 24, "");
+
+inline property_value *property_value_at(property_record *record, int32_t i) {
+    return reinterpret_cast<property_value *>(reinterpret_cast<uintptr_t>(record) + 24 + 12 * i);
+}
+
+// entry_type 1.
+struct nested_package_entry {
+    package_entry header;
+    package *nested_package;  // not owned
+    char *nested_name;        // nested_name_len + 1 bytes, NUL-terminated
+    int32_t nested_name_len;
+};
+static_assert(offsetof(nested_package_entry, nested_package) == 96, "");
+static_assert(offsetof(nested_package_entry, nested_name) == 100, "");
+static_assert(offsetof(nested_package_entry, nested_name_len) == 104, "");
+static_assert(sizeof(nested_package_entry) == 108, "");
+
+// One file of an HTML entry.
+struct html_file {
+    int32_t name_len;
+    char *name;
+    int32_t form;  // 1 file name, 2 file reference, 0 not given
+    char *url;
+    int32_t url_len;
+    uint32_t reserved_20;
+    char *spare_text;
+    int32_t spare_len;
+    uint32_t reserved_32;
+};
+static_assert(offsetof(html_file, name_len) == 0, "");
+static_assert(offsetof(html_file, name) == 4, "");
+static_assert(offsetof(html_file, form) == 8, "");
+static_assert(offsetof(html_file, url) == 12, "");
+static_assert(offsetof(html_file, url_len) == 16, "");
+static_assert(offsetof(html_file, spare_text) == 24, "");
+static_assert(offsetof(html_file, spare_len) == 28, "");
+static_assert(sizeof(html_file) == 36, "");
+
+struct html_companion {
+    html_file file;
+    char *mimetype;
+    int32_t mimetype_len;
+};
+static_assert(offsetof(html_companion, mimetype) == 36, "");
+static_assert(offsetof(html_companion, mimetype_len) == 40, "");
+static_assert(sizeof(html_companion) == 44, "");
+
+// entry_type 2.
+struct html_entry {
+    package_entry header;
+    int32_t main_count;
+    html_file **main_files;
+    int32_t companion_count;
+    html_companion **companions;
+    html_file second_file;
+    html_file third_file;
+    html_file fourth_file;
+    char *encoding;
+    int32_t encoding_len;
+    int32_t pattern_len;
+    char *pattern;
+    char *pattern_url;
+    int32_t pattern_url_len;
+    int32_t is_pattern;
+    uint32_t reserved_248;
+    char *nested_name;  // nested_name_len + 1 bytes, NUL-terminated
+    int32_t nested_name_len;
+    int32_t nested_name_empty;
+    int32_t gpath_len;
+    char *gpath;
+    int32_t gpath_url_len;
+    char *gpath_url;
+};
+static_assert(offsetof(html_entry, main_count) == 96, "");
+static_assert(offsetof(html_entry, main_files) == 100, "");
+static_assert(offsetof(html_entry, companion_count) == 104, "");
+static_assert(offsetof(html_entry, companions) == 108, "");
+static_assert(offsetof(html_entry, second_file) == 112, "");
+static_assert(offsetof(html_entry, third_file) == 148, "");
+static_assert(offsetof(html_entry, fourth_file) == 184, "");
+static_assert(offsetof(html_entry, encoding) == 220, "");
+static_assert(offsetof(html_entry, encoding_len) == 224, "");
+static_assert(offsetof(html_entry, pattern_len) == 228, "");
+static_assert(offsetof(html_entry, pattern) == 232, "");
+static_assert(offsetof(html_entry, pattern_url) == 236, "");
+static_assert(offsetof(html_entry, pattern_url_len) == 240, "");
+static_assert(offsetof(html_entry, is_pattern) == 244, "");
+static_assert(offsetof(html_entry, nested_name) == 252, "");
+static_assert(offsetof(html_entry, nested_name_len) == 256, "");
+static_assert(offsetof(html_entry, nested_name_empty) == 260, "");
+static_assert(offsetof(html_entry, gpath_len) == 264, "");
+static_assert(offsetof(html_entry, gpath) == 268, "");
+static_assert(offsetof(html_entry, gpath_url_len) == 272, "");
+static_assert(offsetof(html_entry, gpath_url) == 276, "");
+static_assert(sizeof(html_entry) == 280, "");
+
+enum : int32_t { libname_room = 8, dataset_member_room = 34, library_member_room = 46 };
+
+// entry_type 3.
+struct dataset_entry {
+    package_entry header;
+    char libname[libname_room];  // blank-padded
+    int16_t member_name_length;
+    char member_name[dataset_member_room];
+    char *dataset_options;  // dataset_options_len + 1 bytes, NUL-terminated
+    int32_t dataset_options_len;
+    int32_t transformation_type;
+    uint32_t csv_flags;
+    char csv_separator;
+    uint8_t reserved_157[3];
+    uint32_t protection_flags;
+};
+static_assert(offsetof(dataset_entry, libname) == 96, "");
+static_assert(offsetof(dataset_entry, member_name_length) == 104, "");
+static_assert(offsetof(dataset_entry, member_name) == 106, "");
+static_assert(offsetof(dataset_entry, dataset_options) == 140, "");
+static_assert(offsetof(dataset_entry, dataset_options_len) == 144, "");
+static_assert(offsetof(dataset_entry, transformation_type) == 148, "");
+static_assert(offsetof(dataset_entry, csv_flags) == 152, "");
+static_assert(offsetof(dataset_entry, csv_separator) == 156, "");
+static_assert(offsetof(dataset_entry, protection_flags) == 160, "");
+static_assert(sizeof(dataset_entry) == 164, "");
+
+enum : int32_t { file_form_name = 1, file_form_ref = 2, file_form_host_ref = 4 };
+
+// entry_type 4 and 5.
+struct file_entry {
+    package_entry header;
+    char *name;
+    int32_t name_len;
+    int32_t form;
+    uint8_t file_reference[28];  // the host's; released by it when form is 4
+    char *spare_text;
+    int32_t spare_len;
+    char *path;  // path_len + 1 bytes, NUL-terminated
+    int32_t path_len;
+    char *destination_filename;  // destination_filename_len + 1 bytes
+    int32_t destination_filename_len;
+};
+static_assert(offsetof(file_entry, name) == 96, "");
+static_assert(offsetof(file_entry, name_len) == 100, "");
+static_assert(offsetof(file_entry, form) == 104, "");
+static_assert(offsetof(file_entry, file_reference) == 108, "");
+static_assert(offsetof(file_entry, spare_text) == 136, "");
+static_assert(offsetof(file_entry, spare_len) == 140, "");
+static_assert(offsetof(file_entry, path) == 144, "");
+static_assert(offsetof(file_entry, path_len) == 148, "");
+static_assert(offsetof(file_entry, destination_filename) == 152, "");
+static_assert(offsetof(file_entry, destination_filename_len) == 156, "");
+static_assert(sizeof(file_entry) == 160, "");
+
+// entry_type 6 to 9: a member of a host library; the body owns no block.
+struct member_entry {
+    package_entry header;
+    char libname[libname_room];  // blank-padded
+    int16_t member_name_length;
+    char member_name[library_member_room];
+};
+static_assert(offsetof(member_entry, libname) == 96, "");
+static_assert(offsetof(member_entry, member_name_length) == 104, "");
+static_assert(offsetof(member_entry, member_name) == 106, "");
+static_assert(sizeof(member_entry) == 152, "");
+
+// entry_type 10.
+struct ref_entry {
+    package_entry header;
+    int32_t ref_type;
+    char *ref_text;  // exactly ref_length bytes
+    int32_t ref_length;
+};
+static_assert(offsetof(ref_entry, ref_type) == 96, "");
+static_assert(offsetof(ref_entry, ref_text) == 100, "");
+static_assert(offsetof(ref_entry, ref_length) == 104, "");
+static_assert(sizeof(ref_entry) == 108, "");
+
+enum : int32_t { catalog_fixed_value = 96 };
+
+// entry_type 11.
+struct catalog_entry {
+    package_entry header;
+    char libname[libname_room];
+    int16_t member_name_length;
+    char member_name[dataset_member_room];
+    int32_t catalog_fixed;
+};
+static_assert(offsetof(catalog_entry, libname) == 96, "");
+static_assert(offsetof(catalog_entry, member_name_length) == 104, "");
+static_assert(offsetof(catalog_entry, member_name) == 106, "");
+static_assert(offsetof(catalog_entry, catalog_fixed) == 140, "");
+static_assert(sizeof(catalog_entry) == 144, "");
+
+// entry_type 12.
+struct viewer_entry {
+    package_entry header;
+    char *name;
+    int32_t name_len;
+    int32_t form;
+    int32_t viewer_type;  // 1 HTML, 2 TEXT
+    char *spare_text;
+    int32_t spare_len;
+    uint32_t reserved_120;
+    char *encoding;
+    int32_t encoding_len;
+    uint8_t reserved_132[12];
+};
+static_assert(offsetof(viewer_entry, name) == 96, "");
+static_assert(offsetof(viewer_entry, name_len) == 100, "");
+static_assert(offsetof(viewer_entry, form) == 104, "");
+static_assert(offsetof(viewer_entry, viewer_type) == 108, "");
+static_assert(offsetof(viewer_entry, spare_text) == 112, "");
+static_assert(offsetof(viewer_entry, spare_len) == 116, "");
+static_assert(offsetof(viewer_entry, encoding) == 124, "");
+static_assert(offsetof(viewer_entry, encoding_len) == 128, "");
+static_assert(sizeof(viewer_entry) == 144, "");
+
+// Size of the entry block of each type, 0 for an unknown type.
+inline uint32_t entry_size_of(int32_t type) {
+    switch (type) {
+    case entry_nested_package: return sizeof(nested_package_entry);
+    case entry_html: return sizeof(html_entry);
+    case entry_dataset: return sizeof(dataset_entry);
+    case entry_text_file:
+    case entry_binary_file: return sizeof(file_entry);
+    case entry_mddb:
+    case entry_dmdb:
+    case entry_fdb:
+    case entry_sqlview: return sizeof(member_entry);
+    case entry_ref: return sizeof(ref_entry);
+    case entry_catalog: return sizeof(catalog_entry);
+    case entry_viewer: return sizeof(viewer_entry);
+    default: return 0;
+    }
+}
