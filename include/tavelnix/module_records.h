@@ -38,6 +38,15 @@ static_assert(offsetof(module_record, field11) == 40, "");
 static_assert(offsetof(module_record, field12) == 44, "");
 static_assert(sizeof(module_record) == 48, "");
 
+// One word of the version vector: most words point to a text, one holds a
+// number. A union lets the static record hold both without a conversion that
+// would need code to run at load time.
+union version_word {
+    const char *text;
+    uint32_t number;
+};
+static_assert(sizeof(version_word) == 4, "");
+
 #define TVX_IMAGE_MARKER "ZYM_Image_Information="
 
 struct image_information {
@@ -53,7 +62,7 @@ struct image_information {
     char sequence[4];
     const module_record *module;
     uint8_t zero_100[28];
-    const void *version_vector[version_vector_words];
+    version_word version_vector[version_vector_words];
 };
 static_assert(offsetof(image_information, signature) == 24, "");
 static_assert(offsetof(image_information, eight) == 28, "");

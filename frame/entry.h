@@ -1,0 +1,20 @@
+#pragma once
+
+#include "tavelnix/module_records.h"
+
+extern "C" {
+void *TVX_CDECL mcn_main(host_context *ctx, int32_t unused);
+int32_t TVX_CDECL tkvercn1(uint32_t out[version_vector_words]);
+}
+
+namespace tvx {
+
+// Makes the registration result of `request` from a block of the host
+// allocator: the names result (1) or the entry-point result (2); null for
+// any other request or when the host ends the task and returns anyway.
+void *build_registration(int32_t request, int32_t count, const routine_descriptor *table,
+                         const routine_fn *entries);
+
+void *TVX_CDECL registration_handler(int32_t request);
+
+}  // namespace tvx

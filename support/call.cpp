@@ -1,0 +1,155 @@
+#include "support/call.h"
+
+#include "frame/host_bridge.h"
+#include "support/instance.h"
+#include "support/memory.h"
+#include "support/packages.h"
+
+namespace tvx {
+
+uint32_t wzstrip(const char *p, uint32_t length) {
+    if (!p || length == 0) return 0;
+    uint32_t n = length;
+    // Four blanks at a time from the end: long padded values are the rule.
+    while (n >= 4) {
+        uint32_t word;
+        __builtin_memcpy(&word, p + n - 4, 4);
+        if (word != 0x20202020u) {
+            while (p[n - 1] == ' ') --n;
+            return n;
+        }
+        n -= 4;
+    }
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return n;
+}
+
+arg_slot *argument(const call_frame *frame, int32_t k) {
+    if (!frame || k < 1 || k > frame->arg_count) return nullptr;
+    return frame_slot(frame, k);
+}
+
+bool is_numeric(const arg_slot *slot) { return slot && (slot->type & 0xffu) == arg_numeric; }
+
+bool is_character(const arg_slot *slot) { return slot && (slot->type & 0xffu) == arg_character; }
+
+double *numeric_value(const call_frame *frame, int32_t k) {
+    arg_slot *slot = argument(frame, k);
+    return slot ? static_cast<double *>(slot->value) : nullptr;
+}
+
+text_value character_value(const call_frame *frame, int32_t k) {
+    arg_slot *slot = argument(frame, k);
+    if (!slot || !slot->value) return {nullptr, 0};
+    const char_arg *value = static_cast<const char_arg *>(slot->value);
+    return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
+}
+
+bool is_missing(double value) { return value != value; }
+
+int32_t package_id_of(double value) {
+    if (value >= -2147483648.0 && value < 2147483648.0) return static_cast<int32_t>(value);
+    return INT32_MIN;
+}
+
+int32_t status_to_rc(host_task *task, status_t status) {
+    if (!task || !task->slots) return 0;
+    instance_state *state = static_cast<instance_state *>(task->slots[instance_slot]);
+    if (!state) {
+        init_instance_state(task);  // its status does not matter: the slot does
+        state = static_cast<instance_state *>(task->slots[instance_slot]);
+    }
+    if (!state) {
+        host_fatal(fatal_out_of_memory, 0);
+        return 0;
+    }
+    message_record *message = state->message;
+    if (!message) {
+        message = static_cast<message_record *>(
+            allocate_block(task->allocator, sizeof(message_record), alloc_registration));
+        if (!message) {
+            host_fatal(fatal_out_of_memory, 0);
+            return 0;
+        }
+        state->message = message;
+    }
+    if (status == 0) {
+        message->message_code = 0;
+        message->message_length = 0;
+        return 0;
+    }
+    uint32_t m = status & host_flag_mask;
+    int32_t code;
+    if (m == 0) {
+        code = 0;
+    } else if (m == 0x801) {
+        code = -1;
+    } else {
+        int32_t group = static_cast<int32_t>((status >> 11) & 0x7ffu);
+        int32_t number = static_cast<int32_t>(status & 0x7ffu);
+        int32_t v = group * 10000 + number;
+        code = (status & 0x80000000u) ? v : -v;
+    }
+    message->message_code = code;
+    message->message_length =
+        host_status_message(task, message->message_text, status, message_text_room, 0, 0);
+    return code;
+}
+
+void open_call(routine_call *call, call_frame *frame, int32_t rc_position) {
+    call->frame = frame;
+    call->rc = numeric_value(frame, rc_position);
+    call->gcb = nullptr;
+    call->pkg = nullptr;
+    call->entry = nullptr;
+    call->private_copy = nullptr;
+    call->private_copy_size = 0;
+    if (call->rc) *call->rc = 0;
+}
+
+status_t find_target_package(routine_call *call, int32_t id_position) {
+    double *id = numeric_value(call->frame, id_position);
+    if (!id || is_missing(*id)) return status_missing_id;
+    status_t status = find_control_block(&call->gcb);
+    if (status) return status;
+    return find_package(call->gcb, *id, &call->pkg);
+}
+
+status_t allocate_entry(routine_call *call, int32_t type) {
+    uint32_t size = entry_size_of(type);
+    package_entry *entry =
+        static_cast<package_entry *>(allocate_block(call->gcb->allocator, size, alloc_zeroed));
+    if (!entry) return status_no_memory;
+    entry->entry_type = type;
+    call->entry = entry;
+    return status_ok;
+}
+
+void append_call_entry(routine_call *call) {
+    append_entry(call->pkg, call->entry);
+    call->entry = nullptr;
+}
+
+int32_t finish_call(routine_call *call, status_t status) {
+    if (call->private_copy) {
+        release_block(call->gcb->allocator, call->private_copy, call->private_copy_size);
+        call->private_copy = nullptr;
+        call->private_copy_size = 0;
+    }
+    if (status == status_ok) return 0;
+    if (call->entry) {
+        dispose_entry(call->gcb->allocator, call->gcb->release_context, call->entry);
+        call->entry = nullptr;
+    }
+    if (call->rc) {
+        if (call->frame->mode == mode_host_rc) {
+            *call->rc = static_cast<double>(host_status_to_rc(status, 0));
+        } else {
+            *call->rc = static_cast<double>(static_cast<int32_t>(status));
+        }
+    }
+    status_to_rc(call->frame->task, status);
+    return 0;
+}
+
+}  // namespace tvx

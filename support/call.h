@@ -1,0 +1,65 @@
+// What every routine shares: reading the call frame, measuring character
+// values, and turning a failure into rc and a message the host can show.
+#pragma once
+
+#include "tavelnix/call_frame.h"
+#include "tavelnix/package_records.h"
+#include "tavelnix/status.h"
+
+namespace tvx {
+
+// A character value as a routine uses it: the host's bytes and their trimmed
+// length (trailing blanks dropped, leading blanks kept).
+struct text_value {
+    const char *data;
+    int32_t length;
+};
+
+// Length of a blank-padded value without its trailing blanks.
+uint32_t wzstrip(const char *p, uint32_t length);
+
+// Argument k (from 1); null when the call has fewer arguments.
+arg_slot *argument(const call_frame *frame, int32_t k);
+bool is_numeric(const arg_slot *slot);
+bool is_character(const arg_slot *slot);
+// The double behind a numeric argument, null when there is none.
+double *numeric_value(const call_frame *frame, int32_t k);
+// The trimmed character value of argument k; empty when absent.
+text_value character_value(const call_frame *frame, int32_t k);
+
+bool is_missing(double value);
+// Truncation toward zero; anything outside the 32-bit range, and NaN,
+// becomes -2147483648.
+int32_t package_id_of(double value);
+
+// Records the message of `status` in the task's message record and returns
+// its message code.
+int32_t status_to_rc(host_task *task, status_t status);
+
+// A routine's call from first step to last: the frame, where rc lives, the
+// control block and package once found, and the entry while it is built.
+struct routine_call {
+    call_frame *frame;
+    double *rc;
+    gcb_dmp *gcb;
+    package *pkg;
+    package_entry *entry;  // owned by the routine until appended
+    char *private_copy;    // a private block (a transcoded list), released at the end
+    uint32_t private_copy_size;
+};
+
+// Writes 0 into rc (argument `rc_position`) and sets up the call.
+void open_call(routine_call *call, call_frame *frame, int32_t rc_position);
+// The package named by argument `id_position`: missing value, control block
+// and package lookup, in that order.
+status_t find_target_package(routine_call *call, int32_t id_position);
+// Allocates the entry zero-filled from the control block and stores its
+// type at once, so that it can always be disposed of whole.
+status_t allocate_entry(routine_call *call, int32_t type);
+// Links the built entry into the package; the routine no longer owns it.
+void append_call_entry(routine_call *call);
+// Ends the call: on a failure releases what the routine still owns, writes
+// rc and records the message. Always returns the routine's result, 0.
+int32_t finish_call(routine_call *call, status_t status);
+
+}  // namespace tvx

@@ -1,0 +1,180 @@
+#include "support/packages.h"
+
+#include "frame/host_bridge.h"
+#include "support/call.h"
+#include "support/memory.h"
+
+namespace tvx {
+
+host_task *current_task() {
+    uintptr_t word = g_host->current_task_cell ? *g_host->current_task_cell
+                                               : g_host->main_task->current_task;
+    if (word == current_task_is_main) return g_host->main_task;
+    return reinterpret_cast<host_task *>(word);
+}
+
+status_t find_control_block(gcb_dmp **out) {
+    *out = nullptr;
+    host_task *task = current_task();
+    void *found = nullptr;
+    uint32_t status = static_cast<uint32_t>(host_find_gcb(
+        task->directory->gcb_directory, 2, TVX_GCB_NAME, sizeof(TVX_GCB_NAME) - 1, &found, 0));
+    // Whatever the host said, a control block that is not there cannot be read.
+    if ((status & host_flag_mask) == host_status_gcb_not_found || !found) return status_not_found;
+    *out = static_cast<gcb_dmp *>(found);
+    return status_ok;
+}
+
+status_t find_package(gcb_dmp *gcb, double id, package **out) {
+    *out = nullptr;
+    if (!gcb->packages) return status_not_found;
+    int32_t wanted = package_id_of(id);
+    for (package *pkg = gcb->packages; pkg; pkg = pkg->next) {
+        if (pkg->id == wanted) {
+            *out = pkg;
+            return status_ok;
+        }
+    }
+    return status_not_found;
+}
+
+void append_entry(package *pkg, package_entry *entry) {
+    if (!pkg->first_entry) {
+        pkg->first_entry = entry;
+        return;
+    }
+    package_entry *last = pkg->first_entry;
+    while (last->next) last = last->next;
+    last->next = entry;
+}
+
+namespace {
+
+// A text of the form the entries use: released when its length says there is one.
+void release_text(host_allocator *allocator, char *text, int32_t length) {
+    if (length != 0 && text) release_block(allocator, text, as_size(length));
+}
+
+// A NUL-terminated block of length + 1 bytes.
+void release_terminated(host_allocator *allocator, char *text, int32_t length) {
+    if (text) release_block(allocator, text, as_size(length) + 1u);
+}
+
+void release_html_file_texts(host_allocator *allocator, html_file *file) {
+    release_text(allocator, file->name, file->name_len);
+    release_text(allocator, file->url, file->url_len);
+    release_text(allocator, file->spare_text, file->spare_len);
+}
+
+void dispose_html_body(host_allocator *allocator, html_entry *html) {
+    release_text(allocator, html->pattern, html->pattern_len);
+    release_text(allocator, html->pattern_url, html->pattern_url_len);
+    release_text(allocator, html->encoding, html->encoding_len);
+    if (html->nested_name_len != 0) {
+        release_terminated(allocator, html->nested_name, html->nested_name_len);
+    }
+    release_text(allocator, html->gpath, html->gpath_len);
+    release_text(allocator, html->gpath_url, html->gpath_url_len);
+    if (html->main_files) {
+        for (int32_t i = 0; i < html->main_count; ++i) {
+            html_file *file = html->main_files[i];
+            if (!file) continue;
+            release_html_file_texts(allocator, file);
+            release_block(allocator, file, sizeof(html_file));
+        }
+        release_block(allocator, html->main_files, 4u * as_size(html->main_count));
+    }
+    if (html->companions) {
+        for (int32_t i = 0; i < html->companion_count; ++i) {
+            html_companion *companion = html->companions[i];
+            if (!companion) continue;
+            release_html_file_texts(allocator, &companion->file);
+            release_text(allocator, companion->mimetype, companion->mimetype_len);
+            release_block(allocator, companion, sizeof(html_companion));
+        }
+        release_block(allocator, html->companions, 4u * as_size(html->companion_count));
+    }
+    release_html_file_texts(allocator, &html->second_file);
+    release_html_file_texts(allocator, &html->third_file);
+    release_html_file_texts(allocator, &html->fourth_file);
+}
+
+}  // namespace
+
+void dispose_entry(host_allocator *allocator, uint32_t release_context, package_entry *entry) {
+    if (!entry) return;
+    release_text(allocator, entry->description, entry->description_len);
+    release_text(allocator, entry->name_value, entry->name_value_len);
+    if (entry->mime_type) release_block(allocator, entry->mime_type, as_size(entry->mime_type_len));
+    if (entry->extra_block) {
+        release_block(allocator, entry->extra_block, as_size(entry->extra_block_size));
+    }
+    if (entry->properties) free_property_chain(entry->properties, allocator);
+    if (entry->terminated_text) {
+        uint32_t n = 0;
+        while (entry->terminated_text[n]) ++n;
+        release_block(allocator, entry->terminated_text, n + 1u);
+    }
+
+    switch (entry->entry_type) {
+    case entry_nested_package: {
+        nested_package_entry *nested = reinterpret_cast<nested_package_entry *>(entry);
+        if (nested->nested_name_len != 0) {
+            release_terminated(allocator, nested->nested_name, nested->nested_name_len);
+        }
+        break;
+    }
+    case entry_html:
+        dispose_html_body(allocator, reinterpret_cast<html_entry *>(entry));
+        break;
+    case entry_dataset: {
+        dataset_entry *dataset = reinterpret_cast<dataset_entry *>(entry);
+        release_terminated(allocator, dataset->dataset_options, dataset->dataset_options_len);
+        break;
+    }
+    case entry_text_file:
+    case entry_binary_file: {
+        file_entry *file = reinterpret_cast<file_entry *>(entry);
+        if (file->form == file_form_host_ref) {
+            host_release_file(file->file_reference, release_context);
+        }
+        release_text(allocator, file->name, file->name_len);
+        release_terminated(allocator, file->path, file->path_len);
+        release_text(allocator, file->spare_text, file->spare_len);
+        release_terminated(allocator, file->destination_filename, file->destination_filename_len);
+        break;
+    }
+    case entry_ref: {
+        ref_entry *ref = reinterpret_cast<ref_entry *>(entry);
+        if (ref->ref_text) release_block(allocator, ref->ref_text, as_size(ref->ref_length));
+        break;
+    }
+    case entry_viewer: {
+        viewer_entry *viewer = reinterpret_cast<viewer_entry *>(entry);
+        release_text(allocator, viewer->name, viewer->name_len);
+        release_text(allocator, viewer->spare_text, viewer->spare_len);
+        release_text(allocator, viewer->encoding, viewer->encoding_len);
+        break;
+    }
+    default:  // 6 to 9 and 11 own nothing in their bodies
+        break;
+    }
+    uint32_t size = entry_size_of(entry->entry_type);
+    if (size) release_block(allocator, entry, size);
+}
+
+void free_property_chain(property_record *first, host_allocator *allocator) {
+    property_record *record = first;
+    while (record) {
+        property_record *next = record->next;
+        release_terminated(allocator, record->name, record->name_len);
+        for (int32_t i = 0; i < record->value_count; ++i) {
+            property_value *value = property_value_at(record, i);
+            release_terminated(allocator, value->text, value->text_len);
+        }
+        release_block(allocator, record, 0, release_sized_by_host);
+        record = next;
+    }
+}
+
+}  // namespace tvx

@@ -1,0 +1,165 @@
+#include "support/text.h"
+
+#include "frame/host_bridge.h"
+#include "support/call.h"
+#include "support/memory.h"
+
+namespace tvx {
+
+status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed) {
+    uint32_t n = as_size(*length);
+    if (gcb->scratch && gcb->scratch_size > 0) {
+        fill_bytes(gcb->scratch, 0, as_size(gcb->scratch_size));
+    }
+    if (static_cast<int64_t>(n) >= gcb->scratch_size) {
+        void *grown = nullptr;
+        int32_t status = host_realloc(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size),
+                                      &grown, n + 1u, alloc_zeroed);
+        if (status != 0 || !grown) {
+            // The old buffer is still ours after a failed realloc: give it back.
+            if (gcb->scratch) {
+                release_block(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size));
+            }
+            gcb->scratch = nullptr;
+            gcb->scratch_size = 0;
+            return status_no_memory;
+        }
+        gcb->scratch = static_cast<char *>(grown);
+        gcb->scratch_size = static_cast<int32_t>(n + 1u);
+    }
+    copy_bytes(gcb->scratch, bytes, n);
+    gcb->scratch[n] = 0;
+    int32_t rewritten = host_transcode(gcb->transcoder, gcb->scratch);
+    if (rewritten != 0) {
+        // Only the buffer is ours to read, whatever the transcoder left in it.
+        int32_t found = find_byte(gcb->scratch, gcb->scratch_size, 0);
+        *length = found >= 0 ? found : gcb->scratch_size;
+    }
+    *changed = rewritten;
+    return status_ok;
+}
+
+status_t normalize_text(const char *source, int32_t length, char **out, int32_t *out_length,
+                        char *line_break, host_allocator *allocator) {
+    if (*line_break == 0) *line_break = '\n';
+    if (length <= 0) {
+        *out = nullptr;
+        *out_length = 0;
+        return status_ok;
+    }
+    uint32_t size = static_cast<uint32_t>(length);
+    char *copy = static_cast<char *>(allocate_block(allocator, size, alloc_zeroed));
+    if (!copy) return status_text_no_memory;
+
+    const char lb = *line_break;
+    int32_t used = 0;
+    int32_t i = 0;
+    while (i < length) {
+        int32_t found = find_byte(source + i, length - i, lb);
+        if (found < 0) {
+            copy_bytes(copy + used, source + i, static_cast<uint32_t>(length - i));
+            used += length - i;
+            break;
+        }
+        int32_t j = i + found;  // the line-break byte
+        int32_t end = j;
+        if (j > i && source[j - 1] == '\r') end = j - 1;
+        copy_bytes(copy + used, source + i, static_cast<uint32_t>(end - i));
+        used += end - i;
+        if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
+            copy[used++] = ' ';
+        }
+        i = j + 1;
+    }
+    int32_t kept = static_cast<int32_t>(wzstrip(copy, static_cast<uint32_t>(used)));
+    if (kept == 0) {
+        // An empty text has no block: nothing would ever release one of length 0.
+        release_block(allocator, copy, size);
+        *out = nullptr;
+        *out_length = 0;
+        return status_ok;
+    }
+    if (kept < length) {
+        void *shrunk = nullptr;
+        int32_t status =
+            host_realloc(allocator, copy, size, &shrunk, static_cast<uint32_t>(kept), alloc_plain);
+        if (status != 0 || !shrunk) {
+            release_block(allocator, copy, size);
+            return status != 0 ? static_cast<status_t>(status) : status_text_no_memory;
+        }
+        copy = static_cast<char *>(shrunk);
+    }
+    *out = copy;
+    *out_length = kept;
+    return status_ok;
+}
+
+int32_t find_byte(const char *p, int32_t length, char byte) {
+    if (!p || length <= 0) return -1;
+    for (int32_t i = 0; i < length; ++i) {
+        if (p[i] == byte) return i;
+    }
+    return -1;
+}
+
+void justify_text(char *field, int32_t length, char mode, int32_t *text_length,
+                  int32_t *text_start) {
+    int32_t first = 0;
+    while (first < length && field[first] == ' ') ++first;
+    if (length <= 0 || first >= length) {
+        if (text_length) *text_length = 0;
+        if (text_start) *text_start = 0;
+        return;
+    }
+    int32_t last = length - 1;
+    while (field[last] == ' ') --last;
+    int32_t t = last - first + 1;
+    int32_t target = first;
+    switch (mode) {
+    case 'L': case 'l': target = 0; break;
+    case 'R': case 'r': target = length - t; break;
+    case 'C': case 'c': target = (length - t) / 2; break;
+    default: break;
+    }
+    if (target != first) {
+        __builtin_memmove(field + target, field + first, static_cast<uint32_t>(t));
+        // Blank whatever the text no longer covers.
+        for (int32_t k = 0; k < length; ++k) {
+            if (k < target || k >= target + t) field[k] = ' ';
+        }
+    }
+    if (text_length) *text_length = t;
+    if (text_start) *text_start = target;
+}
+
+int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_length) {
+    if (a_length != b_length) return 0;
+    const collation_holder *holder = g_host->collation;
+    const collation_object *collation = holder ? holder->current : nullptr;
+    if (collation && collation->flags != 0) {
+        return host_names_equal(a, a_length, b, b_length) != 0 ? 1 : 0;
+    }
+    const uint8_t *fold = g_host->case_fold;
+    for (int32_t i = 0; i < a_length; ++i) {
+        if (fold[static_cast<uint8_t>(a[i])] != fold[static_cast<uint8_t>(b[i])]) return 0;
+    }
+    return 1;
+}
+
+status_t store_normalized_text(gcb_dmp *gcb, const char *data, int32_t length, bool transcode,
+                               char **out, int32_t *out_length) {
+    if (length <= 0) return status_ok;
+    if (transcode) {
+        int32_t changed = 0;
+        int32_t n = length;
+        status_t status = transcode_arg(gcb, data, &n, &changed);
+        if (status) return status;
+        if (changed) {
+            data = gcb->scratch;
+            length = n;
+        }
+    }
+    return normalize_text(data, length, out, out_length, &gcb->line_break, gcb->allocator);
+}
+
+}  // namespace tvx

@@ -1,0 +1,36 @@
+// Byte-string helpers: transcoding through the control block's scratch
+// buffer, one-line copies of descriptions, searching, justifying and
+// comparing names. A blank is byte 32 and nothing else.
+#pragma once
+
+#include "tavelnix/package_records.h"
+#include "tavelnix/status.h"
+
+namespace tvx {
+
+// Passes `length` bytes through the host transcoder in gcb's scratch
+// buffer. When *changed comes back nonzero the value to use is the scratch
+// buffer with the new *length.
+status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed);
+
+// An owned copy in which line breaks become single blanks and trailing
+// blanks are dropped. A text that comes out empty gets no block: null, 0.
+status_t normalize_text(const char *source, int32_t length, char **out, int32_t *out_length,
+                        char *line_break, host_allocator *allocator);
+
+int32_t find_byte(const char *p, int32_t length, char byte);
+
+// Reports (and for modes L, R, C moves) the text inside a blank-padded field.
+void justify_text(char *field, int32_t length, char mode, int32_t *text_length,
+                  int32_t *text_start);
+
+int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_length);
+
+inline int32_t min_int(int32_t a, int32_t b) { return a < b ? a : b; }
+
+// A character value copied for an entry: transcoded first when asked, then
+// made one line by normalize_text. A blank value is left as no text.
+status_t store_normalized_text(gcb_dmp *gcb, const char *data, int32_t length, bool transcode,
+                               char **out, int32_t *out_length);
+
+}  // namespace tvx
