@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,10 +24,25 @@ namespace tvx::host {
 
 class Host;
 
+// Statuses the stand-in host's own services return. Group 16 is the host's.
+enum : uint32_t {
+    host_status_unassigned = 0x80008001,   // a vector slot that offers no service
+    host_status_no_memory = 0x80008005,    // host_realloc could not allocate
+    host_status_bad_block = 0x80008009,    // host_realloc: not a live block of that size
+    host_status_bad_handle = 0x8000800a,   // a task, directory, allocator or file reference the host never made
+    host_status_unknown_option = 0x80008057,
+    host_status_bad_name = 0x80008888,
+    // What host_find_gcb answers for a missing block: the not-found status with
+    // two host flag bits set, which the module must mask off before comparing.
+    host_status_gcb_not_found_flagged = host_status_gcb_not_found | 0x20400000u,
+};
+
 // Counts every allocation request across all allocators of one host (and
 // every host_realloc that has to allocate) and makes the chosen ones fail.
 class FaultPlan {
 public:
+    // Setting a plan (or clearing it) restarts both counts, so after one
+    // operation requests() is what that operation asked for.
     void fail_nth(int k);   // only the k-th request from now fails
     void fail_from(int k);  // the k-th and every later request fail
     void clear();
@@ -60,8 +76,11 @@ public:
     host_allocator *ops() { return &ops_; }
     static Allocator *from(host_allocator *ops);
 
-    // The operations, also used by the host itself.
+    // The operations, also used by the host itself. allocate counts against
+    // the host's FaultPlan; allocate_unplanned is for the host's own set-up
+    // (packages, file references) that a planned failure must not hit.
     void *allocate(uint32_t size, uint32_t flag);
+    void *allocate_unplanned(uint32_t size, uint32_t flag);
     // false when the release is refused (unknown block, wrong size); the
     // fault is recorded on the host.
     bool release(void *block, uint32_t size, uint32_t flag);
@@ -85,6 +104,17 @@ private:
     std::map<const void *, Block> live_;
     uint64_t serial_ = 0;
     uint64_t allocations_ = 0;
+};
+
+// One operation on an allocator, in the order the host saw them.
+struct AllocatorEvent {
+    enum class Op { allocate, release };
+    Op op = Op::allocate;
+    std::string owner;
+    const void *block = nullptr;  // null for a failed allocation
+    uint32_t size = 0;
+    uint32_t flag = 0;
+    bool failed = false;  // allocation refused (planned failure) or release refused
 };
 
 // A host task: its record, allocator, slot array and directory record.
@@ -135,6 +165,17 @@ struct ServiceCall {
     int32_t result = 0;
 };
 
+// The host's file reference record, as host_release_file expects it in the
+// 28 bytes of a file entry (form 4). Made by Host::fill_file_reference.
+struct file_reference_record {
+    uint32_t marker;  // file_reference_marker while it holds a block
+    void *block;      // a block of the host allocator holding the name
+    uint32_t size;
+    char name[16];
+};
+static_assert(sizeof(file_reference_record) == 28, "");
+enum : uint32_t { file_reference_marker = 0x46524546 };
+
 // Knobs that make host services answer the way a test needs.
 struct HostSettings {
     int32_t check_name_max = 32;    // host_check_name accepts 1..max letters, digits, '_'
@@ -168,8 +209,20 @@ public:
     // Tasks. The main task exists from the start and is current.
     Task &main_task() { return *tasks_.front(); }
     Task &add_task();
-    void make_current(Task &task);  // through the current task cell (or the main record)
+    // Ends a task other than the main one: its instance state is released,
+    // its allocator checked for leaks, and the main task becomes current if
+    // the task was.
+    void end_task(Task &task);
+    // Through the current task cell when it is present, else through the
+    // main task record's first word. While the cell is present the main
+    // record's word keeps 1, so a module reading the wrong one is caught.
+    void make_current(Task &task);
     Task &current_task();
+    Task *find_task(const host_task *record);  // null when no task of this host
+    Task *find_task_by_directory(const void *gcb_directory);
+    // Puts the settings that live in host_context (collation, current task
+    // cell) into effect; the loader and every call do it themselves.
+    void sync_settings();
 
     // The control block; created on first use, removable to test not-found.
     ControlBlock &control_block();
@@ -185,6 +238,17 @@ public:
     // Releases one linked entry and everything it owns, by the host's own
     // reading of the ownership rules.
     void release_entry(package_entry *entry);
+    // Hangs a property chain record (with its name and values) in front of
+    // the entry's chain, from the control block allocator.
+    property_record *add_property(package_entry *entry, const std::string &name,
+                                  const std::vector<std::string> &values);
+    // Makes a host file reference in the 28 bytes of a file entry; the host
+    // releases it again through host_release_file.
+    void fill_file_reference(uint8_t *file_reference, const std::string &name);
+    // What host_release_file does; returns its status.
+    int32_t release_file_reference(void *file_reference, uint32_t release_context);
+    // The value the control block hands to host_release_file.
+    static constexpr uint32_t release_context_value = 0x5ec0c7a1;
 
     // Observation.
     const std::vector<ServiceCall> &calls() const { return calls_; }
@@ -192,6 +256,9 @@ public:
     size_t count_calls(const std::string &name) const;
     void clear_calls() { calls_.clear(); }
     void record_call(ServiceCall call);
+    const std::vector<AllocatorEvent> &allocator_events() const { return allocator_events_; }
+    void clear_allocator_events() { allocator_events_.clear(); }
+    void record_allocator_event(AllocatorEvent event);
 
     // Accounting faults: bad releases, wrong sizes, guard overruns, leaks.
     const std::vector<std::string> &faults() const { return faults_; }
@@ -200,6 +267,15 @@ public:
     // Checks every allocator's guards; returns the faults found so far.
     const std::vector<std::string> &check();
     std::vector<Allocator *> allocators();
+    Allocator *find_allocator(const host_allocator *ops);  // null when not this host's
+
+    // Releases everything the host owns as it does at the end (packages and
+    // entries, the scratch buffer, the registration results, every task's
+    // instance state), then reports every block still live as a leak.
+    // Returns all faults. The destructor runs it when a test has not; the
+    // faults then go to the finish observer, or to stderr without one.
+    const std::vector<std::string> &finish();
+    static void set_finish_observer(std::function<void(const std::vector<std::string> &)> observer);
 
     // Host message text of a status (what host_status_message writes).
     static std::string message_text(uint32_t status);
@@ -208,6 +284,8 @@ public:
 
     // The three registration results and the module's tables as loaded.
     std::vector<void *> &kept_blocks() { return kept_blocks_; }
+    // Keeps a registration result with its size for the release at the end.
+    void keep_block(void *block, uint32_t size);
 
 private:
     host_context context_{};
@@ -219,10 +297,18 @@ private:
     std::vector<ServiceCall> calls_;
     std::vector<std::string> faults_;
     std::vector<void *> kept_blocks_;
+    std::vector<AllocatorEvent> allocator_events_;
     uintptr_t current_task_word_ = current_task_is_main;
     // the rest (service vectors, collation, cpu info) lives in host.cpp
     struct Internals;
     std::unique_ptr<Internals> internals_;
+
+    std::unique_ptr<Task> make_task(const std::string &owner);
+    void release_instance_state(Task &task);
+    void release_package_record(package *pkg);
+    void dispose_entry_blocks(package_entry *entry);
+    void free_property_chain(property_record *first);
+    void release_control_block_contents();
 };
 
 // One argument of a call as the host builds it.
@@ -243,6 +329,13 @@ struct Arg {
     // numeric is false), to send what the table would not describe.
     static Arg raw(uint32_t type, double v);
     static Arg raw_text(uint32_t type, std::string text);
+
+    // The value rc holds before the routine runs.
+    static constexpr double rc_sentinel = 8675309.0;
+    // The bit pattern of the host's missing value: a quiet NaN with a sign and
+    // a payload, so that only a real NaN test recognises it.
+    static constexpr uint64_t missing_bits = 0xfff8000000000d00ull;
+    static double missing_value();
 };
 
 struct CallResult {

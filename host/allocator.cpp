@@ -1,0 +1,200 @@
+// Host allocators: every block is accounted for, fenced by guard bytes and
+// handed back only with its exact size, so that a module that forgets a
+// block, frees it twice or frees it short shows up as a recorded fault.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace tvx::host {
+
+namespace {
+
+constexpr uint32_t guard_size = 16;
+constexpr uint8_t guard_byte = 0xfd;
+// Blocks not asked zero-filled start with this, so nothing can rely on zeros
+// it did not ask for.
+constexpr uint8_t fresh_byte = 0xa5;
+// Released blocks are overwritten before they go back to the system.
+constexpr uint8_t dead_byte = 0xdd;
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+bool guard_intact(const void *block, uint32_t size) {
+    const uint8_t *g = static_cast<const uint8_t *>(block) + size;
+    for (uint32_t i = 0; i < guard_size; ++i)
+        if (g[i] != guard_byte) return false;
+    return true;
+}
+
+void set_guard(void *block, uint32_t size) {
+    std::memset(static_cast<uint8_t *>(block) + size, guard_byte, guard_size);
+}
+
+void *TVX_CDECL allocate_op(host_allocator *self, uint32_t size, uint32_t flag) {
+    Host *host = Host::active();
+    if (host == nullptr) return nullptr;
+    Allocator *a = host->find_allocator(self);
+    if (a == nullptr) {
+        host->record_fault("allocate through an object that is no allocator of this host");
+        return nullptr;
+    }
+    return a->allocate(size, flag);
+}
+
+int32_t TVX_CDECL release_op(host_allocator *self, void *block, uint32_t size, uint32_t flag) {
+    Host *host = Host::active();
+    if (host == nullptr) return static_cast<int32_t>(host_status_bad_handle);
+    Allocator *a = host->find_allocator(self);
+    if (a == nullptr) {
+        host->record_fault("release through an object that is no allocator of this host");
+        return static_cast<int32_t>(host_status_bad_handle);
+    }
+    return a->release(block, size, flag) ? 0 : static_cast<int32_t>(host_status_bad_block);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- FaultPlan
+
+void FaultPlan::fail_nth(int k) {
+    clear();
+    first_ = k > 0 ? k : 0;
+}
+
+void FaultPlan::fail_from(int k) {
+    clear();
+    first_ = k > 0 ? k : 0;
+    keep_failing_ = first_ != 0;
+}
+
+void FaultPlan::clear() {
+    requests_ = 0;
+    injected_ = 0;
+    first_ = 0;
+    keep_failing_ = false;
+}
+
+bool FaultPlan::next_fails() {
+    ++requests_;
+    if (first_ == 0) return false;
+    const bool fails = keep_failing_ ? requests_ >= first_ : requests_ == first_;
+    if (fails) ++injected_;
+    return fails;
+}
+
+// ---------------------------------------------------------------- Allocator
+
+Allocator::Allocator(Host &host, std::string owner) : host_(host), owner_(std::move(owner)) {
+    ops_.allocate = &allocate_op;
+    ops_.release = &release_op;
+}
+
+Allocator::~Allocator() {
+    // The host reports leaks before it drops an allocator; whatever is still
+    // here only goes back to the system.
+    for (auto &[block, info] : live_) std::free(const_cast<void *>(block));
+}
+
+Allocator *Allocator::from(host_allocator *ops) {
+    // ops_ is the first member, so the object starts where its operations do.
+    return reinterpret_cast<Allocator *>(ops);
+}
+
+void *Allocator::allocate(uint32_t size, uint32_t flag) {
+    if (host_.fault_plan().next_fails()) {
+        host_.record_allocator_event(
+            {AllocatorEvent::Op::allocate, owner_, nullptr, size, flag, true});
+        return nullptr;
+    }
+    return allocate_unplanned(size, flag);
+}
+
+void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
+    if (size > 0x7fffffffu - guard_size) {
+        host_.record_allocator_event(
+            {AllocatorEvent::Op::allocate, owner_, nullptr, size, flag, true});
+        return nullptr;
+    }
+    void *block = std::malloc(size + guard_size);
+    if (block == nullptr) return nullptr;
+    std::memset(block, (flag & alloc_zeroed) != 0 ? 0 : fresh_byte, size);
+    set_guard(block, size);
+    live_[block] = Block{size, flag, ++serial_};
+    ++allocations_;
+    host_.record_allocator_event({AllocatorEvent::Op::allocate, owner_, block, size, flag, false});
+    return block;
+}
+
+bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
+    auto refuse = [&](const std::string &why) {
+        host_.record_fault(why);
+        host_.record_allocator_event({AllocatorEvent::Op::release, owner_, block, size, flag, true});
+        return false;
+    };
+    if (block == nullptr) return refuse("release of a null block through " + owner_);
+    auto it = live_.find(block);
+    if (it == live_.end()) {
+        for (Allocator *other : host_.allocators())
+            if (other != this && other->owns(block))
+                return refuse("release through " + owner_ + " of a " +
+                              std::to_string(*other->size_of(block)) + "-byte block of " +
+                              other->owner());
+        return refuse("release through " + owner_ + " of a block it does not hold (size " +
+                      std::to_string(size) + "): released twice or never allocated");
+    }
+    const Block info = it->second;
+    // Property records are the one kind whose size the module does not keep.
+    if (flag != release_sized_by_host && size != info.size)
+        return refuse("release of a " + std::to_string(info.size) + "-byte block of " + owner_ +
+                      " with size " + std::to_string(size) + " (serial " +
+                      std::to_string(info.serial) + ")");
+    if (!guard_intact(block, info.size))
+        host_.record_fault("guard overrun behind a " + std::to_string(info.size) +
+                           "-byte block of " + owner_ + " (serial " +
+                           std::to_string(info.serial) + "), found on release");
+    live_.erase(it);
+    host_.record_allocator_event({AllocatorEvent::Op::release, owner_, block, info.size, flag, false});
+    std::memset(block, dead_byte, info.size + guard_size);
+    std::free(block);
+    return true;
+}
+
+std::optional<uint32_t> Allocator::size_of(const void *block) const {
+    auto it = live_.find(block);
+    if (it == live_.end()) return std::nullopt;
+    return it->second.size;
+}
+
+uint64_t Allocator::live_bytes() const {
+    uint64_t total = 0;
+    for (const auto &[block, info] : live_) total += info.size;
+    return total;
+}
+
+void Allocator::check_guards() {
+    for (auto &[block, info] : live_) {
+        if (guard_intact(block, info.size)) continue;
+        host_.record_fault("guard overrun behind a " + std::to_string(info.size) +
+                           "-byte block of " + owner_ + " (serial " +
+                           std::to_string(info.serial) + ")");
+        // Reported once; mend it so the next check does not report it again.
+        set_guard(const_cast<void *>(block), info.size);
+    }
+}
+
+void Allocator::release_all_as_leaks() {
+    for (auto &[block, info] : live_) {
+        host_.record_fault("leak: " + owner_ + " " + std::to_string(info.size) + " bytes, flag " +
+                           hex(info.flag) + ", serial " + std::to_string(info.serial));
+        std::free(const_cast<void *>(block));
+    }
+    live_.clear();
+}
+
+}  // namespace tvx::host

@@ -1,0 +1,209 @@
+// Loading the module as the host does: open the library, hand it the host
+// context, read its image information and register its routines, refusing
+// a module whose records the host would not accept.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include <cctype>
+#include <cstring>
+#include <set>
+
+#include "host/host.h"
+
+namespace tvx::host {
+
+namespace {
+
+void *open_library(const std::string &path, std::string *why) {
+#ifdef _WIN32
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (h == nullptr) *why = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return reinterpret_cast<void *>(h);
+#else
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) *why = std::string("cannot load ") + path + ": " + dlerror();
+    return h;
+#endif
+}
+
+void *library_symbol(void *handle, const char *name) {
+#ifdef _WIN32
+    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
+}
+
+void close_library(void *handle) {
+#ifdef _WIN32
+    FreeLibrary(reinterpret_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+}
+
+// The library's file name without folders and extension: the name the
+// module record must carry.
+std::string stem_of(const std::string &path) {
+    const size_t slash = path.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.find('.');
+    return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+std::string routine_name(const routine_descriptor &d) {
+    return std::string(d.name, strnlen(d.name, sizeof d.name));
+}
+
+// What the host accepts in a routine table entry; empty when all is well.
+std::string check_descriptor(const routine_descriptor &d) {
+    const std::string name = routine_name(d);
+    if (name.empty() || name.size() == sizeof d.name) return "a routine name is empty or unterminated";
+    for (size_t i = name.size(); i < sizeof d.name; ++i)
+        if (d.name[i] != 0) return name + ": name not padded with NUL bytes";
+    for (char c : name)
+        if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+              c == '_'))
+            return name + ": name not in upper case";
+    if (d.field_66 != 0x42) return name + ": descriptor field at 28 is not 0x42";
+    if (d.field_one != 1) return name + ": descriptor field at 32 is not 1";
+    if (d.max_args != 0 && d.max_args < d.min_args) return name + ": maximum below minimum";
+    if ((d.arg_kinds >> (3 * kind_positions)) != 0) return name + ": kind mask beyond ten positions";
+    bool ended = false;
+    for (int32_t k = 1; k <= static_cast<int32_t>(kind_positions); ++k) {
+        const uint32_t code = kind_at(d.arg_kinds, k);
+        if (code == 0) {
+            ended = true;
+            continue;
+        }
+        if (ended) return name + ": kind code after the end of the codes";
+        if (code != kind_numeric && code != kind_character && code != kind_any_input &&
+            code != kind_rc)
+            return name + ": unknown kind code " + std::to_string(code) + " at position " +
+                   std::to_string(k);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Module> Module::load(Host &host, const std::string &path, std::string *error) {
+    std::string why;
+    auto fail = [&](const std::string &reason) -> std::unique_ptr<Module> {
+        if (error != nullptr) *error = reason;
+        return nullptr;
+    };
+    std::unique_ptr<Module> m(new Module());
+    m->host_ = &host;
+    m->handle_ = open_library(path, &why);
+    if (m->handle_ == nullptr) return fail(why);
+
+    auto mcn_main = reinterpret_cast<mcn_main_fn>(library_symbol(m->handle_, "mcn_main"));
+    m->tkvercn1_ = reinterpret_cast<tkvercn1_fn>(library_symbol(m->handle_, "tkvercn1"));
+    if (mcn_main == nullptr || m->tkvercn1_ == nullptr)
+        return fail(path + " does not export mcn_main and tkvercn1");
+
+    host.sync_settings();
+    const auto *image = static_cast<const image_information *>(mcn_main(host.context(), 0));
+    if (image == nullptr) return fail("mcn_main returned null");
+    static const char marker[24] = TVX_IMAGE_MARKER;
+    if (std::memcmp(image->marker, marker, sizeof marker) != 0)
+        return fail("the image-information marker is missing");
+    if (image->eight != 8) return fail("the image-information field at 28 is not 8");
+    if (image->module_field != &image->module)
+        return fail("the image-information field at 84 does not point at the module field");
+    m->image_ = image;
+
+    const module_record *record = image->module;
+    if (record == nullptr) return fail("the image information has no module record");
+    const std::string stem = stem_of(path);
+    if (std::string(record->name, sizeof record->name) != stem.substr(0, sizeof record->name))
+        return fail("the module record does not carry the library's name " + stem);
+    if (record->handler == nullptr) return fail("the module record has no registration handler");
+
+    // Each result is kept from the moment it is handed over, so that it is
+    // released at the end even when the host then refuses the module.
+    Allocator &a = host.allocator();
+    auto take = [&](int32_t request, uint32_t size) -> void * {
+        void *block = record->handler(request);
+        if (block == nullptr) {
+            why = "registration request " + std::to_string(request) + " returned null";
+            return nullptr;
+        }
+        const std::optional<uint32_t> held = a.size_of(block);
+        if (!held) {
+            why = "registration request " + std::to_string(request) +
+                  " returned a block that is not the host allocator's";
+            return nullptr;
+        }
+        host.keep_block(block, *held);
+        if (*held != size) {
+            why = "registration request " + std::to_string(request) + " returned " +
+                  std::to_string(*held) + " bytes, not " + std::to_string(size);
+            return nullptr;
+        }
+        return block;
+    };
+
+    const auto *names = static_cast<const names_result *>(take(request_names, sizeof(names_result)));
+    if (names == nullptr) return fail(why);
+    if (names->count != ::routine_count)
+        return fail("the module registers " + std::to_string(names->count) + " routines, not " +
+                    std::to_string(::routine_count));
+    if (names->table == nullptr) return fail("the names result has no routine table");
+    m->table_ = names->table;
+    m->count_ = names->count;
+
+    std::set<std::string> seen;
+    for (int32_t i = 0; i < m->count_; ++i) {
+        const std::string problem = check_descriptor(m->table_[i]);
+        if (!problem.empty()) return fail(problem);
+        if (!seen.insert(routine_name(m->table_[i])).second)
+            return fail("routine " + routine_name(m->table_[i]) + " registered twice");
+    }
+
+    const auto *entries = static_cast<const entry_points_result *>(
+        take(request_entry_points, sizeof(entry_points_result)));
+    if (entries == nullptr) return fail(why);
+    if (entries->zero != 0) return fail("the entry-point result does not begin with 0");
+    for (int32_t i = 0; i < m->count_; ++i) {
+        if (entries->entry[i] == nullptr)
+            return fail("no entry point for " + routine_name(m->table_[i]));
+        m->entries_.push_back(entries->entry[i]);
+    }
+    return m;
+}
+
+Module::~Module() {
+    if (handle_ != nullptr) close_library(handle_);
+}
+
+const module_record *Module::record() const { return image_ != nullptr ? image_->module : nullptr; }
+
+routine_fn Module::entry(int slot) const {
+    return slot >= 0 && static_cast<size_t>(slot) < entries_.size() ? entries_[static_cast<size_t>(slot)]
+                                                                     : nullptr;
+}
+
+int Module::slot_of(const std::string &name) const {
+    for (int32_t i = 0; i < count_; ++i) {
+        const std::string known = routine_name(table_[i]);
+        if (known.size() != name.size()) continue;
+        bool same = true;
+        for (size_t j = 0; same && j < known.size(); ++j)
+            same = std::toupper(static_cast<unsigned char>(name[j])) ==
+                   static_cast<unsigned char>(known[j]);
+        if (same) return i;
+    }
+    return -1;
+}
+
+registration_fn Module::handler() const {
+    const module_record *r = record();
+    return r != nullptr ? r->handler : nullptr;
+}
+
+}  // namespace tvx::host

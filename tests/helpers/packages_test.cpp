@@ -1,0 +1,210 @@
+// Releasing entries that were never linked, with everything they own, and
+// the lookup of the current task.
+#include "helper_fixture.h"
+
+#include "support/packages.h"
+
+namespace tvx::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+class DisposeEntryTest : public HelperTest {
+protected:
+    void SetUp() override {
+        HelperTest::SetUp();
+        baseline = cb_alloc().live_count();
+    }
+
+    template <typename T> T *make(int32_t type) {
+        auto *e = static_cast<T *>(cb_alloc().allocate(sizeof(T), alloc_zeroed));
+        reinterpret_cast<package_entry *>(e)->entry_type = type;
+        return e;
+    }
+    // An exact-length text, or with a NUL behind it (length + 1 bytes).
+    char *text(const std::string &s, bool terminated = false) {
+        uint32_t n = static_cast<uint32_t>(s.size()) + (terminated ? 1u : 0u);
+        char *p = static_cast<char *>(cb_alloc().allocate(n, alloc_zeroed));
+        std::memcpy(p, s.data(), s.size());
+        return p;
+    }
+    void fill_header(package_entry *h) {
+        h->description = text("description");
+        h->description_len = 11;
+        h->name_value = text("n=v");
+        h->name_value_len = 3;
+        h->mime_type = text("text/plain");
+        h->mime_type_len = 10;
+        h->extra_block = cb_alloc().allocate(24, alloc_zeroed);
+        h->extra_block_size = 24;
+        h->terminated_text = text("term", true);
+        host.add_property(h, "PROP", {"one", "", "three"});
+        host.add_property(h, "OTHER", {});
+    }
+    void fill_file(html_file *f, const std::string &name) {
+        f->name = text(name);
+        f->name_len = static_cast<int32_t>(name.size());
+        f->form = 1;
+        f->url = text("http://x/" + name);
+        f->url_len = static_cast<int32_t>(9 + name.size());
+        f->spare_text = text("spare");
+        f->spare_len = 5;
+    }
+    void dispose(void *entry) {
+        dispose_entry(gcb()->allocator, gcb()->release_context, static_cast<package_entry *>(entry));
+        EXPECT_EQ(cb_alloc().live_count(), baseline);
+        EXPECT_THAT(host.check(), IsEmpty());
+    }
+
+    size_t baseline = 0;
+};
+
+TEST_F(DisposeEntryTest, EveryTypeReleasesItsHeaderBodyAndItself) {
+    for (int32_t type : {6, 7, 8, 9, 11}) {
+        SCOPED_TRACE(type);
+        auto *e = make<member_entry>(type);
+        if (type == 11) {
+            cb_alloc().release(e, sizeof(member_entry), 0);
+            auto *c = make<catalog_entry>(type);
+            fill_header(&c->header);
+            dispose(c);
+            continue;
+        }
+        fill_header(&e->header);
+        dispose(e);
+    }
+}
+
+TEST_F(DisposeEntryTest, NestedPackageReleasesItsNameButNotThePackage) {
+    package *other = host.add_package(9);
+    baseline = cb_alloc().live_count();
+    auto *e = make<nested_package_entry>(1);
+    fill_header(&e->header);
+    e->nested_package = other;
+    e->nested_name = text("nested", true);
+    e->nested_name_len = 6;
+    dispose(e);
+    EXPECT_EQ(host.find_package(9), other);
+}
+
+TEST_F(DisposeEntryTest, DatasetOptionsBlockIsReleasedEvenWhenBlank) {
+    for (std::string options : {"", "compress=yes"}) {
+        auto *e = make<dataset_entry>(3);
+        e->dataset_options = text(options, true);
+        e->dataset_options_len = static_cast<int32_t>(options.size());
+        dispose(e);
+    }
+    dispose(make<dataset_entry>(3));  // without options: only the entry
+}
+
+TEST_F(DisposeEntryTest, FileEntriesReleaseTheHostReferenceOnlyForForm4) {
+    for (int32_t type : {4, 5}) {
+        for (int32_t form : {1, 2, 4}) {
+            SCOPED_TRACE(type * 10 + form);
+            host.clear_calls();
+            auto *e = make<file_entry>(type);
+            fill_header(&e->header);
+            e->form = form;
+            if (form == 4) host.fill_file_reference(e->file_reference, "REF1");
+            e->name = text("report.txt");
+            e->name_len = 10;
+            e->path = text("/data/report.txt", true);
+            e->path_len = 16;
+            e->spare_text = text("s");
+            e->spare_len = 1;
+            e->destination_filename = text("", true);  // blank: its one-byte block
+            e->destination_filename_len = 0;
+            dispose(e);
+            auto calls = host.calls_named("host_release_file");
+            ASSERT_EQ(calls.size(), form == 4 ? 1u : 0u);
+            if (form == 4) {
+                EXPECT_EQ(calls[0].args[0], reinterpret_cast<uintptr_t>(e->file_reference));
+                EXPECT_EQ(calls[0].args[1], gcb()->release_context);
+            }
+        }
+    }
+}
+
+TEST_F(DisposeEntryTest, RefAndViewerReleaseTheirTexts) {
+    auto *r = make<ref_entry>(10);
+    r->ref_text = text("http://example");
+    r->ref_length = 14;
+    dispose(r);
+
+    auto *v = make<viewer_entry>(12);
+    fill_header(&v->header);
+    v->name = text("view.html");
+    v->name_len = 9;
+    v->spare_text = text("x");
+    v->spare_len = 1;
+    v->encoding = text("utf-8");
+    v->encoding_len = 5;
+    dispose(v);
+}
+
+TEST_F(DisposeEntryTest, HtmlReleasesRecordsArraysAndTextsSkippingEmptySlots) {
+    auto *e = make<html_entry>(2);
+    fill_header(&e->header);
+    e->pattern = text("*.html");
+    e->pattern_len = 6;
+    e->pattern_url = text("u");
+    e->pattern_url_len = 1;
+    e->encoding = text("latin1");
+    e->encoding_len = 6;
+    e->nested_name = text("nest", true);
+    e->nested_name_len = 4;
+    e->gpath = text("g");
+    e->gpath_len = 1;
+    e->gpath_url = text("gu");
+    e->gpath_url_len = 2;
+    e->main_count = 3;
+    e->main_files = static_cast<html_file **>(cb_alloc().allocate(12, alloc_zeroed));
+    for (int i : {0, 2}) {  // slot 1 holds no record
+        e->main_files[i] = static_cast<html_file *>(cb_alloc().allocate(36, alloc_zeroed));
+        fill_file(e->main_files[i], "main" + std::to_string(i));
+    }
+    e->companion_count = 2;
+    e->companions = static_cast<html_companion **>(cb_alloc().allocate(8, alloc_zeroed));
+    e->companions[0] = static_cast<html_companion *>(cb_alloc().allocate(44, alloc_zeroed));
+    fill_file(&e->companions[0]->file, "logo.png");
+    e->companions[0]->mimetype = text("image/png");
+    e->companions[0]->mimetype_len = 9;
+    fill_file(&e->second_file, "two");
+    fill_file(&e->fourth_file, "four");
+    dispose(e);
+}
+
+TEST_F(DisposeEntryTest, PropertyChainIsReleasedWithTheHostSizingEachRecord) {
+    package_entry h{};
+    host.add_property(&h, "A", {"x", "yy"});
+    host.add_property(&h, "B", {""});
+    host.clear_allocator_events();
+    free_property_chain(h.properties, gcb()->allocator);
+    EXPECT_EQ(cb_alloc().live_count(), baseline);
+    int records = 0;
+    for (const auto &ev : host.allocator_events()) {
+        EXPECT_FALSE(ev.failed);
+        // The module names no size for these; the host finds it.
+        if (ev.op == host::AllocatorEvent::Op::release && ev.flag == release_sized_by_host) ++records;
+    }
+    EXPECT_EQ(records, 2);
+}
+
+class CurrentTaskTest : public HelperTest {};
+
+TEST_F(CurrentTaskTest, CellThenMainRecordAndOneMeansTheMainRecord) {
+    EXPECT_EQ(current_task(), &host.main_task().record);
+    host::Task &other = host.add_task();
+    host.make_current(other);
+    EXPECT_EQ(current_task(), &other.record);
+
+    host.settings().current_task_cell_present = false;
+    host.sync_settings();
+    host.make_current(host.main_task());
+    EXPECT_EQ(current_task(), &host.main_task().record);
+    host.make_current(other);
+    EXPECT_EQ(current_task(), &other.record);
+}
+
+}  // namespace
+}  // namespace tvx::test

@@ -1,0 +1,255 @@
+#include "helper_fixture.h"
+
+#include "support/call.h"
+#include "support/memory.h"
+#include "support/text.h"
+
+namespace tvx::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+TEST(Wzstrip, DropsTrailingBlanksOnly) {
+    struct Case {
+        std::string s;
+        uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"", 0},
+        {"       ", 0},
+        {"a ", 1},
+        {"a        ", 1},  // 9 bytes, the last 8 blank
+        {"abcd", 4},
+        {"abcd    ", 4},
+        {"ab\t   ", 3},     // a tab is not a blank
+        {std::string("a\0  ", 4), 2},  // nor is a NUL
+        {"  lead", 6},
+        {"x   y    ", 5},
+        {"abc", 3},
+        {"ab c", 4},
+        {"abcde", 5},
+        {" ", 0},
+        {"      z", 7},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(wzstrip(c.s.data(), static_cast<uint32_t>(c.s.size())), c.expected) << '"' << c.s << '"';
+    }
+    EXPECT_EQ(wzstrip(nullptr, 5), 0u);
+}
+
+TEST(FindByte, FirstOccurrenceOrMinusOne) {
+    EXPECT_EQ(find_byte(",a,b", 4, ','), 0);
+    EXPECT_EQ(find_byte("a,b", 3, ','), 1);
+    EXPECT_EQ(find_byte("abc", 3, ','), -1);
+    EXPECT_EQ(find_byte("abc,", 3, ','), -1);  // only within the length
+    EXPECT_EQ(find_byte(",", 0, ','), -1);
+    EXPECT_EQ(find_byte(",", -1, ','), -1);
+    EXPECT_EQ(find_byte(nullptr, 4, ','), -1);
+}
+
+TEST(JustifyText, ReportsAndMovesTheTextInItsField) {
+    struct Case {
+        std::string field;
+        char mode;
+        std::string after;
+        int32_t length, start;
+    };
+    const std::vector<Case> cases = {
+        {"  AB      ", 'n', "  AB      ", 2, 2},
+        {"          ", 'n', "          ", 0, 0},
+        {"          ", 'C', "          ", 0, 0},
+        {"ABC       ", 'C', "   ABC    ", 3, 3},
+        {"ABC       ", 'c', "   ABC    ", 3, 3},
+        {"  A B     ", 'L', "A B       ", 3, 0},
+        {"  A B     ", 'l', "A B       ", 3, 0},
+        {"  AB      ", 'R', "        AB", 2, 8},
+        {"  AB      ", 'r', "        AB", 2, 8},
+        {"AB", 'C', "AB", 2, 0},
+        {"   X", 'x', "   X", 1, 3},
+    };
+    for (const auto &c : cases) {
+        std::string f = c.field;
+        int32_t length = -1, start = -1;
+        justify_text(f.data(), static_cast<int32_t>(f.size()), c.mode, &length, &start);
+        EXPECT_EQ(f, c.after) << c.field << " " << c.mode;
+        EXPECT_EQ(length, c.length) << c.field << " " << c.mode;
+        EXPECT_EQ(start, c.start) << c.field << " " << c.mode;
+    }
+    std::string f = "  AB";
+    justify_text(f.data(), 4, 'n', nullptr, nullptr);  // both outputs optional
+    int32_t length = 7, start = 7;
+    justify_text(f.data(), 0, 'n', &length, &start);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(start, 0);
+}
+
+TEST(MinInt, TheSmallerOrTheSecondWhenEqual) {
+    EXPECT_EQ(min_int(3, 8), 3);
+    EXPECT_EQ(min_int(8, 3), 3);
+    EXPECT_EQ(min_int(-1, 0), -1);
+    EXPECT_EQ(min_int(INT32_MIN, INT32_MAX), INT32_MIN);
+}
+
+class NamesEqualTest : public HelperTest {};
+
+TEST_F(NamesEqualTest, ComparesThroughTheCaseFoldingTable) {
+    EXPECT_EQ(names_equal("html", 4, "HTML", 4), 1);
+    EXPECT_EQ(names_equal("Text", 4, "tEXT", 4), 1);
+    EXPECT_EQ(names_equal("HTM", 3, "HTML", 4), 0);  // a prefix is not equal
+    EXPECT_EQ(names_equal("HTML", 4, "HTMX", 4), 0);
+    EXPECT_EQ(names_equal("", 0, "", 0), 1);
+    EXPECT_EQ(host.count_calls("host_names_equal"), 0u);
+}
+
+TEST_F(NamesEqualTest, AnActiveCollationAsksTheHost) {
+    host.settings().collation_active = true;
+    host.sync_settings();
+    EXPECT_EQ(names_equal("html", 4, "HTML", 4), 1);
+    EXPECT_EQ(host.count_calls("host_names_equal"), 1u);
+    EXPECT_EQ(names_equal("HTM", 3, "HTML", 4), 0);  // lengths first, no call
+    EXPECT_EQ(host.count_calls("host_names_equal"), 1u);
+}
+
+class NormalizeTextTest : public HelperTest {
+protected:
+    std::string normalize(const std::string &s, char *line_break) {
+        char *out = reinterpret_cast<char *>(0x1);
+        int32_t len = -1;
+        status_t st = normalize_text(s.data(), static_cast<int32_t>(s.size()), &out, &len,
+                                     line_break, gcb()->allocator);
+        EXPECT_EQ(st, 0u);
+        std::string result = host::text_of(out, len);
+        if (len == 0) {
+            EXPECT_EQ(out, nullptr);
+        } else {
+            EXPECT_EQ(cb_alloc().size_of(out), static_cast<uint32_t>(len));
+            release_block(gcb()->allocator, out, static_cast<uint32_t>(len));
+        }
+        return result;
+    }
+};
+
+TEST_F(NormalizeTextTest, LineBreaksBecomeSingleBlanks) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"first\nsecond", "first second"},
+        {"first\r\nsecond", "first second"},
+        {"first\n\nsecond", "first second"},
+        {"first\n second", "first second"},
+        {"first \nsecond", "first second"},
+        {"first\n", "first"},
+        {"first\r\n", "first"},
+        {"\nfirst", "first"},
+        {"  two leading", "  two leading"},
+        {"a\rb\nc", "a\rb c"},  // a carriage return elsewhere stays
+        {"a\r\r\nb", "a\r b"},
+        {"a  b\nc", "a  b c"},
+        {"trailing   ", "trailing"},
+        {"x", "x"},
+        {"\n \n  \n", ""},
+        {"   ", ""},
+        {"\r\n", ""},
+    };
+    for (const auto &c : cases) {
+        char lb = '\n';
+        EXPECT_EQ(normalize(c.in, &lb), c.out) << c.in;
+    }
+}
+
+TEST_F(NormalizeTextTest, AnUnsetLineBreakBecomesLineFeedForGood) {
+    char lb = 0;
+    EXPECT_EQ(normalize("a\nb", &lb), "a b");
+    EXPECT_EQ(lb, '\n');
+    lb = ';';
+    EXPECT_EQ(normalize("a;b\nc", &lb), "a b\nc");
+    EXPECT_EQ(lb, ';');
+}
+
+TEST_F(NormalizeTextTest, FailuresHandOutNothingAndKeepNoBlock) {
+    char lb = '\n';
+    size_t live = cb_alloc().live_count();
+    for (int k : {1, 2}) {
+        // 1: the copy itself; 2: shrinking it to the trimmed length.
+        char *out = reinterpret_cast<char *>(0x1);
+        int32_t len = 77;
+        host.fault_plan().fail_nth(k);
+        status_t st = normalize_text("abc  \n", 6, &out, &len, &lb, gcb()->allocator);
+        host.fault_plan().clear();
+        EXPECT_EQ(st, k == 1 ? 0x80000803u : host::host_status_no_memory);
+        EXPECT_EQ(out, reinterpret_cast<char *>(0x1));
+        EXPECT_EQ(len, 77);
+        EXPECT_EQ(cb_alloc().live_count(), live);
+    }
+    EXPECT_THAT(host.check(), IsEmpty());
+}
+
+class TranscodeArgTest : public HelperTest {};
+
+TEST_F(TranscodeArgTest, GrowsTheScratchBufferToExactlyTheNeedAndReportsTheRewrite) {
+    host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
+    int32_t len = 5, changed = -1;
+    ASSERT_EQ(transcode_arg(gcb(), "hello", &len, &changed), 0u);
+    EXPECT_NE(changed, 0);
+    EXPECT_EQ(gcb()->scratch_size, 6);
+    EXPECT_EQ(std::string(gcb()->scratch, len), "HELLO");
+    char *buffer = gcb()->scratch;
+
+    // A shorter value reuses the buffer and overwrites the first.
+    len = 2;
+    ASSERT_EQ(transcode_arg(gcb(), "ab", &len, &changed), 0u);
+    EXPECT_EQ(gcb()->scratch, buffer);
+    EXPECT_EQ(std::string(gcb()->scratch, 6), std::string("AB\0\0\0\0", 6));
+    EXPECT_EQ(len, 2);
+
+    // Exactly the buffer's size does not fit with its NUL.
+    len = 6;
+    ASSERT_EQ(transcode_arg(gcb(), "abcdef", &len, &changed), 0u);
+    EXPECT_EQ(gcb()->scratch_size, 7);
+}
+
+TEST_F(TranscodeArgTest, NoRewriteLeavesTheCallersLengthAndSaysSo) {
+    host.control_block().transcoder.mode = host::TranscodeMode::never;
+    int32_t len = 3, changed = -1;
+    ASSERT_EQ(transcode_arg(gcb(), "abc", &len, &changed), 0u);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(len, 3);
+}
+
+TEST_F(TranscodeArgTest, RewrittenLengthIsTheTextUpToItsNul) {
+    host.control_block().transcoder.mode = host::TranscodeMode::utf8_to_latin1;
+    std::string s = "caf\xc3\xa9";
+    int32_t len = 5, changed = 0;
+    ASSERT_EQ(transcode_arg(gcb(), s.data(), &len, &changed), 0u);
+    EXPECT_NE(changed, 0);
+    EXPECT_EQ(len, 4);
+    EXPECT_EQ(std::string(gcb()->scratch, 4), "caf\xe9");
+    host.control_block().transcoder.mode = host::TranscodeMode::to_nothing;
+    len = 3;
+    ASSERT_EQ(transcode_arg(gcb(), "abc", &len, &changed), 0u);
+    EXPECT_EQ(len, 0);
+}
+
+TEST_F(TranscodeArgTest, AFailedGrowthReleasesTheOldBufferAndTouchesNoOutput) {
+    int32_t len = 3, changed = 0;
+    ASSERT_EQ(transcode_arg(gcb(), "abc", &len, &changed), 0u);
+    size_t live = cb_alloc().live_count();
+    host.fault_plan().fail_nth(1);
+    len = 10;
+    changed = 55;
+    EXPECT_EQ(transcode_arg(gcb(), "0123456789", &len, &changed), 0x80149805u);
+    host.fault_plan().clear();
+    EXPECT_EQ(len, 10);
+    EXPECT_EQ(changed, 55);
+    EXPECT_EQ(gcb()->scratch, nullptr);
+    EXPECT_EQ(gcb()->scratch_size, 0);
+    EXPECT_EQ(cb_alloc().live_count(), live - 1);  // the old buffer went back
+    // And it grows again from nothing.
+    ASSERT_EQ(transcode_arg(gcb(), "0123456789", &len, &changed), 0u);
+    EXPECT_EQ(gcb()->scratch_size, 11);
+}
+
+
+}  // namespace
+}  // namespace tvx::test

@@ -1,0 +1,190 @@
+// The host allocator's accounting: what a module gets, what it must hand
+// back, and how a wrong release, an overrun or a leak shows up.
+#include <cstring>
+
+#include "host_test_support.h"
+
+namespace tvx::host {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using testing_support::HostTest;
+
+struct PlanCase {
+    const char *name;
+    bool from;
+    int k;
+    std::vector<bool> failures;  // for requests 1, 2, ...
+};
+
+class FaultPlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(FaultPlanTest, FailsExactlyThePlannedRequests) {
+    const PlanCase &c = GetParam();
+    FaultPlan plan;
+    c.from ? plan.fail_from(c.k) : plan.fail_nth(c.k);
+    std::vector<bool> seen;
+    for (size_t i = 0; i < c.failures.size(); ++i) seen.push_back(plan.next_fails());
+    EXPECT_EQ(seen, c.failures);
+    EXPECT_EQ(plan.requests(), static_cast<int>(c.failures.size()));
+    EXPECT_EQ(plan.injected(), static_cast<int>(std::count(seen.begin(), seen.end(), true)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, FaultPlanTest,
+    ::testing::Values(PlanCase{"none", false, 0, {false, false, false}},
+                      PlanCase{"first_only", false, 1, {true, false, false}},
+                      PlanCase{"third_only", false, 3, {false, false, true, false, false}},
+                      PlanCase{"from_second", true, 2, {false, true, true, true}},
+                      PlanCase{"from_first", true, 1, {true, true}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(FaultPlan, SettingAPlanRestartsTheCount) {
+    FaultPlan plan;
+    plan.next_fails();
+    plan.next_fails();
+    plan.fail_nth(1);
+    EXPECT_TRUE(plan.next_fails()) << "the k-th request counts from when the plan was set";
+    plan.clear();
+    EXPECT_FALSE(plan.next_fails());
+    EXPECT_EQ(plan.requests(), 1);
+    EXPECT_EQ(plan.injected(), 0);
+}
+
+class AllocatorTest : public HostTest {
+protected:
+    host_allocator *ops() { return host.main_task().allocator->ops(); }
+    void *allocate(uint32_t size, uint32_t flag) { return ops()->allocate(ops(), size, flag); }
+    void release(void *b, uint32_t size, uint32_t flag = release_plain) {
+        ops()->release(ops(), b, size, flag);
+    }
+};
+
+TEST_F(AllocatorTest, ZeroFillOnlyWhenTheFlagAsksForIt) {
+    for (uint32_t flag : {alloc_zeroed, alloc_registration, alloc_instance}) {
+        auto *b = static_cast<uint8_t *>(allocate(64, flag));
+        EXPECT_EQ(std::count(b, b + 64, 0), 64) << "flag " << flag;
+        release(b, 64);
+    }
+    auto *plain = static_cast<uint8_t *>(allocate(64, alloc_plain));
+    EXPECT_EQ(std::count(plain, plain + 64, 0), 0) << "a plain block must not look zero-filled";
+    release(plain, 64);
+    EXPECT_THAT(host.faults(), IsEmpty());
+}
+
+TEST_F(AllocatorTest, ZeroByteBlocksAreDistinctAndMustBeReleased) {
+    void *a = allocate(0, alloc_plain);
+    void *b = allocate(0, alloc_plain);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a, b);
+    release(a, 0);
+    host.finish();
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("leak: main task 0 bytes")));
+}
+
+TEST_F(AllocatorTest, RefusedReleasesLeaveTheBlockLive) {
+    struct Bad {
+        const char *what;
+        uint32_t size;
+        const char *fault;
+    };
+    for (const Bad &bad : {Bad{"short", 15, "16-byte block of main task with size 15"},
+                           Bad{"long", 17, "with size 17"}}) {
+        void *b = allocate(16, alloc_plain);
+        release(b, bad.size);
+        EXPECT_THAT(take_faults(), ElementsAre(HasSubstr(bad.fault))) << bad.what;
+        EXPECT_TRUE(host.main_task().allocator->owns(b)) << bad.what;
+        release(b, 16);
+    }
+    EXPECT_THAT(host.faults(), IsEmpty());
+}
+
+TEST_F(AllocatorTest, DoubleReleaseAndForeignAllocatorAreFaults) {
+    void *b = allocate(8, alloc_plain);
+    release(b, 8);
+    release(b, 8);
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("released twice or never allocated")));
+
+    Allocator &cb = *host.control_block().allocator;
+    void *other = cb.ops()->allocate(cb.ops(), 12, alloc_plain);
+    release(other, 12);
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("12-byte block of control block")));
+    EXPECT_TRUE(cb.owns(other));
+    cb.ops()->release(cb.ops(), other, 12, release_plain);
+
+    release(nullptr, 0);
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("null block")));
+}
+
+TEST_F(AllocatorTest, PropertyRecordsAreSizedByTheHost) {
+    void *b = allocate(60, alloc_zeroed);
+    release(b, 0, release_sized_by_host);
+    EXPECT_FALSE(host.main_task().allocator->owns(b));
+    EXPECT_THAT(host.faults(), IsEmpty());
+}
+
+TEST_F(AllocatorTest, OverrunIsFoundByCheckAndOnRelease) {
+    auto *b = static_cast<char *>(allocate(10, alloc_plain));
+    b[10] = 'x';
+    EXPECT_THAT(host.check(), ElementsAre(HasSubstr("guard overrun behind a 10-byte block")));
+    host.clear_faults();
+    EXPECT_THAT(host.check(), IsEmpty()) << "a reported overrun is reported once";
+    b[11] = 'y';
+    release(b, 10);
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("found on release")));
+}
+
+TEST_F(AllocatorTest, PlannedFailuresHitEveryAllocatorOfTheHost) {
+    host.fault_plan().fail_nth(2);
+    host_allocator *cb = host.control_block().allocator->ops();
+    void *first = allocate(4, alloc_plain);
+    void *second = cb->allocate(cb, 4, alloc_plain);
+    void *third = host.context()->allocator->allocate(host.context()->allocator, 4, alloc_plain);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);
+    EXPECT_EQ(host.fault_plan().injected(), 1);
+    release(first, 4);
+    host.context()->allocator->release(host.context()->allocator, third, 4, 0);
+    EXPECT_THAT(host.faults(), IsEmpty());
+}
+
+TEST_F(AllocatorTest, HostSetUpIsNotHitByPlannedFailures) {
+    host.fault_plan().fail_from(1);
+    package *p = host.add_package(1, "description", "name=value");
+    EXPECT_EQ(p->description_len, 11);
+    EXPECT_EQ(host.fault_plan().requests(), 0);
+}
+
+TEST_F(AllocatorTest, LeaksAreReportedPerBlockWithTheirOwner) {
+    allocate(24, alloc_instance);
+    host_allocator *cb = host.control_block().allocator->ops();
+    cb->allocate(cb, 7, alloc_plain);
+    const std::vector<std::string> faults = host.finish();
+    EXPECT_THAT(faults, ::testing::UnorderedElementsAre(HasSubstr("leak: main task 24 bytes, flag 0x3006"),
+                                                        HasSubstr("leak: control block 7 bytes")));
+    host.clear_faults();
+}
+
+TEST_F(AllocatorTest, AnUnknownAllocatorObjectIsRefused) {
+    host_allocator fake = *ops();
+    EXPECT_EQ(fake.allocate(&fake, 4, 0), nullptr);
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("no allocator of this host")));
+}
+
+TEST_F(AllocatorTest, EventsKeepTheOrderOfOperations) {
+    host.clear_allocator_events();
+    void *b = allocate(5, alloc_zeroed);
+    release(b, 5);
+    ASSERT_THAT(host.allocator_events(), SizeIs(2));
+    EXPECT_EQ(host.allocator_events()[0].op, AllocatorEvent::Op::allocate);
+    EXPECT_EQ(host.allocator_events()[0].flag, alloc_zeroed);
+    EXPECT_EQ(host.allocator_events()[1].op, AllocatorEvent::Op::release);
+    EXPECT_EQ(host.allocator_events()[1].block, b);
+}
+
+}  // namespace
+}  // namespace tvx::host

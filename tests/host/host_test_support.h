@@ -1,0 +1,28 @@
+// What the host's own tests share: a host per test and the way the module
+// reaches a service, through the vector slot of its (component, routine).
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+
+namespace tvx::host::testing_support {
+
+#define TVX_SERVICE(host, name) \
+    reinterpret_cast<name##_fn>((host).context()->services[name##_component][name##_routine])
+
+class HostTest : public ::testing::Test {
+protected:
+    Host host;
+
+    // Faults recorded so far, cleared, so that a test that provokes one can
+    // check it and still end with a clean host.
+    std::vector<std::string> take_faults() {
+        std::vector<std::string> f = host.faults();
+        host.clear_faults();
+        return f;
+    }
+};
+
+}  // namespace tvx::host::testing_support
