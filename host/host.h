@@ -142,6 +142,7 @@ enum class TranscodeMode {
     to_nothing,      // empties the text and reports a rewrite
     upper_case,      // a-z become A-Z; reports a rewrite
     never,           // reports no rewrite
+    drops_terminator,  // overwrites the text's NUL (a faulty transcoder); reports a rewrite
 };
 
 struct Transcoder {

@@ -92,6 +92,11 @@ bool transcode_in_place(TranscodeMode mode, char *text) {
         return true;
     case TranscodeMode::never:
         return false;
+    case TranscodeMode::drops_terminator:
+        // A faulty transcoder: it writes over the NUL it was given, so the
+        // caller must not search past its own buffer for one.
+        text[std::strlen(text)] = '#';
+        return true;
     }
     return false;
 }

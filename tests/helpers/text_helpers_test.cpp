@@ -231,6 +231,15 @@ TEST_F(TranscodeArgTest, RewrittenLengthIsTheTextUpToItsNul) {
     EXPECT_EQ(len, 0);
 }
 
+TEST_F(TranscodeArgTest, ATranscoderThatLosesTheNulLeavesTheLengthWithinTheBuffer) {
+    host.control_block().transcoder.mode = host::TranscodeMode::drops_terminator;
+    int32_t len = 4, changed = 0;
+    ASSERT_EQ(transcode_arg(gcb(), "abcd", &len, &changed), 0u);
+    EXPECT_NE(changed, 0);
+    EXPECT_EQ(gcb()->scratch_size, 5);
+    EXPECT_EQ(len, 5);  // the whole buffer, never beyond it
+}
+
 TEST_F(TranscodeArgTest, AFailedGrowthReleasesTheOldBufferAndTouchesNoOutput) {
     int32_t len = 3, changed = 0;
     ASSERT_EQ(transcode_arg(gcb(), "abc", &len, &changed), 0u);
