@@ -24,7 +24,6 @@ int32_t refuse(call_frame *frame, int32_t rc_position) {
 
 }  // namespace
 
-int32_t TVX_CDECL insert_dataset(call_frame *frame) { return refuse(frame, 6); }
 int32_t TVX_CDECL insert_html(call_frame *frame) { return refuse(frame, 12); }
 int32_t TVX_CDECL insert_package(call_frame *frame) { return refuse(frame, 3); }
 int32_t TVX_CDECL insert_file(call_frame *frame) { return refuse(frame, 7); }

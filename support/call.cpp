@@ -4,6 +4,7 @@
 #include "support/instance.h"
 #include "support/memory.h"
 #include "support/packages.h"
+#include "support/text.h"
 
 namespace tvx {
 
@@ -128,6 +129,25 @@ status_t allocate_entry(routine_call *call, int32_t type) {
 void append_call_entry(routine_call *call) {
     append_entry(call->pkg, call->entry);
     call->entry = nullptr;
+}
+
+bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
+
+status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
+                            status_t not_character, text_value *out) {
+    *out = {nullptr, 0};
+    arg_slot *slot = argument(call->frame, k);
+    if (!slot) return status_ok;
+    if (!is_character(slot)) return not_character;
+    text_value value = character_value(call->frame, k);
+    if (transcoding(call) && (value.length > 0 || even_blank)) {
+        int32_t length = value.length, changed = 0;
+        status_t status = transcode_arg(call->gcb, value.data, &length, &changed);
+        if (status) return status;
+        if (changed) value = {call->gcb->scratch, length};
+    }
+    *out = value;
+    return status_ok;
 }
 
 int32_t finish_call(routine_call *call, status_t status) {

@@ -58,6 +58,16 @@ status_t find_target_package(routine_call *call, int32_t id_position);
 status_t allocate_entry(routine_call *call, int32_t type);
 // Links the built entry into the package; the routine no longer owns it.
 void append_call_entry(routine_call *call);
+// Argument k as the routine uses a character value: refused with
+// `not_character` when its type word is not character (it is then never
+// read as one), trimmed, and transcoded when the frame asks for it (a blank
+// value too when `even_blank`). The bytes may lie in the control block's
+// scratch buffer, valid until the next transcoding. An absent argument is
+// an empty value.
+status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
+                            status_t not_character, text_value *out);
+bool transcoding(const routine_call *call);
+
 // Ends the call: on a failure releases what the routine still owns, writes
 // rc and records the message. Always returns the routine's result, 0.
 int32_t finish_call(routine_call *call, status_t status);

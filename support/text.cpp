@@ -102,18 +102,29 @@ int32_t find_byte(const char *p, int32_t length, char byte) {
     return -1;
 }
 
-void justify_text(char *field, int32_t length, char mode, int32_t *text_length,
-                  int32_t *text_start) {
+void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start) {
     int32_t first = 0;
     while (first < length && field[first] == ' ') ++first;
     if (length <= 0 || first >= length) {
-        if (text_length) *text_length = 0;
-        if (text_start) *text_start = 0;
+        *text_length = 0;
+        *text_start = 0;
         return;
     }
     int32_t last = length - 1;
     while (field[last] == ' ') --last;
-    int32_t t = last - first + 1;
+    *text_length = last - first + 1;
+    *text_start = first;
+}
+
+void justify_text(char *field, int32_t length, char mode, int32_t *text_length,
+                  int32_t *text_start) {
+    int32_t t = 0, first = 0;
+    measure_text(field, length, &t, &first);
+    if (t == 0) {
+        if (text_length) *text_length = 0;
+        if (text_start) *text_start = 0;
+        return;
+    }
     int32_t target = first;
     switch (mode) {
     case 'L': case 'l': target = 0; break;

@@ -20,6 +20,11 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
 
 int32_t find_byte(const char *p, int32_t length, char byte);
 
+// The text inside a blank-padded field: its length from the first to the
+// last non-blank byte and the offset of its first byte; 0 and 0 when blank.
+// justify_text in its report-only mode, for fields that must not change.
+void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start);
+
 // Reports (and for modes L, R, C moves) the text inside a blank-padded field.
 void justify_text(char *field, int32_t length, char mode, int32_t *text_length,
                   int32_t *text_start);

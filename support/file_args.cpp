@@ -1,0 +1,36 @@
+#include "support/file_args.h"
+
+#include "frame/host_bridge.h"
+#include "support/text.h"
+
+namespace tvx {
+
+status_t parse_file_argument(const char *text, int32_t length, file_argument *out) {
+    int32_t colon = find_byte(text, length, ':');
+    if (colon < 0) return status_bad_file_argument;
+
+    int32_t start = 0, keyword_length = 0;
+    measure_text(text, colon, &keyword_length, &start);
+    const char *keyword = text + start;
+    int32_t form;
+    if (keyword_length == 8 && host_memcmp(keyword, "FILENAME", 8) == 0) {
+        form = file_form_name;
+    } else if (keyword_length == 7 && host_memcmp(keyword, "FILEREF", 7) == 0) {
+        form = file_form_ref;
+    } else {
+        return status_bad_file_argument;
+    }
+
+    // Later colons belong to the name: a drive letter stays part of a path.
+    const char *rest = text + colon + 1;
+    int32_t name_start = 0, name_length = 0;
+    measure_text(rest, length - colon - 1, &name_length, &name_start);
+    if (form == file_form_ref && name_length > file_reference_room) return status_fileref_too_long;
+
+    out->form = form;
+    out->name = rest + name_start;
+    out->name_length = name_length;
+    return status_ok;
+}
+
+}  // namespace tvx

@@ -1,0 +1,31 @@
+// Texts an entry owns: exact-length blocks beside their lengths, or
+// NUL-terminated blocks of length + 1. A pointer and its length are always
+// stored together, so a partly built entry can be released whole.
+#pragma once
+
+#include "tavelnix/package_records.h"
+#include "tavelnix/status.h"
+
+namespace tvx {
+
+// An exact copy; a text of length 0 gets no block (null, 0). `failure` is
+// the status when the block cannot be had.
+status_t store_text(host_allocator *allocator, const char *data, int32_t length, uint32_t flag,
+                    status_t failure, char **slot, int32_t *slot_length);
+
+// Releases an exact-length text and clears it.
+void release_text(host_allocator *allocator, char **slot, int32_t *slot_length);
+
+// Releases what the slot holds, then stores the new value (a blank one
+// leaving no block).
+status_t replace_text(host_allocator *allocator, const char *data, int32_t length, uint32_t flag,
+                      status_t failure, char **slot, int32_t *slot_length);
+
+// A copy with a NUL behind it, length + 1 bytes; also for length 0, where
+// the block holds only the NUL. Any earlier block in the slot is released
+// first.
+status_t replace_terminated_text(host_allocator *allocator, const char *data, int32_t length,
+                                 uint32_t flag, status_t failure, char **slot,
+                                 int32_t *slot_length);
+
+}  // namespace tvx

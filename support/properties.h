@@ -1,0 +1,48 @@
+// Optional properties: one character argument lists property names
+// separated by commas, and the arguments behind it hold one value for each
+// listed name, in list order. One scan serves every routine; what differs
+// between them is described by a property_scan.
+#pragma once
+
+#include "support/call.h"
+
+namespace tvx {
+
+struct property_keyword {
+    const char *name;  // upper case
+    int32_t length;
+    int32_t code;  // the routine's own number for the keyword
+};
+
+#define TVX_KEYWORD(text, code) {text, sizeof(text) - 1, code}
+
+// Applies one property; `value` may lie in the scratch buffer and must be
+// copied before anything else is transcoded. A status ends the scan.
+typedef status_t (*property_handler)(routine_call *call, const property_keyword *keyword,
+                                     text_value value, void *context);
+
+struct property_scan {
+    int32_t list_position;  // the first value is the argument behind it
+    const property_keyword *keywords;
+    int32_t keyword_count;
+    property_handler handler;
+    void *context;
+    // Compare names without regard to case (names_equal) instead of byte for byte.
+    bool case_blind;
+    // The cursor steps over the blanks in front of a name before it moves on
+    // by the name's length; without this it moves by the name's length alone,
+    // and a name that no comma follows ends the list.
+    bool step_over_leading_blanks;
+    // Read (and transcode) the value before the name is matched.
+    bool value_before_match;
+};
+
+// The list argument as the scan reads it: trimmed and, when the frame asks,
+// transcoded (a blank list too). A transcoded list is copied into the call's
+// private block, which finish_call releases on every path.
+status_t take_property_list(routine_call *call, int32_t position, text_value *list);
+
+// Scans `list` and applies each listed property. An empty list sets nothing.
+status_t scan_properties(routine_call *call, const property_scan *scan, text_value list);
+
+}  // namespace tvx

@@ -1,0 +1,283 @@
+// INSERT_DATASET through the loaded module: names, texts, every property
+// and every failure with what it leaves behind.
+#include "module_fixture.h"
+
+namespace tvx::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+struct DatasetCall {
+    Arg id = Arg::num(1);
+    std::string library = "WORK";
+    std::string member = "CLASS";
+    std::string description = "";
+    std::string name_value = "";
+    std::vector<Arg> rest;  // the property list and its values
+};
+
+class DatasetTest : public ModuleTest {
+protected:
+    CallResult insert(const DatasetCall &c, uint8_t mode = 0) {
+        std::vector<Arg> args = {c.id, Arg::chars(c.library, 12), Arg::chars(c.member, 48),
+                                 Arg::chars(c.description, 80), Arg::chars(c.name_value, 80),
+                                 Arg::rc()};
+        args.insert(args.end(), c.rest.begin(), c.rest.end());
+        CallResult r = module->call("INSERT_DATASET", args, mode);
+        EXPECT_FALSE(r.refused) << r.refusal;
+        return r;
+    }
+    static DatasetCall with_properties(const std::string &list, std::vector<std::string> values) {
+        DatasetCall c;
+        c.rest.push_back(Arg::chars(list, static_cast<int>(list.size()) + 3));
+        for (auto &v : values) c.rest.push_back(Arg::chars(v, static_cast<int>(v.size()) + 2));
+        return c;
+    }
+    const dataset_entry &last_entry() {
+        auto entries = host::entries_of(host.find_package(1));
+        return host::as<dataset_entry>(entries.back());
+    }
+};
+
+TEST_F(DatasetTest, SixArgumentsMakeAPlainEntryAtTheTail) {
+    package *pkg = host.add_package(1);
+    DatasetCall first;
+    first.member = "FIRST";
+    EXPECT_EQ(insert(first).rc, 0.0);
+    DatasetCall c;
+    c.library = "SASHELPXYZ";
+    c.description = "line one\nline two";
+    c.name_value = "a=1\nb=2";
+    EXPECT_EQ(insert(c).rc, 0.0);
+    auto entries = host::entries_of(pkg);
+    ASSERT_EQ(entries.size(), 2u);
+    const dataset_entry &e = host::as<dataset_entry>(entries[1]);
+    EXPECT_EQ(e.header.entry_type, 3);
+    EXPECT_EQ(e.header.header_constant, 15);
+    EXPECT_EQ(e.header.owner, pkg);
+    EXPECT_EQ(cb_alloc().size_of(&e), 164u);
+    EXPECT_EQ(std::string(e.libname, 8), "SASHELPX");
+    EXPECT_EQ(text(e.member_name, e.member_name_length), "CLASS");
+    EXPECT_EQ(text(e.header.description, e.header.description_len), "line one line two");
+    // The name/value text keeps its line break.
+    EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "a=1\nb=2");
+    EXPECT_EQ(e.transformation_type, 0);
+    EXPECT_EQ(e.csv_flags, 0u);
+    EXPECT_EQ(e.csv_separator, 0);
+    EXPECT_EQ(e.protection_flags, 0u);
+    EXPECT_EQ(e.dataset_options, nullptr);
+    EXPECT_EQ(e.header.next, nullptr);
+}
+
+TEST_F(DatasetTest, PropertiesSetTheirFields) {
+    struct Case {
+        const char *what;
+        std::string list;
+        std::vector<std::string> values;
+        int32_t transformation;
+        uint32_t csv_flags;
+        char separator;
+        uint32_t protection;
+        std::optional<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"blank list ignores its values", "", {"CSV"}, 0, 0, 0, 0, std::nullopt},
+        {"transformation", "TRANSFORMATION_TYPE", {"CSV"}, 1, 0, 0, 0, std::nullopt},
+        {"flags accumulate", "CSV_FLAG,CSV_FLAG", {"NO_LABELS", "EXTENDED"}, 0, 10, 0, 0, std::nullopt},
+        {"every flag", "CSV_FLAG,CSV_FLAG,CSV_FLAG", {"NO_VARIABLES", "NO_LABELS", "EXTENDED"}, 0, 11, 0, 0, std::nullopt},
+        {"separator is the first byte", "CSV_SEPARATOR", {";and more"}, 0, 0, ';', 0, std::nullopt},
+        {"blank separator", "CSV_SEPARATOR", {""}, 0, 0, ' ', 0, std::nullopt},
+        {"read protected", "ALLOW_READ_PROTECTED_MEMBER", {"YES"}, 0, 0, 0, 1, std::nullopt},
+        {"yes then no", "ALLOW_READ_PROTECTED_MEMBER,ALLOW_READ_PROTECTED_MEMBER", {"YES", "NO"}, 0, 0, 0, 0, std::nullopt},
+        {"options", "DATASET_OPTIONS", {"where=(age>12)"}, 0, 0, 0, 0, "where=(age>12)"},
+        {"blank options keep a one-byte block", "DATASET_OPTIONS", {""}, 0, 0, 0, 0, ""},
+        {"options given twice keep the second", "DATASET_OPTIONS,DATASET_OPTIONS", {"first", "second"}, 0, 0, 0, 0, "second"},
+        {"blanks after a comma are stepped over", "CSV_FLAG,   TRANSFORMATION_TYPE", {"EXTENDED", "CSV"}, 1, 8, 0, 0, std::nullopt},
+        {"leading blanks", "  CSV_FLAG", {"EXTENDED"}, 0, 8, 0, 0, std::nullopt},
+        {"a comma at the end", "CSV_FLAG,", {"EXTENDED"}, 0, 8, 0, 0, std::nullopt},
+        {"values beyond the list are ignored", "CSV_FLAG", {"EXTENDED", "junk", "more"}, 0, 8, 0, 0, std::nullopt},
+        {"value trailing blanks are dropped", "TRANSFORMATION_TYPE", {"CSV    "}, 1, 0, 0, 0, std::nullopt},
+        {"all five", "TRANSFORMATION_TYPE,CSV_FLAG,CSV_SEPARATOR,DATASET_OPTIONS,ALLOW_READ_PROTECTED_MEMBER",
+         {"CSV", "NO_LABELS", "|", "keep=a b", "YES"}, 1, 2, '|', 1, "keep=a b"},
+    };
+    host.add_package(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t live = cb_alloc().live_count();
+        CallResult r = insert(with_properties(c.list, c.values));
+        ASSERT_EQ(r.rc, 0.0);
+        const dataset_entry &e = last_entry();
+        EXPECT_EQ(e.transformation_type, c.transformation);
+        EXPECT_EQ(e.csv_flags, c.csv_flags);
+        EXPECT_EQ(e.csv_separator, c.separator);
+        EXPECT_EQ(e.protection_flags, c.protection);
+        if (c.options) {
+            ASSERT_NE(e.dataset_options, nullptr);
+            EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), *c.options);
+            EXPECT_EQ(e.dataset_options[e.dataset_options_len], 0);
+            EXPECT_EQ(cb_alloc().size_of(e.dataset_options), c.options->size() + 1);
+            EXPECT_EQ(cb_alloc().live_count(), live + 2);  // the entry and its one options block
+        } else {
+            EXPECT_EQ(e.dataset_options, nullptr);
+            EXPECT_EQ(cb_alloc().live_count(), live + 1);
+        }
+    }
+}
+
+TEST_F(DatasetTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
+    struct Case {
+        const char *what;
+        DatasetCall call;
+        uint32_t status;
+    };
+    auto props = [](std::string list, std::vector<std::string> values) {
+        return with_properties(std::move(list), std::move(values));
+    };
+    auto member = [](std::string m) {
+        DatasetCall c;
+        c.member = std::move(m);
+        return c;
+    };
+    DatasetCall numeric_value = props("CSV_FLAG,CSV_FLAG,CSV_FLAG,CSV_FLAG",
+                                      {"EXTENDED", "EXTENDED", "EXTENDED"});
+    numeric_value.rest.push_back(Arg::raw(arg_numeric, 5));  // argument 11: no kind in the table
+    DatasetCall missing;
+    missing.id = Arg::missing();
+    const std::vector<Case> cases = {
+        {"missing identifier", missing, 0x80149859},
+        {"name the host refuses", member("BAD NAME"), 0x80149888},
+        {"name the host accepts but that does not fit", member(std::string(35, 'a')), 0x80149888},
+        {"one name without a value", props("CSV_FLAG", {}), 0x80149839},
+        {"second name without a value", props("CSV_FLAG,CSV_FLAG", {"EXTENDED"}), 0x80149839},
+        {"lower-case name", props("csv_flag", {"EXTENDED"}), 0x80149838},
+        {"unknown name", props("CSV_FLAGS", {"EXTENDED"}), 0x80149838},
+        {"blank before a comma", props("CSV_FLAG ,CSV_FLAG", {"EXTENDED", "EXTENDED"}), 0x80149838},
+        {"blank before a comma, no value left", props("CSV_FLAG ,CSV_FLAG", {"EXTENDED"}), 0x80149839},
+        {"empty name between commas", props("CSV_FLAG,,CSV_FLAG", {"EXTENDED", "EXTENDED"}), 0x80149838},
+        {"lower-case transformation", props("TRANSFORMATION_TYPE", {"csv"}), 0x80149861},
+        {"bad csv flag", props("CSV_FLAG", {"NOLABELS"}), 0x80149862},
+        {"lower-case yes", props("ALLOW_READ_PROTECTED_MEMBER", {"yes"}), 0x80149862},
+        {"numeric value argument", numeric_value, 0x8014984d},
+        {"bad value after good ones", props("DATASET_OPTIONS,CSV_FLAG", {"obs=5", "BAD"}), 0x80149862},
+    };
+    host.settings().check_name_max = 64;  // so that only the room refuses the long name
+    package *pkg = host.add_package(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t live = cb_alloc().live_count();
+        CallResult r = insert(c.call);
+        EXPECT_EQ(r.rc, rc_of(c.status));
+        EXPECT_EQ(pkg->first_entry, nullptr);
+        EXPECT_EQ(cb_alloc().live_count(), live);
+        EXPECT_EQ(message_of(host.main_task())->message_code,
+                  static_cast<int32_t>(((c.status >> 11) & 0x7ff) * 10000 + (c.status & 0x7ff)));
+    }
+    EXPECT_THAT(host.check(), IsEmpty());
+}
+
+TEST_F(DatasetTest, MemberNameIsCheckedBeforeTheProperties) {
+    host.add_package(1);
+    DatasetCall c = with_properties("nonsense", {"x"});
+    c.member = "BAD NAME";
+    EXPECT_EQ(insert(c).rc, rc_of(0x80149888));
+    auto checks = host.calls_named("host_check_name");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].args[0], 0u);
+    EXPECT_EQ(checks[0].args[2], 8u);
+    EXPECT_THAT(checks[0].texts, ::testing::Contains("BAD NAME"));
+}
+
+TEST_F(DatasetTest, BlankMemberNameIsAcceptedWithoutTheHostCheck) {
+    host.add_package(1);
+    DatasetCall c;
+    c.member = "";
+    EXPECT_EQ(insert(c).rc, 0.0);
+    EXPECT_EQ(host.count_calls("host_check_name"), 0u);
+    EXPECT_EQ(last_entry().member_name_length, 0);
+}
+
+TEST_F(DatasetTest, ModeXTranscodesNamesTextsTheListAndValues) {
+    host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
+    host.add_package(1);
+    DatasetCall c = with_properties("dataset_options,csv_flag", {"where=(x>1)", "extended"});
+    c.library = "work";
+    c.member = "class";
+    c.description = "a description";
+    c.name_value = "k=v";
+    CallResult r = insert(c, 'x');
+    ASSERT_EQ(r.rc, 0.0);
+    const dataset_entry &e = last_entry();
+    EXPECT_EQ(std::string(e.libname, 8), "WORK    ");
+    EXPECT_EQ(text(e.member_name, e.member_name_length), "CLASS");
+    EXPECT_EQ(text(e.header.description, e.header.description_len), "A DESCRIPTION");
+    EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "K=V");
+    EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "WHERE=(X>1)");
+    EXPECT_EQ(e.csv_flags, 8u);
+    // Without mode x the same lower-case list is refused.
+    EXPECT_EQ(insert(c).rc, rc_of(0x80149838));
+}
+
+TEST_F(DatasetTest, ATranscodedListIsCopiedAndTheCopyReleased) {
+    host.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
+    host.add_package(1);
+    host.clear_allocator_events();
+    DatasetCall c = with_properties("CSV_FLAG,DATASET_OPTIONS", {"EXTENDED", "obs=10"});
+    ASSERT_EQ(insert(c, 'x').rc, 0.0);
+    const dataset_entry &e = last_entry();
+    EXPECT_EQ(e.csv_flags, 8u);
+    EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "obs=10");
+    // The list copy: allocated with the list's length and flag 0, released with it.
+    bool allocated = false, released = false;
+    for (const auto &ev : host.allocator_events()) {
+        if (ev.size != 24 || ev.flag != 0) continue;
+        if (ev.op == host::AllocatorEvent::Op::allocate) allocated = true;
+        if (ev.op == host::AllocatorEvent::Op::release) released = true;
+    }
+    EXPECT_TRUE(allocated);
+    EXPECT_TRUE(released);
+}
+
+TEST_F(DatasetTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
+    for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
+        SCOPED_TRACE(mode);
+        host::Host h;
+        std::string error;
+        auto m = host::Module::load(h, host::Module::default_path(), &error);
+        ASSERT_TRUE(m) << error;
+        h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
+        package *pkg = h.add_package(1);
+        std::vector<Arg> args = {Arg::num(1), Arg::chars("WORK", 8), Arg::chars("CLASS", 8),
+                                 Arg::chars("two\nlines", 16), Arg::chars("k=v", 8), Arg::rc(),
+                                 Arg::chars("DATASET_OPTIONS,CSV_FLAG,DATASET_OPTIONS,TRANSFORMATION_TYPE", 70),
+                                 Arg::chars("obs=1", 8), Arg::chars("EXTENDED", 8),
+                                 Arg::chars("obs=2", 8), Arg::chars("CSV", 8)};
+        // Make the task's message record first.
+        m->call("INSERT_DATASET", {Arg::missing(), Arg::chars("W", 8), Arg::chars("C", 8),
+                                   Arg::chars("", 8), Arg::chars("", 8), Arg::rc()});
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_LT(k, 60);
+            size_t scratch = h.control_block().record.scratch ? 1 : 0;
+            size_t live = h.control_block().allocator->live_count() - scratch;
+            h.fault_plan().fail_nth(k);
+            CallResult r = m->call("INSERT_DATASET", args, mode);
+            bool injected = h.fault_plan().injected() > 0;
+            h.fault_plan().clear();
+            if (!injected) {
+                EXPECT_EQ(r.rc, 0.0);
+                break;
+            }
+            uint32_t status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
+            EXPECT_THAT(status, ::testing::AnyOf(0x80149805u, 0x80000803u, host::host_status_no_memory));
+            EXPECT_EQ(pkg->first_entry, nullptr);
+            scratch = h.control_block().record.scratch ? 1 : 0;
+            EXPECT_EQ(h.control_block().allocator->live_count() - scratch, live);
+            EXPECT_THAT(h.check(), IsEmpty());
+        }
+        m.reset();
+        EXPECT_THAT(h.finish(), IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace tvx::test
