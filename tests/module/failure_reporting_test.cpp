@@ -25,7 +25,6 @@ TEST_F(FailureReportingTest, RoutinesNotYetBuiltFailEveryCallClearly) {
     };
     auto c = [](const char *s) { return Arg::chars(s, 8); };
     const std::vector<Case> cases = {
-        {"INSERT_DATASET", {Arg::num(1), c("L"), c("M"), c(""), c(""), Arg::rc()}},
         {"INSERT_HTML",
          {Arg::num(1), c("FILENAME:a"), c(""), c(""), c(""), c(""), c(""), c(""), c(""), c(""),
           c(""), Arg::rc()}},
@@ -40,6 +39,7 @@ TEST_F(FailureReportingTest, RoutinesNotYetBuiltFailEveryCallClearly) {
         CallResult r = module->call(k.name, k.args);
         ASSERT_FALSE(r.refused) << k.name << ": " << r.refusal;
         EXPECT_EQ(r.rc, rc_of(0x80149fff)) << k.name;
+        ASSERT_NE(message_of(host.main_task()), nullptr) << k.name;
         EXPECT_EQ(message_of(host.main_task())->message_code, 6592047) << k.name;
     }
     EXPECT_EQ(pkg->first_entry, nullptr);
