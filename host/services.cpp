@@ -218,8 +218,11 @@ int32_t TVX_CDECL host_transcode(void *transcoder, char *text) {
         return s.done(0);
     }
     s.text(text);
-    const bool rewrote = transcode_in_place(h.control_block().transcoder.mode, text);
-    s.text(text);
+    const size_t given = std::strlen(text);
+    const TranscodeMode mode = h.control_block().transcoder.mode;
+    const bool rewrote = transcode_in_place(mode, text);
+    // A transcoder that lost the terminator leaves exactly the bytes it was given.
+    s.text(mode == TranscodeMode::drops_terminator ? std::string(text, given) : std::string(text));
     return s.done(rewrote ? 1 : 0);
 }
 

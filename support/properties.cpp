@@ -55,8 +55,16 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
     int32_t remaining = list.length;  // signed: the last advance may pass the end
     int32_t value_position = scan->list_position + 1;
 
+    if (scan->values_required) {
+        if (call->frame->arg_count == scan->list_position) return status_property_without_value;
+        if (call->frame->arg_count > scan->list_position && remaining <= 0) return status_bad_property;
+    }
+
     while (remaining > 0) {
         if (value_position > call->frame->arg_count) return status_property_without_value;
+        if (scan->value_type_first && !is_character(argument(call->frame, value_position))) {
+            return status_property_not_character;
+        }
 
         int32_t comma = find_byte(cursor, remaining, ',');
         int32_t field = comma >= 0 ? comma : remaining;

@@ -35,6 +35,16 @@ struct property_scan {
     bool step_over_leading_blanks;
     // Read (and transcode) the value before the name is matched.
     bool value_before_match;
+    // The fields below have defaults, so that a scan written with the
+    // fields above alone keeps its behaviour (and compiles unchanged).
+
+    // Refuse a value argument that is not character before its name is
+    // looked at.
+    bool value_type_first = false;
+    // A list must be followed by values and values by a list: a call that
+    // ends with the list fails with status_property_without_value, and a
+    // blank list with values behind it with status_bad_property.
+    bool values_required = false;
 };
 
 // The list argument as the scan reads it: trimmed and, when the frame asks,

@@ -1,5 +1,5 @@
-// How failures reach the program and the host: the routines not built yet,
-// and a host that cannot (or will not) keep the task's instance state.
+// How failures reach the program and the host when the host cannot (or
+// will not) keep the task's instance state.
 #include "module_fixture.h"
 
 namespace tvx::test {
@@ -17,33 +17,6 @@ protected:
                             0, task);
     }
 };
-
-TEST_F(FailureReportingTest, RoutinesNotYetBuiltFailEveryCallClearly) {
-    struct Case {
-        const char *name;
-        std::vector<Arg> args;
-    };
-    auto c = [](const char *s) { return Arg::chars(s, 8); };
-    const std::vector<Case> cases = {
-        {"INSERT_HTML",
-         {Arg::num(1), c("FILENAME:a"), c(""), c(""), c(""), c(""), c(""), c(""), c(""), c(""),
-          c(""), Arg::rc()}},
-        {"INSERT_PACKAGE", {Arg::num(1), Arg::num(2), Arg::rc()}},
-        {"INSERT_FILE", {Arg::num(1), c("FILENAME:a"), c("TEXT"), c(""), c(""), c(""), Arg::rc()}},
-        {"INSERT_REF", {Arg::num(1), c("URL"), c("x"), c(""), c(""), Arg::rc()}},
-        {"INSERT_CATALOG", {Arg::num(1), c("L"), c("C"), c(""), c(""), Arg::rc()}},
-        {"INSERT_VIEWER", {Arg::num(1), c("FILENAME:a"), c(""), c(""), c(""), Arg::rc()}},
-    };
-    package *pkg = host.add_package(1);
-    for (const auto &k : cases) {
-        CallResult r = module->call(k.name, k.args);
-        ASSERT_FALSE(r.refused) << k.name << ": " << r.refusal;
-        EXPECT_EQ(r.rc, rc_of(0x80149fff)) << k.name;
-        ASSERT_NE(message_of(host.main_task()), nullptr) << k.name;
-        EXPECT_EQ(message_of(host.main_task())->message_code, 6592047) << k.name;
-    }
-    EXPECT_EQ(pkg->first_entry, nullptr);
-}
 
 TEST_F(FailureReportingTest, StatusToRcCodesAndTheHostsMessage) {
     // The message code of a module status is 659 x 10000 plus its number.

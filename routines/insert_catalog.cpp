@@ -1,0 +1,81 @@
+// INSERT_CATALOG: a catalog named by library and catalog name. The entry
+// records the names only; the catalog itself is never read here.
+#include "routines/routines.h"
+
+#include "frame/host_bridge.h"
+#include "support/call.h"
+#include "support/memory.h"
+#include "support/text.h"
+
+namespace tvx {
+
+namespace {
+
+enum : int32_t {
+    arg_id = 1,
+    arg_library = 2,
+    arg_catalog = 3,
+    arg_description = 4,
+    arg_name_value = 5,
+    arg_rc = 6,
+};
+
+constexpr int32_t catalog_name_room = static_cast<int32_t>(sizeof(catalog_entry::member_name));
+
+status_t build_catalog_entry(routine_call *call) {
+    status_t status = allocate_entry(call, entry_catalog);
+    if (status) return status;
+    catalog_entry *entry = reinterpret_cast<catalog_entry *>(call->entry);
+    entry->catalog_fixed = catalog_fixed_value;
+
+    // The catalog name comes first and is checked before the library name is
+    // looked at. Whether there is a name to check is decided on the value as
+    // given; the check itself sees what transcoding made of it.
+    if (character_value(call->frame, arg_catalog).length > 0) {
+        text_value catalog;
+        status = read_character_arg(call, arg_catalog, false, status_ok, &catalog);
+        if (status) return status;
+        if (host_check_name(0, catalog.data, catalog.length) != 0) return status_bad_name;
+        // The host's rules may allow names the entry has no room for; such
+        // a name is refused rather than cut, so no entry names another
+        // catalog than the program asked for.
+        if (catalog.length > catalog_name_room) return status_bad_name;
+        copy_bytes(entry->member_name, catalog.data, as_size(catalog.length));
+        entry->member_name_length = static_cast<int16_t>(catalog.length);
+    }
+
+    text_value library;
+    status = read_character_arg(call, arg_library, false, status_ok, &library);
+    if (status) return status;
+    fill_bytes(entry->libname, ' ', libname_room);
+    copy_bytes(entry->libname, library.data, as_size(min_int(library.length, libname_room)));
+
+    entry->header.owner = call->pkg;
+    entry->header.header_constant = entry_header_constant;
+
+    text_value description = character_value(call->frame, arg_description);
+    status = store_normalized_text(call->gcb, description.data, description.length,
+                                   transcoding(call), &entry->header.description,
+                                   &entry->header.description_len);
+    if (status) return status;
+    text_value name_value = character_value(call->frame, arg_name_value);
+    status = store_normalized_text(call->gcb, name_value.data, name_value.length,
+                                   transcoding(call), &entry->header.name_value,
+                                   &entry->header.name_value_len);
+    if (status) return status;
+
+    append_call_entry(call);
+    return status_ok;
+}
+
+}  // namespace
+
+int32_t TVX_CDECL insert_catalog(call_frame *frame) {
+    routine_call call;
+    open_call(&call, frame, arg_rc);
+    status_t status = find_target_package(&call, arg_id);
+    if (status == status_ok) status = build_catalog_entry(&call);
+    return finish_call(&call, status);
+}
+
+}  // namespace tvx

@@ -1,0 +1,191 @@
+// INSERT_FILE: a text or binary file, named by its path or by a file
+// reference, with a MIME type, a path and a destination file name.
+#include "routines/routines.h"
+
+#include "frame/host_bridge.h"
+#include "support/call.h"
+#include "support/file_args.h"
+#include "support/memory.h"
+#include "support/owned_text.h"
+#include "support/properties.h"
+#include "support/text.h"
+
+namespace tvx {
+
+namespace {
+
+enum : int32_t {
+    arg_id = 1,
+    arg_file = 2,
+    arg_file_type = 3,
+    arg_mime_type = 4,
+    arg_description = 5,
+    arg_name_value = 6,
+    arg_rc = 7,
+    arg_properties = 8,
+};
+
+enum : int32_t {
+    key_path,
+    key_destination_filename,
+};
+
+const property_keyword file_keywords[] = {
+    TVX_KEYWORD("PATH", key_path),
+    TVX_KEYWORD("DESTINATION_FILENAME", key_destination_filename),
+};
+
+status_t apply_file_property(routine_call *call, const property_keyword *keyword,
+                             text_value value, void *) {
+    file_entry *entry = reinterpret_cast<file_entry *>(call->entry);
+    host_allocator *allocator = call->gcb->allocator;
+    switch (keyword->code) {
+    case key_path:
+        return replace_terminated_text(allocator, value.data, value.length, alloc_zeroed,
+                                       status_no_memory, &entry->path, &entry->path_len);
+    case key_destination_filename:
+        return replace_terminated_text(allocator, value.data, value.length, alloc_plain,
+                                       status_no_memory, &entry->destination_filename,
+                                       &entry->destination_filename_len);
+    default:
+        return status_bad_property;
+    }
+}
+
+const property_scan file_scan = {
+    arg_properties,
+    file_keywords,
+    sizeof(file_keywords) / sizeof(file_keywords[0]),
+    apply_file_property,
+    nullptr,
+    false,
+    true,
+    false,
+};
+
+// What the call holds between the file argument and the entry: the parsed
+// name, and its own copy when transcoding left it in the scratch buffer,
+// which the property list's transcoding is about to overwrite.
+struct kept_name {
+    file_argument file;
+    char *copy;
+    int32_t copy_length;
+};
+
+status_t file_type_of(routine_call *call, int32_t *type) {
+    text_value value;
+    status_t status = read_character_arg(call, arg_file_type, true, status_ok, &value);
+    if (status) return status;
+    if (value.length == 4 && host_memcmp(value.data, "TEXT", 4) == 0) {
+        *type = entry_text_file;
+    } else if (value.length == 6 && host_memcmp(value.data, "BINARY", 6) == 0) {
+        *type = entry_binary_file;
+    } else {
+        return status_bad_file_type;
+    }
+    return status_ok;
+}
+
+// The file argument goes to the parse with its trailing blanks: an
+// all-blank value has no colon rather than no text.
+status_t take_file_name(routine_call *call, kept_name *kept) {
+    const char *data = nullptr;
+    int32_t length = 0;
+    arg_slot *slot = argument(call->frame, arg_file);
+    if (is_character(slot) && slot->value) {
+        const char_arg *value = static_cast<const char_arg *>(slot->value);
+        data = value->data;
+        length = value->length;
+    }
+    bool in_scratch = false;
+    if (transcoding(call)) {
+        int32_t changed = 0;
+        status_t status = transcode_arg(call->gcb, data, &length, &changed);
+        if (status) return status;
+        if (changed) {
+            data = call->gcb->scratch;
+            in_scratch = true;
+        }
+    }
+    status_t status = parse_file_argument(data, length, &kept->file);
+    if (status) return status;
+    if (in_scratch) {
+        status = store_text(call->gcb->allocator, kept->file.name, kept->file.name_length, alloc_plain,
+                            status_no_memory, &kept->copy, &kept->copy_length);
+        if (status) return status;
+        kept->file.name = nullptr;
+    }
+    return status_ok;
+}
+
+status_t build_file_entry(routine_call *call, kept_name *kept) {
+    int32_t type = 0;
+    status_t status = file_type_of(call, &type);
+    if (status) return status;
+    status = take_file_name(call, kept);
+    if (status) return status;
+
+    text_value list{nullptr, 0};
+    if (call->frame->arg_count >= arg_properties) {
+        status = take_property_list(call, arg_properties, &list);
+        if (status) return status;
+    }
+
+    status = allocate_entry(call, type);
+    if (status) return status;
+    file_entry *entry = reinterpret_cast<file_entry *>(call->entry);
+    host_allocator *allocator = call->gcb->allocator;
+
+    status = scan_properties(call, &file_scan, list);
+    if (status) return status;
+
+    if (kept->file.name) {
+        status = store_text(allocator, kept->file.name, kept->file.name_length, alloc_plain,
+                            status_no_memory, &entry->name, &entry->name_len);
+        if (status) return status;
+    } else {
+        // The copy made before the list was transcoded now belongs to the entry.
+        entry->name = kept->copy;
+        entry->name_len = kept->copy_length;
+        kept->copy = nullptr;
+        kept->copy_length = 0;
+    }
+    entry->form = kept->file.form;
+    entry->header.owner = call->pkg;
+    entry->header.header_constant = entry_header_constant;
+
+    bool transcode = transcoding(call);
+    text_value description = character_value(call->frame, arg_description);
+    status = store_normalized_text(call->gcb, description.data, description.length, transcode,
+                                   &entry->header.description, &entry->header.description_len);
+    if (status) return status;
+    text_value name_value = character_value(call->frame, arg_name_value);
+    status = store_normalized_text(call->gcb, name_value.data, name_value.length, transcode,
+                                   &entry->header.name_value, &entry->header.name_value_len);
+    if (status) return status;
+
+    // The MIME type is kept as given, line breaks and all.
+    text_value mime_type;
+    status = read_character_arg(call, arg_mime_type, false, status_ok, &mime_type);
+    if (status) return status;
+    status = store_text(allocator, mime_type.data, mime_type.length, alloc_plain, status_no_memory,
+                        &entry->header.mime_type, &entry->header.mime_type_len);
+    if (status) return status;
+
+    append_call_entry(call);
+    return status_ok;
+}
+
+}  // namespace
+
+int32_t TVX_CDECL insert_file(call_frame *frame) {
+    routine_call call;
+    open_call(&call, frame, arg_rc);
+    kept_name kept = {{0, nullptr, 0}, nullptr, 0};
+    status_t status = find_target_package(&call, arg_id);
+    if (status == status_ok) status = build_file_entry(&call, &kept);
+    if (kept.copy) release_text(call.gcb->allocator, &kept.copy, &kept.copy_length);
+    return finish_call(&call, status);
+}
+
+}  // namespace tvx

@@ -1,0 +1,106 @@
+// INSERT_REF: an entry that holds no data of its own, only a typed reference
+// to something kept elsewhere.
+#include "routines/routines.h"
+
+#include "frame/host_bridge.h"
+#include "support/call.h"
+#include "support/memory.h"
+#include "support/owned_text.h"
+#include "support/text.h"
+
+namespace tvx {
+
+namespace {
+
+enum : int32_t {
+    arg_id = 1,
+    arg_type = 2,
+    arg_reference = 3,
+    arg_description = 4,
+    arg_name_value = 5,
+    arg_rc = 6,
+};
+
+struct ref_type_row {
+    const char *name;
+    int32_t length;
+    int32_t code;
+};
+
+#define TVX_REF_TYPE(text, code) {text, sizeof(text) - 1, code}
+
+// Searched in this order; the first row that matches gives the code.
+const ref_type_row ref_type_table[] = {
+    TVX_REF_TYPE("HTML", 1),   TVX_REF_TYPE("DATASET", 2), TVX_REF_TYPE("TEXT", 3),
+    TVX_REF_TYPE("BINARY", 4), TVX_REF_TYPE("MDDB", 5),    TVX_REF_TYPE("DMDB", 6),
+    TVX_REF_TYPE("FDB", 7),    TVX_REF_TYPE("SQLVIEW", 8), TVX_REF_TYPE("URL", 9),
+};
+
+#undef TVX_REF_TYPE
+
+// The type is matched exactly as the program wrote it: programs name these
+// types in upper case, and a near miss is a mistake worth reporting, not
+// something to guess at. No entry exists yet, so a refusal leaves nothing.
+status_t match_ref_type(text_value type, int32_t *code) {
+    for (const ref_type_row &row : ref_type_table) {
+        if (row.length == type.length && host_memcmp(row.name, type.data, type.length) == 0) {
+            *code = row.code;
+            return status_ok;
+        }
+    }
+    if (type.length == 0) return status_blank_ref_type;
+    // The log keeps the rejected text for whoever reads it; its answer
+    // changes nothing here.
+    int32_t length = type.length;
+    host_log_write(2, &length, static_cast<int32_t>(sizeof length), type.data, length);
+    return status_bad_ref_type;
+}
+
+status_t build_ref_entry(routine_call *call) {
+    int32_t code = 0;
+    status_t status = match_ref_type(character_value(call->frame, arg_type), &code);
+    if (status) return status;
+
+    status = allocate_entry(call, entry_ref);
+    if (status) return status;
+    ref_entry *entry = reinterpret_cast<ref_entry *>(call->entry);
+    entry->ref_type = code;
+
+    // Copied at once: the scratch buffer is reused by the texts below. A
+    // blank reference, or one that transcodes to nothing, owns no block.
+    text_value reference;
+    status = read_character_arg(call, arg_reference, false, status_ok, &reference);
+    if (status) return status;
+    status = store_text(call->gcb->allocator, reference.data, reference.length, alloc_plain,
+                        status_no_memory, &entry->ref_text, &entry->ref_length);
+    if (status) return status;
+
+    entry->header.owner = call->pkg;
+    entry->header.header_constant = entry_header_constant;
+
+    text_value description = character_value(call->frame, arg_description);
+    status = store_normalized_text(call->gcb, description.data, description.length,
+                                   transcoding(call), &entry->header.description,
+                                   &entry->header.description_len);
+    if (status) return status;
+    text_value name_value = character_value(call->frame, arg_name_value);
+    status = store_normalized_text(call->gcb, name_value.data, name_value.length,
+                                   transcoding(call), &entry->header.name_value,
+                                   &entry->header.name_value_len);
+    if (status) return status;
+
+    append_call_entry(call);
+    return status_ok;
+}
+
+}  // namespace
+
+int32_t TVX_CDECL insert_ref(call_frame *frame) {
+    routine_call call;
+    open_call(&call, frame, arg_rc);
+    status_t status = find_target_package(&call, arg_id);
+    if (status == status_ok) status = build_ref_entry(&call);
+    return finish_call(&call, status);
+}
+
+}  // namespace tvx

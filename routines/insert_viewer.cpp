@@ -1,0 +1,167 @@
+// INSERT_VIEWER: the file the host is to show a package with, named by its
+// path or by a file reference, with its viewer type and encoding.
+#include "routines/routines.h"
+
+#include "support/call.h"
+#include "support/file_args.h"
+#include "support/memory.h"
+#include "support/owned_text.h"
+#include "support/properties.h"
+#include "support/text.h"
+
+namespace tvx {
+
+namespace {
+
+enum : int32_t {
+    arg_id = 1,
+    arg_file = 2,
+    arg_mime_type = 3,
+    arg_description = 4,
+    arg_name_value = 5,
+    arg_rc = 6,
+    arg_properties = 7,
+};
+
+enum : int32_t {
+    key_encoding,
+    key_viewer_type,
+};
+
+const property_keyword viewer_keywords[] = {
+    TVX_KEYWORD("ENCODING", key_encoding),
+    TVX_KEYWORD("VIEWER_TYPE", key_viewer_type),
+};
+
+enum : int32_t { viewer_html = 1, viewer_text = 2 };
+
+struct viewer_type_name {
+    const char *text;
+    int32_t code;
+};
+
+const viewer_type_name viewer_types[] = {
+    {"HTML", viewer_html},
+    {"TEXT", viewer_text},
+};
+
+enum : int32_t { viewer_type_length = 4 };
+
+status_t viewer_property(routine_call *call, const property_keyword *keyword, text_value value,
+                         void *) {
+    viewer_entry *entry = reinterpret_cast<viewer_entry *>(call->entry);
+    switch (keyword->code) {
+    case key_viewer_type:
+        if (value.length != viewer_type_length) return status_bad_viewer_type;
+        for (const viewer_type_name &t : viewer_types) {
+            if (names_equal(value.data, value.length, t.text, viewer_type_length)) {
+                entry->viewer_type = t.code;  // a later one overrides
+                return status_ok;
+            }
+        }
+        return status_bad_viewer_type;
+    case key_encoding:
+        return replace_text(call->gcb->allocator, value.data, value.length, alloc_zeroed,
+                            status_text_no_memory, &entry->encoding, &entry->encoding_len);
+    default:
+        return status_bad_property;
+    }
+}
+
+// Names are matched without regard to case, the value of each is read
+// before its name is judged, and the cursor moves by a name's own length.
+const property_scan viewer_scan = {
+    arg_properties,
+    viewer_keywords,
+    sizeof(viewer_keywords) / sizeof(viewer_keywords[0]),
+    viewer_property,
+    nullptr,
+    true,
+    false,
+    true,
+};
+
+// The file argument goes to the parse with its trailing blanks: an
+// all-blank value has no colon rather than no text.
+status_t store_file_name(routine_call *call, viewer_entry *entry) {
+    const char *data = nullptr;
+    int32_t length = 0;
+    arg_slot *slot = argument(call->frame, arg_file);
+    if (is_character(slot) && slot->value) {
+        const char_arg *value = static_cast<const char_arg *>(slot->value);
+        data = value->data;
+        length = value->length;
+    }
+    if (transcoding(call)) {
+        int32_t changed = 0;
+        status_t status = transcode_arg(call->gcb, data, &length, &changed);
+        if (status) return status;
+        if (changed) data = call->gcb->scratch;
+    }
+    file_argument file;
+    status_t status = parse_file_argument(data, length, &file);
+    if (status) return status;
+    status = store_text(call->gcb->allocator, file.name, file.name_length, alloc_plain,
+                        status_no_memory, &entry->name, &entry->name_len);
+    if (status) return status;
+    entry->form = file.form;
+    return status_ok;
+}
+
+status_t build_viewer_entry(routine_call *call) {
+    text_value list{nullptr, 0};
+    status_t status;
+    if (call->frame->arg_count >= arg_properties) {
+        status = take_property_list(call, arg_properties, &list);
+        if (status) return status;
+    }
+
+    status = allocate_entry(call, entry_viewer);
+    if (status) return status;
+    viewer_entry *entry = reinterpret_cast<viewer_entry *>(call->entry);
+
+    // The properties come before the file argument: a bad property is
+    // reported even when the file argument is bad too.
+    status = scan_properties(call, &viewer_scan, list);
+    if (status) return status;
+
+    status = store_file_name(call, entry);
+    if (status) return status;
+
+    if (entry->viewer_type == 0) entry->viewer_type = viewer_html;
+    entry->header.owner = call->pkg;
+    entry->header.header_constant = entry_header_constant;
+
+    bool transcode = transcoding(call);
+    text_value description = character_value(call->frame, arg_description);
+    status = store_normalized_text(call->gcb, description.data, description.length, transcode,
+                                   &entry->header.description, &entry->header.description_len);
+    if (status) return status;
+    text_value name_value = character_value(call->frame, arg_name_value);
+    status = store_normalized_text(call->gcb, name_value.data, name_value.length, transcode,
+                                   &entry->header.name_value, &entry->header.name_value_len);
+    if (status) return status;
+
+    // The MIME type is kept as given, line breaks and all.
+    text_value mime_type;
+    status = read_character_arg(call, arg_mime_type, false, status_ok, &mime_type);
+    if (status) return status;
+    status = store_text(call->gcb->allocator, mime_type.data, mime_type.length, alloc_plain,
+                        status_no_memory, &entry->header.mime_type, &entry->header.mime_type_len);
+    if (status) return status;
+
+    append_call_entry(call);
+    return status_ok;
+}
+
+}  // namespace
+
+int32_t TVX_CDECL insert_viewer(call_frame *frame) {
+    routine_call call;
+    open_call(&call, frame, arg_rc);
+    status_t status = find_target_package(&call, arg_id);
+    if (status == status_ok) status = build_viewer_entry(&call);
+    return finish_call(&call, status);
+}
+
+}  // namespace tvx

@@ -1,0 +1,88 @@
+// The file-argument parse on its own: keyword, colon and name, and where the
+// name lies in the text it was given.
+#include "helper_fixture.h"
+
+#include "support/file_args.h"
+
+namespace tvx::test {
+namespace {
+
+class FileArgumentTest : public HelperTest {};
+
+TEST_F(FileArgumentTest, KeywordAndNameWithoutTheirBlanks) {
+    struct Case {
+        std::string text;
+        int32_t form;
+        std::string name;
+        size_t offset;  // where the name starts in the text
+    };
+    const std::vector<Case> cases = {
+        {"FILENAME:/data/report.txt", 1, "/data/report.txt", 9},
+        {" FILENAME : /data/report.txt ", 1, "/data/report.txt", 12},
+        {"FILENAME:C:\\dir\\a.txt", 1, "C:\\dir\\a.txt", 9},
+        {"FILEREF:MYREF", 2, "MYREF", 8},
+        {"FILEREF:ABCDEFGH", 2, "ABCDEFGH", 8},
+        {"FILEREF:  ABCDEFGH   ", 2, "ABCDEFGH", 10},
+        {"FILENAME:" + std::string(300, 'p'), 1, std::string(300, 'p'), 9},
+        {"FILENAME:a b", 1, "a b", 9},
+        {"FILENAME:", 1, "", 9},
+        {"FILEREF:   ", 2, "", 8},
+        {"FILENAME:::", 1, "::", 9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        file_argument out{0, nullptr, -1};
+        ASSERT_EQ(parse_file_argument(c.text.data(), static_cast<int32_t>(c.text.size()), &out), 0u);
+        EXPECT_EQ(out.form, c.form);
+        EXPECT_EQ(out.name_length, static_cast<int32_t>(c.name.size()));
+        EXPECT_EQ(std::string(out.name, static_cast<size_t>(out.name_length)), c.name);
+        // The name is a stretch of the given text, not a copy.
+        EXPECT_EQ(out.name, c.text.data() + c.offset);
+    }
+    EXPECT_EQ(cb_alloc().allocation_count(), 0u);
+}
+
+TEST_F(FileArgumentTest, RefusedArgumentsLeaveTheResultUntouched) {
+    struct Case {
+        std::string text;
+        uint32_t status;
+    };
+    const std::vector<Case> cases = {
+        {"report.txt", 0x80149840},
+        {":report.txt", 0x80149840},
+        {"   :report.txt", 0x80149840},
+        {"FILE:report.txt", 0x80149840},
+        {"FILENAMES:report.txt", 0x80149840},
+        {"filename:report.txt", 0x80149840},
+        {"FileRef:ABC", 0x80149840},
+        {"FILE NAME:report.txt", 0x80149840},
+        {"", 0x80149840},
+        {"        ", 0x80149840},
+        {"FILEREF:NINECHARS", 0x80149841},
+        {"FILEREF: A B C D E ", 0x80149841},
+        // The keyword is judged before the name's length.
+        {"filename:ABCDEFGHI", 0x80149840},
+        {"fileref:ABCDEFGHI", 0x80149840},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        file_argument out{77, nullptr, 77};
+        EXPECT_EQ(parse_file_argument(c.text.data(), static_cast<int32_t>(c.text.size()), &out), c.status);
+        EXPECT_EQ(out.form, 77);
+        EXPECT_EQ(out.name, nullptr);
+        EXPECT_EQ(out.name_length, 77);
+    }
+}
+
+TEST_F(FileArgumentTest, OnlyTheGivenLengthIsRead) {
+    // A colon just beyond the length does not count; one within it does.
+    const std::string text = "FILENAME:abc:def";
+    file_argument out{0, nullptr, 0};
+    EXPECT_EQ(parse_file_argument(text.data(), 8, &out), 0x80149840u);
+    ASSERT_EQ(parse_file_argument(text.data(), 12, &out), 0u);
+    EXPECT_EQ(std::string(out.name, static_cast<size_t>(out.name_length)), "abc");
+    EXPECT_EQ(parse_file_argument(nullptr, 0, &out), 0x80149840u);
+}
+
+}  // namespace
+}  // namespace tvx::test

@@ -1,0 +1,342 @@
+// INSERT_VIEWER through the loaded module: the viewer file, ENCODING and
+// VIEWER_TYPE with their case-blind names, the texts, and every failure
+// with what it leaves behind.
+#include "module_fixture.h"
+
+namespace tvx::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+struct ViewerCall {
+    Arg id = Arg::num(1);
+    std::string file = "FILENAME:/data/view.html";
+    std::string mime_type = "";
+    std::string description = "";
+    std::string name_value = "";
+    std::vector<Arg> rest;  // the property list and its values
+};
+
+ViewerCall with_properties(const std::string &list, const std::vector<std::string> &values) {
+    ViewerCall c;
+    c.rest.push_back(Arg::chars(list, static_cast<int>(list.size()) + 3));
+    for (auto &v : values) c.rest.push_back(Arg::chars(v, static_cast<int>(v.size()) + 2));
+    return c;
+}
+
+std::vector<Arg> args_of(const ViewerCall &c) {
+    std::vector<Arg> args = {c.id,
+                             Arg::chars(c.file, static_cast<int>(c.file.size()) + 6),
+                             Arg::chars(c.mime_type, 40),
+                             Arg::chars(c.description, 80),
+                             Arg::chars(c.name_value, 80),
+                             Arg::rc()};
+    args.insert(args.end(), c.rest.begin(), c.rest.end());
+    return args;
+}
+
+int32_t message_code_of(uint32_t status) {
+    return static_cast<int32_t>(((status >> 11) & 0x7ff) * 10000 + (status & 0x7ff));
+}
+
+class ViewerTest : public ModuleTest {
+protected:
+    CallResult insert(const ViewerCall &c, uint8_t mode = 0) {
+        CallResult r = module->call("INSERT_VIEWER", args_of(c), mode);
+        EXPECT_FALSE(r.refused) << r.refusal;
+        return r;
+    }
+    const viewer_entry &last_entry() {
+        auto entries = host::entries_of(host.find_package(1));
+        return host::as<viewer_entry>(entries.back());
+    }
+};
+
+TEST_F(ViewerTest, SixArgumentsMakeAnHtmlViewerBehindTheLastEntry) {
+    package *pkg = host.add_package(1);
+    ASSERT_EQ(insert(ViewerCall{}).rc, 0.0);
+    ViewerCall c;
+    c.file = "FILEREF:VIEWREF";
+    c.mime_type = "text/html";
+    c.description = "shown\nfirst";
+    c.name_value = "k=v\r\nw=x";
+    ASSERT_EQ(insert(c).rc, 0.0);
+    EXPECT_EQ(message_of(host.main_task()), nullptr);
+
+    auto entries = host::entries_of(pkg);
+    ASSERT_EQ(entries.size(), 2u);
+    const viewer_entry &e = host::as<viewer_entry>(entries[1]);
+    EXPECT_EQ(cb_alloc().size_of(&e), 144u);
+    EXPECT_EQ(e.header.next, nullptr);
+    EXPECT_EQ(e.header.entry_type, 12);
+    EXPECT_EQ(e.header.header_constant, 15);
+    EXPECT_EQ(e.header.owner, pkg);
+    EXPECT_EQ(e.form, 2);
+    EXPECT_EQ(text(e.name, e.name_len), "VIEWREF");
+    EXPECT_EQ(cb_alloc().size_of(e.name), 7u);
+    EXPECT_EQ(e.viewer_type, 1);
+    EXPECT_EQ(e.encoding, nullptr);
+    EXPECT_EQ(e.encoding_len, 0);
+    EXPECT_EQ(text(e.header.mime_type, e.header.mime_type_len), "text/html");
+    EXPECT_EQ(cb_alloc().size_of(e.header.mime_type), 9u);
+    EXPECT_EQ(text(e.header.description, e.header.description_len), "shown first");
+    EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "k=v w=x");
+    // What the routine does not set stays zero.
+    EXPECT_EQ(e.spare_text, nullptr);
+    EXPECT_EQ(e.spare_len, 0);
+    EXPECT_EQ(e.reserved_120, 0u);
+    EXPECT_THAT(std::vector<uint8_t>(e.reserved_132, e.reserved_132 + 12), ::testing::Each(0));
+    EXPECT_EQ(e.header.terminated_text, nullptr);
+    EXPECT_EQ(e.header.extra_block, nullptr);
+    EXPECT_EQ(e.header.properties, nullptr);
+    EXPECT_THAT(std::vector<uint8_t>(e.header.reserved_56, e.header.reserved_56 + 40),
+                ::testing::Each(0));
+}
+
+TEST_F(ViewerTest, FileArgumentGivesFormAndName) {
+    struct Case {
+        std::string file;
+        int32_t form;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"FILENAME:/data/view.html", 1, "/data/view.html"},
+        {"  FILENAME :  C:\\dir\\v.html  ", 1, "C:\\dir\\v.html"},
+        {"FILEREF:MYREF", 2, "MYREF"},
+        {"FILENAME:NINECHARS", 1, "NINECHARS"},
+        {"FILENAME:", 1, ""},
+    };
+    host.add_package(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        size_t live = cb_alloc().live_count();
+        ViewerCall call;
+        call.file = c.file;
+        ASSERT_EQ(insert(call).rc, 0.0);
+        const viewer_entry &e = last_entry();
+        EXPECT_EQ(e.form, c.form);
+        EXPECT_EQ(e.name_len, static_cast<int32_t>(c.name.size()));
+        if (c.name.empty()) {
+            EXPECT_EQ(e.name, nullptr);
+            EXPECT_EQ(cb_alloc().live_count(), live + 1);
+        } else {
+            EXPECT_EQ(text(e.name, e.name_len), c.name);
+            EXPECT_EQ(cb_alloc().size_of(e.name), c.name.size());
+        }
+    }
+}
+
+TEST_F(ViewerTest, PropertiesSetViewerTypeAndEncoding) {
+    struct Case {
+        const char *what;
+        std::string list;
+        std::vector<std::string> values;
+        int32_t viewer_type;
+        std::optional<std::string> encoding;
+    };
+    const std::vector<Case> cases = {
+        {"a blank list ignores its values", "", {"TEXT"}, 1, std::nullopt},
+        {"both in upper case", "ENCODING,VIEWER_TYPE", {"utf-8", "TEXT"}, 2, "utf-8"},
+        {"both in lower case", "encoding,viewer_type", {"utf-8", "text"}, 2, "utf-8"},
+        {"mixed case", "Viewer_Type", {"Html"}, 1, std::nullopt},
+        {"a blank after the comma", "ENCODING, VIEWER_TYPE", {"latin1", "TEXT"}, 2, "latin1"},
+        // No comma follows the last name, so blanks around it are harmless.
+        {"blanks before the only name", "   VIEWER_TYPE", {"TEXT"}, 2, std::nullopt},
+        {"two blanks before the last name", "ENCODING,  VIEWER_TYPE", {"e", "TEXT"}, 2, "e"},
+        {"a comma at the end", "VIEWER_TYPE,", {"TEXT"}, 2, std::nullopt},
+        {"a value beyond the list is ignored", "VIEWER_TYPE", {"TEXT", "junk", "more"}, 2, std::nullopt},
+        {"trailing blanks of a value are dropped", "VIEWER_TYPE", {"TEXT    "}, 2, std::nullopt},
+        {"the later viewer type wins", "VIEWER_TYPE,VIEWER_TYPE", {"TEXT", "HTML"}, 1, std::nullopt},
+        {"the later encoding wins", "ENCODING,ENCODING", {"a-much-longer-one", "utf-8"}, 1, "utf-8"},
+        {"a blank encoding has no block", "ENCODING", {""}, 1, std::nullopt},
+        {"a blank encoding replaces an earlier one", "ENCODING,ENCODING", {"utf-8", ""}, 1, std::nullopt},
+        {"an encoding keeps its leading blanks", "ENCODING", {"  x"}, 1, "  x"},
+    };
+    host.add_package(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t live = cb_alloc().live_count();
+        ASSERT_EQ(insert(with_properties(c.list, c.values)).rc, 0.0);
+        const viewer_entry &e = last_entry();
+        EXPECT_EQ(e.viewer_type, c.viewer_type);
+        if (c.encoding) {
+            EXPECT_EQ(text(e.encoding, e.encoding_len), *c.encoding);
+            EXPECT_EQ(cb_alloc().size_of(e.encoding), c.encoding->size());
+            EXPECT_EQ(cb_alloc().live_count(), live + 3);  // entry, name, encoding
+        } else {
+            EXPECT_EQ(e.encoding, nullptr);
+            EXPECT_EQ(e.encoding_len, 0);
+            EXPECT_EQ(cb_alloc().live_count(), live + 2);
+        }
+    }
+}
+
+TEST_F(ViewerTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
+    struct Case {
+        const char *what;
+        ViewerCall call;
+        uint32_t status;
+    };
+    auto props = with_properties;
+    auto file = [](std::string f) {
+        ViewerCall c = with_properties("ENCODING", {"utf-8"});
+        c.file = std::move(f);
+        return c;
+    };
+    ViewerCall missing;
+    missing.id = Arg::missing();
+    ViewerCall unknown_package;
+    unknown_package.id = Arg::num(7);
+    ViewerCall numeric_first = with_properties("ENCODING", {});
+    numeric_first.rest.push_back(Arg::num(5));
+    ViewerCall numeric_later = with_properties("ENCODING,ENCODING", {"utf-8"});
+    numeric_later.rest.push_back(Arg::raw(arg_numeric, 5));
+    const std::vector<Case> cases = {
+        {"missing identifier", missing, 0x80149859},
+        {"no package with the identifier", unknown_package, 0x80149806},
+        {"seven arguments with a list", props("nonsense", {}), 0x80149839},
+        {"second name without a value", props("ENCODING,VIEWER_TYPE", {"utf-8"}), 0x80149839},
+        {"unknown name", props("ENCODINGS", {"utf-8"}), 0x80149838},
+        {"empty first name", props(",ENCODING", {"utf-8", "utf-8"}), 0x80149838},
+        {"blank before a comma", props("ENCODING ,VIEWER_TYPE", {"utf-8", "TEXT"}), 0x80149838},
+        {"blank before a comma, no value left", props("ENCODING ,VIEWER_TYPE", {"utf-8"}), 0x80149839},
+        {"blanks after each of two commas", props("ENCODING, VIEWER_TYPE, ENCODING", {"a", "TEXT", "b"}), 0x80149838},
+        {"a blank before a name that a comma follows", props(" ENCODING,VIEWER_TYPE", {"a", "TEXT"}), 0x80149838},
+        {"viewer type with a leading blank", props("VIEWER_TYPE", {" HTML"}), 0x8014989b},
+        {"viewer type too short", props("VIEWER_TYPE", {"HTM"}), 0x8014989b},
+        {"viewer type of four other bytes", props("VIEWER_TYPE", {"XTML"}), 0x8014989b},
+        {"blank viewer type", props("VIEWER_TYPE", {""}), 0x8014989b},
+        {"numeric first value", numeric_first, 0x8014984d},
+        {"numeric later value", numeric_later, 0x8014984d},
+        {"no colon", file("view.html"), 0x80149840},
+        {"lower-case keyword", file("filename:view.html"), 0x80149840},
+        {"blank file argument", file(""), 0x80149840},
+        {"file reference of nine bytes", file("FILEREF:NINECHARS"), 0x80149841},
+    };
+    package *pkg = host.add_package(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t live = cb_alloc().live_count();
+        CallResult r = insert(c.call);
+        EXPECT_EQ(r.rc, rc_of(c.status));
+        EXPECT_EQ(pkg->first_entry, nullptr);
+        EXPECT_EQ(cb_alloc().live_count(), live);
+        ASSERT_NE(message_of(host.main_task()), nullptr);
+        EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(c.status));
+    }
+    EXPECT_THAT(host.check(), IsEmpty());
+}
+
+TEST_F(ViewerTest, TheFirstOfTwoFaultsInCheckOrderWins) {
+    struct Case {
+        const char *what;
+        ViewerCall call;
+        uint32_t status;
+    };
+    ViewerCall missing = with_properties("nonsense", {"x"});
+    missing.id = Arg::missing();
+    missing.file = "bad";
+    ViewerCall property_and_file = with_properties("VIEWER_TYPE", {"PDF"});
+    property_and_file.file = "bad";
+    ViewerCall unknown_name_and_file = with_properties("nonsense", {"x"});
+    unknown_name_and_file.file = "FILEREF:NINECHARS";
+    // Each value is read before its name is judged.
+    ViewerCall numeric_value_and_empty_name = with_properties(",ENCODING", {});
+    numeric_value_and_empty_name.rest.push_back(Arg::num(1));
+    const std::vector<Case> cases = {
+        {"the identifier before everything", missing, 0x80149859},
+        {"a bad value before the file argument", property_and_file, 0x8014989b},
+        {"an unknown name before the file argument", unknown_name_and_file, 0x80149838},
+        {"the value's type before the name", numeric_value_and_empty_name, 0x8014984d},
+    };
+    package *pkg = host.add_package(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(insert(c.call).rc, rc_of(c.status));
+    }
+    EXPECT_EQ(pkg->first_entry, nullptr);
+}
+
+TEST_F(ViewerTest, ModeXTranscodesTheListValuesFileAndTexts) {
+    host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
+    host.add_package(1);
+    ViewerCall c = with_properties("encoding,viewer_type", {std::string(400, 'e'), "text"});
+    c.file = "filename:/data/view.html";
+    c.mime_type = "text/html";
+    c.description = "a\nb";
+    c.name_value = "k=v";
+    ASSERT_EQ(insert(c, 'x').rc, 0.0);
+    const viewer_entry &e = last_entry();
+    EXPECT_EQ(e.form, 1);
+    EXPECT_EQ(text(e.name, e.name_len), "/DATA/VIEW.HTML");
+    EXPECT_EQ(e.viewer_type, 2);
+    EXPECT_EQ(text(e.encoding, e.encoding_len), std::string(400, 'E'));
+    EXPECT_EQ(text(e.header.mime_type, e.header.mime_type_len), "TEXT/HTML");
+    EXPECT_EQ(text(e.header.description, e.header.description_len), "A B");
+    EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "K=V");
+    // Without mode x the lower-case keyword of the file argument is refused.
+    EXPECT_EQ(insert(c).rc, rc_of(0x80149840));
+}
+
+TEST_F(ViewerTest, ATranscodedListIsCopiedForTheScanAndReleased) {
+    host.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
+    host.add_package(1);
+    host.clear_allocator_events();
+    const std::string list = "VIEWER_TYPE,ENCODING";
+    ASSERT_EQ(insert(with_properties(list, {"TEXT", "utf-8"}), 'x').rc, 0.0);
+    EXPECT_EQ(last_entry().viewer_type, 2);
+    EXPECT_EQ(text(last_entry().encoding, last_entry().encoding_len), "utf-8");
+    int allocated = 0, released = 0;
+    for (const auto &ev : host.allocator_events()) {
+        if (ev.size != list.size() || ev.flag != 0) continue;
+        if (ev.op == host::AllocatorEvent::Op::allocate) ++allocated;
+        if (ev.op == host::AllocatorEvent::Op::release) ++released;
+    }
+    EXPECT_EQ(allocated, 1);
+    EXPECT_EQ(released, 1);
+}
+
+TEST_F(ViewerTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
+    for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
+        SCOPED_TRACE(mode);
+        host::Host h;
+        std::string error;
+        auto m = host::Module::load(h, host::Module::default_path(), &error);
+        ASSERT_TRUE(m) << error;
+        h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
+        package *pkg = h.add_package(1);
+        ViewerCall c = with_properties("ENCODING,VIEWER_TYPE,ENCODING", {"latin1", "TEXT", "utf-8"});
+        c.mime_type = "text/html";
+        c.description = "two\nlines";
+        c.name_value = "k=v";
+        const std::vector<Arg> args = args_of(c);
+        // Make the task's message record first.
+        m->call("INSERT_VIEWER", {Arg::missing(), Arg::chars("FILENAME:a", 12), Arg::chars("", 4),
+                                  Arg::chars("", 4), Arg::chars("", 4), Arg::rc()});
+        for (int k = 1;; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_LT(k, 60);
+            size_t scratch = h.control_block().record.scratch ? 1 : 0;
+            size_t live = h.control_block().allocator->live_count() - scratch;
+            h.fault_plan().fail_nth(k);
+            CallResult r = m->call("INSERT_VIEWER", args, mode);
+            bool injected = h.fault_plan().injected() > 0;
+            h.fault_plan().clear();
+            if (!injected) {
+                EXPECT_EQ(r.rc, 0.0);
+                break;
+            }
+            uint32_t status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
+            EXPECT_THAT(status, ::testing::AnyOf(0x80149805u, 0x80000803u, host::host_status_no_memory));
+            EXPECT_EQ(pkg->first_entry, nullptr);
+            scratch = h.control_block().record.scratch ? 1 : 0;
+            EXPECT_EQ(h.control_block().allocator->live_count() - scratch, live);
+            EXPECT_THAT(h.check(), IsEmpty());
+        }
+        m.reset();
+        EXPECT_THAT(h.finish(), IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace tvx::test
