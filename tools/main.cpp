@@ -1,0 +1,188 @@
+// tavelnix-run: loads the module into the stand-in host, runs call scripts
+// and shows the packages they built.
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "host/host.h"
+#include "tools/reference.h"
+#include "tools/runner.h"
+
+namespace {
+
+const char usage[] =
+    "usage: tavelnix-run [options] SCRIPT...\n"
+    "       tavelnix-run --explain CODE\n"
+    "       tavelnix-run --reference\n"
+    "\n"
+    "Loads the module into the stand-in host, runs the call scripts (- reads standard\n"
+    "input) one after another against the same host, and shows the packages they built.\n"
+    "\n"
+    "options:\n"
+    "  --json          the run as JSON: every call, expectation and shown package, and\n"
+    "                  every field of every entry at the end\n"
+    "  --trace         every host service and allocation each call made, with its arguments\n"
+    "  --check         at the end, release every package as the host does and fail if a\n"
+    "                  block leaked, was released with a wrong size or overran its guard\n"
+    "  --module PATH   the module to load (default: the one built beside the runner)\n"
+    "  --explain CODE  what an rc value (decimal) or a status (hex) means\n"
+    "  --reference     the routine reference, in Markdown (docs/routines.md)\n"
+    "  --help          this text\n"
+    "  --version       the runner's version and the module's release\n"
+    "\n"
+    "exit status: 0 success; 1 a failed expectation or a --check finding;\n"
+    "2 an error in a script or in the command line.\n"
+    "The script language is described in docs/call-scripts.md.\n";
+
+std::string own_directory() {
+#ifdef _WIN32
+    char buf[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    std::string path(buf, n);
+#else
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<size_t>(n));
+#endif
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The module built beside the runner, else the one the build named.
+std::string default_module() {
+    const std::string dir = own_directory();
+    const std::string def = tvx::host::Module::default_path();
+    const size_t slash = def.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? def : def.substr(slash + 1);
+    if (!dir.empty()) {
+        const std::string beside = dir + "/" + file;
+        if (std::ifstream(beside).good()) return beside;
+    }
+    return def;
+}
+
+bool read_all(std::istream &in, std::string *text) {
+    std::ostringstream s;
+    s << in.rdbuf();
+    *text = s.str();
+    return !in.bad();
+}
+
+int fail_usage(const std::string &message) {
+    std::cerr << "tavelnix-run: " << message << "\n(tavelnix-run --help shows the options)\n";
+    return 2;
+}
+
+std::unique_ptr<tvx::host::Module> load(tvx::host::Host &host, const std::string &path) {
+    std::string error;
+    auto module = tvx::host::Module::load(host, path, &error);
+    if (!module) std::cerr << "tavelnix-run: the host cannot load the module: " << error << "\n";
+    return module;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    tvx::run::Options options;
+    std::string module_path;
+    std::vector<std::string> files;
+    bool reference = false, version = false;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options_end || a == "-" || a.empty() || a[0] != '-') {
+            files.push_back(a);
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "--help" || a == "-h") {
+            std::cout << usage;
+            return 0;
+        } else if (a == "--version") {
+            version = true;
+        } else if (a == "--json") {
+            options.json = true;
+        } else if (a == "--trace") {
+            options.trace = true;
+        } else if (a == "--check") {
+            options.check = true;
+        } else if (a == "--reference") {
+            reference = true;
+        } else if (a == "--module" || a == "--explain") {
+            if (i + 1 >= argc) return fail_usage(a + " needs a value");
+            const std::string value = argv[++i];
+            if (a == "--module") {
+                module_path = value;
+            } else {
+                const std::optional<std::string> text = tvx::run::explain(value);
+                if (!text) return fail_usage("'" + value + "' is neither an rc value (decimal) nor a status (hex)");
+                std::cout << *text;
+                return 0;
+            }
+        } else {
+            return fail_usage("unknown option " + a);
+        }
+    }
+    if (module_path.empty()) module_path = default_module();
+
+    // Without --check the host's own end-of-run accounting stays quiet; with
+    // it the runner reports the findings itself.
+    tvx::host::Host::set_finish_observer([](const std::vector<std::string> &) {});
+
+    if (version) {
+        std::cout << "tavelnix-run " << TVX_RUNNER_VERSION << "\n";
+        tvx::host::Host host;
+        auto module = load(host, module_path);
+        if (!module) return 2;
+        const image_information *image = module->image();
+        std::cout << "module " << module_path << ": release "
+                  << std::string(image->full_release, strnlen(image->full_release, sizeof image->full_release))
+                  << ", built "
+                  << std::string(image->build_date, strnlen(image->build_date, sizeof image->build_date)) << ", "
+                  << module->routine_count() << " routines\n";
+        return 0;
+    }
+    if (reference) {
+        tvx::host::Host host;
+        auto module = load(host, module_path);
+        if (!module) return 2;
+        std::cout << tvx::run::routines_markdown(*module);
+        return 0;
+    }
+    if (files.empty()) return fail_usage("no script given");
+
+    std::vector<tvx::run::Script> scripts;
+    bool stdin_used = false;
+    for (const std::string &f : files) {
+        std::string text;
+        if (f == "-") {
+            if (stdin_used) return fail_usage("standard input (-) can be read only once");
+            stdin_used = true;
+            if (!read_all(std::cin, &text)) return fail_usage("cannot read standard input");
+        } else {
+            std::ifstream in(f, std::ios::binary);
+            if (!in) return fail_usage("cannot open " + f + ": " + std::strerror(errno));
+            if (!read_all(in, &text)) return fail_usage("cannot read " + f);
+        }
+        try {
+            scripts.push_back(tvx::run::parse_script(f, text));
+        } catch (const tvx::run::ScriptError &e) {
+            std::cerr << e.render(tvx::run::split_lines(text));
+            return 2;
+        }
+    }
+
+    tvx::host::Host host;
+    auto module = load(host, module_path);
+    if (!module) return 2;
+    return tvx::run::run_scripts(host, std::move(module), scripts, options, std::cout, std::cerr);
+}

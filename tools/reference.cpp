@@ -1,0 +1,486 @@
+#include "tools/reference.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/script.h"
+
+namespace tvx::run {
+
+const std::vector<StatusInfo> &module_statuses() {
+#define TVX_STATUS_INFO(name, code, meaning) {#name, code, meaning},
+    static const std::vector<StatusInfo> statuses = {TVX_STATUSES(TVX_STATUS_INFO)};
+#undef TVX_STATUS_INFO
+    return statuses;
+}
+
+const StatusInfo *find_status(uint32_t code) {
+    for (const StatusInfo &s : module_statuses())
+        if (s.code == (code & host_flag_mask)) return &s;
+    return nullptr;
+}
+
+int32_t message_code_of(uint32_t status) {
+    const uint32_t m = status & host_flag_mask;
+    if (m == 0) return 0;
+    if (m == 0x801) return -1;
+    const auto v = static_cast<int32_t>(((status >> 11) & 0x7ffu) * 10000u + (status & 0x7ffu));
+    return (status & 0x80000000u) != 0 ? v : -v;
+}
+
+int32_t rc_of(uint32_t status, bool host_form) {
+    return host_form ? host::Host::status_to_rc(status) : static_cast<int32_t>(status);
+}
+
+namespace {
+
+const char *const file_argument =
+    "a file argument: FILENAME:name (a path) or FILEREF:name (a file reference of at most 8 bytes)";
+const char *const description = "description; its line breaks become single blanks";
+const char *const any_text = "any text";
+
+std::vector<uint32_t> member_statuses() {
+    return {status_missing_id, status_not_found, status_no_memory, status_text_no_memory};
+}
+
+RoutineDoc member_routine(const char *name, const char *kind) {
+    RoutineDoc d;
+    d.name = name;
+    d.summary = kind;
+    d.arguments = {{1, "package identifier"},
+                   {2, "library name: its first 8 bytes, blank-padded; not checked"},
+                   {3, "member name, as given (at most 46 bytes)"},
+                   {4, "description; its line breaks become single blanks (transcoded when the "
+                       "control block's transcode_mode is x, not by the call's mode)"},
+                   {5, "name/value text, treated like the description"},
+                   {6, "rc"}};
+    d.later_arguments = nullptr;
+    d.rc_position = 6;
+    d.list_position = 0;
+    d.property_rules = nullptr;
+    d.statuses = member_statuses();
+    d.sample_setup = "package 1;";
+    d.sample_arguments = "1, 'WORK', 'MEMBER1', 'A member', 'k=v', rc";
+    return d;
+}
+
+std::vector<RoutineDoc> make_docs() {
+    std::vector<RoutineDoc> docs;
+
+    RoutineDoc d;
+    d.name = "INSERT_DATASET";
+    d.summary = "Adds a data set, named by library and member, with how it is to be read and transformed "
+                "(entry type 3, DATASET).";
+    d.arguments = {{1, "package identifier"},
+                   {2, "library name: its first 8 bytes, blank-padded; not checked"},
+                   {3, "member name, checked by the host's name check (blank: no member name)"},
+                   {4, description},
+                   {5, "name/value text, kept as given, line breaks included"},
+                   {6, "rc"},
+                   {7, "property list: property names separated by commas (optional)"}};
+    d.later_arguments = "one value per listed property, in list order";
+    d.rc_position = 6;
+    d.list_position = 7;
+    d.property_rules =
+        "Names and values are compared exactly, in upper case; values without their trailing blanks. "
+        "A blank list sets nothing.";
+    d.properties = {
+        {"TRANSFORMATION_TYPE", "CSV", "the data set is to be transformed into comma-separated form", {"CSV"}},
+        {"CSV_FLAG", "NO_VARIABLES, NO_LABELS, EXTENDED",
+         "sets one bit of csv_flags (1, 2 or 8); repeated CSV_FLAG properties combine",
+         {"NO_VARIABLES", "NO_LABELS", "EXTENDED"}},
+        {"CSV_SEPARATOR", any_text, "its first byte becomes csv_separator", {";"}},
+        {"DATASET_OPTIONS", any_text, "kept as dataset_options; a later one replaces it", {"rows=100"}},
+        {"ALLOW_READ_PROTECTED_MEMBER", "YES, NO", "sets or clears the read-protected bit of protection_flags",
+         {"YES", "NO"}},
+    };
+    d.statuses = {status_missing_id,    status_not_found,     status_no_memory,
+                  status_bad_name,      status_text_no_memory, status_property_without_value,
+                  status_bad_property,  status_bad_transformation, status_bad_flag_value};
+    d.sample_setup = "package 1;";
+    d.sample_arguments = "1, 'WORK', 'SALES', 'Sales', 'k=v', rc";
+    docs.push_back(d);
+
+    d = RoutineDoc{};
+    d.name = "INSERT_HTML";
+    d.summary = "Adds an HTML item of up to four files, one of which may be a file-name pattern, with any "
+                "number of companion files (entry type 2, HTML).";
+    d.arguments = {{1, "package identifier"},
+                   {2, "main file: a file argument; a FILENAME name holding '*' is a pattern (blank: none)"},
+                   {3, "URL of the main file"},
+                   {4, "second file: a file argument (blank: none)"},
+                   {5, "URL of the second file"},
+                   {6, "third file: a file argument (blank: none)"},
+                   {7, "URL of the third file"},
+                   {8, "fourth file: a file argument (blank: none)"},
+                   {9, "URL of the fourth file"},
+                   {10, "description, which must be character; its line breaks become single blanks"},
+                   {11, "name/value text, which must be character; treated like the description"},
+                   {12, "rc; must be numeric, else nothing is written and the status is only reported to the host"},
+                   {13, "property list (optional; when given, values must follow)"}};
+    d.later_arguments = "one value per listed property, in list order; each must be character";
+    d.rc_position = 12;
+    d.list_position = 13;
+    d.property_rules =
+        "Names are compared exactly, in upper case. A list given without any value argument, or a blank "
+        "list with values behind it, is refused.";
+    d.properties = {
+        {"ENCODING", any_text, "kept as encoding", {"utf-8"}},
+        {"NESTED_NAME", any_text, "kept as nested_name; a blank value marks it as given blank", {"part1"}},
+        {"COMPANION_FILE", file_argument, "adds a companion file; may be given any number of times",
+         {"FILENAME:/web/logo.gif"}},
+        {"COMPANION_URL", any_text, "URL of the most recent companion file", {"logo.gif"}},
+        {"COMPANION_MIMETYPE", any_text, "MIME type of the most recent companion file", {"image/gif"}},
+        {"GPATH", any_text, "kept as gpath", {"/web/img"}},
+        {"GPATH_URL", any_text, "kept as gpath_url", {"img"}},
+    };
+    d.statuses = {status_rc_not_numeric,         status_description_not_character,
+                  status_name_value_not_character, status_missing_id,
+                  status_not_found,               status_no_memory,
+                  status_bad_file_argument,       status_fileref_too_long,
+                  status_text_no_memory,          status_property_not_character,
+                  status_property_without_value,  status_bad_property,
+                  status_blank_companion,         status_url_before_companion,
+                  status_mimetype_before_companion};
+    d.sample_setup = "package 1;";
+    d.sample_arguments =
+        "1, 'FILENAME:/web/index.htm', 'index.htm', '', '', '', '', '', '', 'Start page', 'lang=en', rc";
+    docs.push_back(d);
+
+    d = RoutineDoc{};
+    d.name = "INSERT_PACKAGE";
+    d.summary = "Nests one package inside another (entry type 1, PACKAGE). The entry copies the nested "
+                "package's description and name/value text. It is appended before the properties are "
+                "read, so a failure in the properties leaves it in the package.";
+    d.arguments = {{1, "identifier of the containing package"},
+                   {2, "identifier of the package to nest"},
+                   {3, "rc"},
+                   {4, "property list (optional; when given, values must follow)"}};
+    d.later_arguments = "one value per listed property, in list order; each must be character";
+    d.rc_position = 3;
+    d.list_position = 4;
+    d.property_rules =
+        "Names are compared exactly, in upper case. A list given without any value argument, or a blank "
+        "list with values behind it, is refused.";
+    d.properties = {
+        {"NESTED_NAME", any_text, "kept as nested_name; a blank value gives no name", {"appendix"}},
+    };
+    d.statuses = {status_missing_id,     status_not_found,       status_self_nesting,
+                  status_nesting_cycle,  status_no_memory,       status_property_not_character,
+                  status_text_no_memory, status_property_without_value, status_bad_property};
+    d.sample_setup = "package 1; package 2 'Appendix';";
+    d.sample_arguments = "1, 2, rc";
+    docs.push_back(d);
+
+    d = RoutineDoc{};
+    d.name = "INSERT_FILE";
+    d.summary = "Adds a text or binary file, named by file name or file reference (entry type 4, TEXT, or "
+                "5, BINARY).";
+    d.arguments = {{1, "package identifier"},
+                   {2, "the file: a file argument"},
+                   {3, "file type: TEXT or BINARY, exactly, in upper case"},
+                   {4, "MIME type, kept as given"},
+                   {5, description},
+                   {6, "name/value text, treated like the description"},
+                   {7, "rc"},
+                   {8, "property list (optional)"},
+                   {9, "value of the first listed property"},
+                   {10, "value of the second listed property"}};
+    d.later_arguments = nullptr;
+    d.rc_position = 7;
+    d.list_position = 8;
+    d.property_rules = "Names are compared exactly, in upper case. A blank list sets nothing.";
+    d.properties = {
+        {"PATH", any_text, "kept as path", {"/data/out"}},
+        {"DESTINATION_FILENAME", any_text, "kept as destination_filename", {"report.txt"}},
+    };
+    d.statuses = {status_missing_id,        status_not_found,       status_bad_file_type,
+                  status_bad_file_argument, status_fileref_too_long, status_text_no_memory,
+                  status_no_memory,         status_property_without_value, status_bad_property};
+    d.sample_setup = "package 1;";
+    d.sample_arguments = "1, 'FILENAME:/data/report.txt', 'TEXT', 'text/plain', 'Report', 'k=v', rc";
+    docs.push_back(d);
+
+    docs.push_back(member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."));
+    docs.push_back(member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."));
+    docs.push_back(member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."));
+    docs.push_back(member_routine("INSERT_SQLVIEW", "Adds a library member of the kind SQLVIEW (entry type 9)."));
+
+    d = RoutineDoc{};
+    d.name = "INSERT_REF";
+    d.summary = "Adds a typed reference to an item that lives elsewhere (entry type 10, REF).";
+    d.arguments = {{1, "package identifier"},
+                   {2, "reference type: HTML, DATASET, TEXT, BINARY, MDDB, DMDB, FDB, SQLVIEW or URL, exactly, "
+                       "in upper case"},
+                   {3, "the reference text, kept as given"},
+                   {4, description},
+                   {5, "name/value text, treated like the description"},
+                   {6, "rc"}};
+    d.later_arguments = nullptr;
+    d.rc_position = 6;
+    d.list_position = 0;
+    d.property_rules = nullptr;
+    d.statuses = {status_missing_id, status_not_found,      status_blank_ref_type,
+                  status_bad_ref_type, status_no_memory,    status_text_no_memory};
+    d.sample_setup = "package 1;";
+    d.sample_arguments = "1, 'URL', 'https://example.org/report', 'Report', 'k=v', rc";
+    docs.push_back(d);
+
+    d = RoutineDoc{};
+    d.name = "INSERT_CATALOG";
+    d.summary = "Adds a catalog, named by library and catalog name (entry type 11, CATALOG).";
+    d.arguments = {{1, "package identifier"},
+                   {2, "library name: its first 8 bytes, blank-padded; not checked"},
+                   {3, "catalog name, checked by the host's name check (blank: no name)"},
+                   {4, description},
+                   {5, "name/value text, treated like the description"},
+                   {6, "rc"}};
+    d.later_arguments = nullptr;
+    d.rc_position = 6;
+    d.list_position = 0;
+    d.property_rules = nullptr;
+    d.statuses = {status_missing_id, status_not_found, status_no_memory, status_bad_name, status_text_no_memory};
+    d.sample_setup = "package 1;";
+    d.sample_arguments = "1, 'WORK', 'FORMATS', 'Formats', 'k=v', rc";
+    docs.push_back(d);
+
+    d = RoutineDoc{};
+    d.name = "INSERT_VIEWER";
+    d.summary = "Adds the file the host is to use as the package's viewer (entry type 12, VIEWER).";
+    d.arguments = {{1, "package identifier"},
+                   {2, "the viewer file: a file argument"},
+                   {3, "MIME type, kept as given"},
+                   {4, description},
+                   {5, "name/value text, treated like the description"},
+                   {6, "rc"},
+                   {7, "property list (optional)"}};
+    d.later_arguments = "one value per listed property, in list order";
+    d.rc_position = 6;
+    d.list_position = 7;
+    d.property_rules =
+        "Names and values are compared without regard to case. A blank before a comma, or before a "
+        "name that a comma follows, spoils the next name. A blank list sets nothing.";
+    d.properties = {
+        {"ENCODING", any_text, "kept as encoding", {"utf-8"}},
+        {"VIEWER_TYPE", "HTML, TEXT (any case)", "viewer_type 1 for HTML, 2 for TEXT; 1 when not given",
+         {"HTML", "TEXT", "text"}},
+    };
+    d.statuses = {status_missing_id,     status_not_found,        status_text_no_memory,
+                  status_no_memory,      status_property_without_value, status_bad_property,
+                  status_bad_viewer_type, status_bad_file_argument, status_fileref_too_long};
+    d.sample_setup = "package 1;";
+    d.sample_arguments = "1, 'FILENAME:/web/viewer.htm', 'text/html', 'Viewer', 'k=v', rc";
+    docs.push_back(d);
+
+    return docs;
+}
+
+std::string upper(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+// Markdown table cells cannot hold a bare '|'.
+std::string cell(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '|') out += "\\|";
+        else out += c;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string> &items, const char *sep) {
+    std::string out;
+    for (const std::string &s : items) out += (out.empty() ? "" : sep) + s;
+    return out;
+}
+
+}  // namespace
+
+const std::vector<RoutineDoc> &routine_docs() {
+    static const std::vector<RoutineDoc> docs = make_docs();
+    return docs;
+}
+
+const RoutineDoc *find_routine_doc(const std::string &name) {
+    const std::string n = upper(name);
+    for (const RoutineDoc &d : routine_docs())
+        if (n == d.name) return &d;
+    return nullptr;
+}
+
+std::vector<std::string> routines_raising(uint32_t status) {
+    std::vector<std::string> out;
+    for (const RoutineDoc &d : routine_docs())
+        for (uint32_t s : d.statuses)
+            if (s == (status & host_flag_mask)) out.push_back(d.name);
+    return out;
+}
+
+std::string kind_words(uint32_t code) {
+    switch (code) {
+    case kind_numeric: return "numeric input";
+    case kind_character: return "character input";
+    case kind_any_input: return "numeric or character input";
+    case kind_rc: return "numeric output";
+    case 0: return "not described by the table";
+    default: return "kind code " + std::to_string(code);
+    }
+}
+
+std::optional<std::string> explain(const std::string &code_text) {
+    std::string t = code_text;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(0, 1);
+    if (t.empty()) return std::nullopt;
+    uint32_t status = 0;
+    std::string read_as;
+    const bool has_prefix = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+    bool has_hex_letter = false;
+    for (char c : t) has_hex_letter = has_hex_letter || std::isalpha(static_cast<unsigned char>(c));
+    if (has_prefix || (has_hex_letter && t[0] != '-')) {
+        const std::string digits = has_prefix ? t.substr(2) : t;
+        if (digits.empty() || digits.size() > 8) return std::nullopt;
+        for (char c : digits)
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        status = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+        read_as = "status";
+    } else {
+        char *end = nullptr;
+        const long long v = std::strtoll(t.c_str(), &end, 10);
+        if (end != t.c_str() + t.size() || v < -2147483648LL || v > 4294967295LL) return std::nullopt;
+        if (v < 0) {
+            status = static_cast<uint32_t>(static_cast<int32_t>(v));
+            read_as = "rc";
+        } else if (v > 2147483647LL) {
+            status = static_cast<uint32_t>(v);
+            read_as = "status";
+        } else if (v == 0) {
+            status = 0;
+            read_as = "rc";
+        } else {
+            // A positive rc is the host's converted form (mode 8): the message
+            // group times 10000 plus the message number.
+            const long long group = v / 10000, number = v % 10000;
+            if (group > 0x7ff || number > 0x7ff) return std::nullopt;
+            status = 0x80000000u | static_cast<uint32_t>(group) << 11 | static_cast<uint32_t>(number);
+            read_as = "rc in mode 8";
+        }
+    }
+    std::string out;
+    if (status == 0) {
+        out += "rc 0: success; no message is recorded\n";
+        return out;
+    }
+    const StatusInfo *info = find_status(status);
+    out += "status " + hex(status);
+    if (info != nullptr) out += " (" + std::string(info->name) + ")";
+    out += ", read from " + t + " as " + read_as + "\n";
+    if ((status & ~host_flag_mask) != 0) out += "  host flags    " + hex(status & ~host_flag_mask) + " (ignored)\n";
+    out += "  meaning       " +
+           std::string(info ? info->meaning : "not a status of the module (a host's, passed on unchanged)") + "\n";
+    out += "  rc            " + std::to_string(rc_of(status, false)) + " (in mode 8: " +
+           std::to_string(rc_of(status, true)) + ")\n";
+    out += "  message_code  " + std::to_string(message_code_of(status)) + "\n";
+    const std::vector<std::string> by = routines_raising(status);
+    out += "  raised by     " +
+           (by.size() == routine_docs().size() ? std::string("every routine")
+            : by.empty()                       ? std::string("no routine of the reference")
+                                               : join(by, ", ")) +
+           "\n";
+    out += "  message       " + host::Host::message_text(status) + "\n";
+    return out;
+}
+
+std::string routines_markdown(const host::Module &module) {
+    std::string md;
+    md += "# Routines\n\n";
+    md += "<!-- Generated by `tavelnix-run --reference` from the module's routine table, its status list and "
+          "the runner's reference (tools/reference.cpp). Do not edit: regenerate it with `cmake --build "
+          "<build dir> --target tavelnix-regenerate`; a test fails while it differs. -->\n\n";
+    md += "The module offers eleven routines. A program calls each with the arguments below; every routine "
+          "writes its outcome into its numeric `rc` argument.\n\n";
+    md += "## Return codes\n\n";
+    md += "- `rc` is 0 on success; no message is recorded then.\n";
+    md += "- On failure `rc` is the failure's status read as a signed 32-bit number, so it is negative. When the "
+          "call's mode is `8`, `rc` is the host's converted form instead: the message group times 10000 plus "
+          "the message number.\n";
+    md += "- The module records the failure's message for the host: its `message_code` (the group times 10000 "
+          "plus the number, 659 × 10000 + n for the module's own statuses) and the host's message text.\n";
+    md += "- A routine may also pass on a status of a host service unchanged, such as that of `host_realloc` "
+          "when a block cannot be shrunk. `tavelnix-run --explain CODE` explains any of them.\n\n";
+    md += "| status | rc | rc in mode 8 | message_code | meaning | message text | given by |\n";
+    md += "|---|---|---|---|---|---|---|\n";
+    for (const StatusInfo &s : module_statuses()) {
+        const std::vector<std::string> by = routines_raising(s.code);
+        const std::string who = by.size() == routine_docs().size() ? "every routine"
+                                : by.empty() ? "a routine this build does not provide"
+                                             : join(by, ", ");
+        md += "| " + hex(s.code) + " | " + std::to_string(rc_of(s.code, false)) + " | " +
+              std::to_string(rc_of(s.code, true)) + " | " + std::to_string(message_code_of(s.code)) + " | " +
+              cell(s.meaning) + " | " + cell(host::Host::message_text(s.code)) + " | " + cell(who) + " |\n";
+    }
+    md += "\n";
+    for (const RoutineDoc &d : routine_docs()) {
+        const int slot = module.slot_of(d.name);
+        md += "## " + std::string(d.name) + "\n\n" + d.summary + "\n\n";
+        if (slot < 0) {
+            md += "This build of the module has no such routine.\n\n";
+            continue;
+        }
+        const routine_descriptor &t = module.table()[slot];
+        md += "Arguments: at least " + std::to_string(t.min_args) + ", " +
+              (t.max_args == 0 ? std::string("no maximum") : "at most " + std::to_string(t.max_args)) +
+              " (slot " + std::to_string(slot) + " of the routine table).\n\n";
+        md += "| position | kind | meaning |\n|---|---|---|\n";
+        for (const ArgumentDoc &a : d.arguments) {
+            std::string meaning = a.meaning;
+            if (meaning.rfind("rc", 0) == 0)
+                meaning = "`rc`: 0 on success, else the failure (see Return codes)" + meaning.substr(2);
+            md += "| " + std::to_string(a.position) + " | " + kind_words(kind_at(t.arg_kinds, a.position)) +
+                  " | " + cell(meaning) + " |\n";
+        }
+        if (d.later_arguments != nullptr) {
+            const int next = d.arguments.back().position + 1;
+            md += "| " + std::to_string(next) + " and later | ";
+            // Positions the table describes keep their kind; past them the host
+            // lets either kind through.
+            std::vector<std::string> kinds;
+            for (int k = next; k <= static_cast<int>(kind_positions); ++k) {
+                const std::string w = kind_words(kind_at(t.arg_kinds, k));
+                if (kinds.empty() || kinds.back() != w) kinds.push_back(w);
+            }
+            if (kinds.empty() || kinds.back() != kind_words(0)) kinds.push_back(kind_words(0));
+            md += cell(join(kinds, ", then ")) + " | " + cell(d.later_arguments) + " |\n";
+        }
+        md += "\n";
+        if (!d.properties.empty()) {
+            md += "Properties: the list at position " + std::to_string(d.list_position) +
+                  " names them, separated by commas; the k-th name takes the k-th argument behind the list. " +
+                  d.property_rules + "\n\n";
+            md += "| property | accepted values | effect |\n|---|---|---|\n";
+            for (const PropertyDoc &p : d.properties)
+                md += "| `" + std::string(p.name) + "` | " + cell(p.values) + " | " + cell(p.effect) + " |\n";
+            md += "\n";
+        }
+        md += "Statuses:\n\n| status | rc | meaning | message text |\n|---|---|---|---|\n";
+        for (uint32_t s : d.statuses) {
+            const StatusInfo *info = find_status(s);
+            md += "| " + hex(s) + " | " + std::to_string(rc_of(s, false)) + " | " +
+                  cell(info ? info->meaning : "?") + " | " + cell(host::Host::message_text(s)) + " |\n";
+        }
+        md += "\n";
+    }
+    return md;
+}
+
+}  // namespace tvx::run

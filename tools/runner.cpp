@@ -1,0 +1,496 @@
+#include "tools/runner.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/reference.h"
+#include "tools/view.h"
+
+namespace tvx::run {
+
+namespace {
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+std::string word_text(uint32_t w) {
+    if (w < 0x10000) return std::to_string(w);
+    return hex(w);
+}
+
+std::string mode_name(uint8_t mode) {
+    if (mode == 0) return "none";
+    return std::string(1, static_cast<char>(mode));
+}
+
+uint64_t bits_of(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+bool is_sentinel(double v) { return bits_of(v) == bits_of(host::Arg::rc_sentinel); }
+
+bool same_value(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b;
+}
+
+std::string routine_names(const host::Module &m) {
+    std::string names;
+    for (int i = 0; i < m.routine_count(); ++i) {
+        const routine_descriptor &d = m.table()[i];
+        names += (i ? ", " : "") + std::string(d.name, strnlen(d.name, sizeof d.name));
+    }
+    return names;
+}
+
+// The status a failed call reported, as the module handed it to the host:
+// the epilogue asks for its message, and a call that cannot write rc reports it.
+std::optional<uint32_t> reported_status(const std::vector<host::ServiceCall> &calls) {
+    std::optional<uint32_t> status;
+    for (const host::ServiceCall &c : calls) {
+        if (c.name == "host_status_message" && c.args.size() > 2 && c.args[2] != 0) status = c.args[2];
+        if (c.name == "host_report_status" && c.args.size() > 1 && c.args[1] != 0) status = c.args[1];
+    }
+    return status;
+}
+
+std::string trace_line(const host::ServiceCall &c) {
+    std::string line = "(" + std::to_string(c.component) + "," + std::to_string(c.routine) + ") " + c.name + "(";
+    for (size_t i = 0; i < c.args.size(); ++i) line += (i ? ", " : "") + word_text(c.args[i]);
+    line += ")";
+    for (const std::string &t : c.texts) line += " " + quote_text(t);
+    line += " = " + (c.result < 0 ? hex(static_cast<uint32_t>(c.result)) : std::to_string(c.result));
+    return line;
+}
+
+std::string allocation_line(const host::AllocatorEvent &e) {
+    std::string line = e.op == host::AllocatorEvent::Op::allocate ? "allocate " : "release ";
+    line += std::to_string(e.size) + " bytes, flag " + std::to_string(e.flag) + ", " + e.owner + " allocator";
+    if (e.op == host::AllocatorEvent::Op::allocate)
+        line += e.failed ? ": refused" : "";
+    else if (e.failed)
+        line += ": refused by the host";
+    return line;
+}
+
+}  // namespace
+
+Runner::Runner(host::Host &host, host::Module &module, Options options, std::ostream &out)
+    : host_(host), module_(module), options_(options), out_(out) {}
+
+std::string Runner::where(const Script &script, const Statement &s) const {
+    return script.file + ":" + std::to_string(s.at.line);
+}
+
+// ---------------------------------------------------------------- checking
+
+void Runner::check(const Script &script) {
+    for (const Statement &s : script.statements) {
+        switch (s.kind) {
+        case Statement::Kind::call: check_call(script, s); break;
+        case Statement::Kind::put:
+        case Statement::Kind::expect:
+            if (checked_variables_.count(variable_key(s.variable)) == 0)
+                throw ScriptError(script.file, s.variable_at,
+                                  "no call before this sets the variable '" + s.variable + "'");
+            break;
+        default: break;
+        }
+    }
+}
+
+void Runner::check_call(const Script &script, const Statement &s) {
+    const int slot = module_.slot_of(s.routine);
+    if (slot < 0)
+        throw ScriptError(script.file, s.routine_at,
+                          "no routine named " + s.routine + " (the module has " + routine_names(module_) + ")");
+    const routine_descriptor &d = module_.table()[slot];
+    const std::string name(d.name, strnlen(d.name, sizeof d.name));
+    const size_t n = s.args.size();
+    if (n < d.min_args)
+        throw ScriptError(script.file, s.close_at,
+                          name + " takes at least " + std::to_string(d.min_args) + " arguments, " +
+                              std::to_string(n) + " given");
+    if (d.max_args != 0 && n > d.max_args)
+        throw ScriptError(script.file, s.args[d.max_args].at,
+                          name + " takes at most " + std::to_string(d.max_args) + " arguments, " +
+                              std::to_string(n) + " given");
+    for (size_t i = 0; i < n; ++i) {
+        const Value &v = s.args[i];
+        const int position = static_cast<int>(i + 1);
+        const uint32_t code = kind_at(d.arg_kinds, position);
+        const std::string arg = "argument " + std::to_string(position) + " of " + name;
+        const bool output = (code & kind_output) != 0 || code == 0;
+        switch (v.kind) {
+        case Value::Kind::variable:
+            if (code != 0 && (code & kind_numeric) == 0)
+                throw ScriptError(script.file, v.at, arg + " is " + kind_words(code) + "; the variable '" +
+                                                         v.text + "' is numeric");
+            if (output) {
+                checked_variables_.insert(variable_key(v.text));
+            } else if (checked_variables_.count(variable_key(v.text)) == 0) {
+                throw ScriptError(script.file, v.at,
+                                  arg + " reads the variable '" + v.text + "', which no call before sets");
+            }
+            break;
+        case Value::Kind::number:
+        case Value::Kind::missing:
+            if ((code & kind_output) != 0)
+                throw ScriptError(script.file, v.at,
+                                  arg + " is written by the routine: give a variable name, such as rc");
+            if (code != 0 && (code & kind_numeric) == 0)
+                throw ScriptError(script.file, v.at, arg + " is " + kind_words(code) + ", not numeric");
+            break;
+        case Value::Kind::text:
+            if (code != 0 && (code & kind_character) == 0)
+                throw ScriptError(script.file, v.at, arg + " is " + kind_words(code) + ", not a text");
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- running
+
+void Runner::run(const Script &script) {
+    scripts_.push_back(script.file);
+    for (const Statement &s : script.statements) {
+        switch (s.kind) {
+        case Statement::Kind::package:
+            host_.add_package(s.id, s.description.value_or(""), s.name_value.value_or(""));
+            break;
+        case Statement::Kind::call: run_call(script, s); break;
+        case Statement::Kind::mode: mode_ = s.mode; break;
+        case Statement::Kind::set: run_set(s); break;
+        case Statement::Kind::put: {
+            const auto it = variables_.find(variable_key(s.variable));
+            const double v = it == variables_.end() ? host::Arg::missing_value() : it->second;
+            if (options_.json) {
+                Json e = Json::object();
+                e.add("event", Json::string("put"));
+                e.add("script", Json::string(script.file));
+                e.add("line", Json::integer(s.at.line));
+                e.add("variable", Json::string(s.variable));
+                e.add("value", Json::number(v));
+                json_events_.push(std::move(e));
+            } else {
+                out_ << where(script, s) << ": " << s.variable << " = " << format_number(v) << "\n";
+            }
+            break;
+        }
+        case Statement::Kind::expect: run_expect(script, s); break;
+        case Statement::Kind::show: run_show(script, s); break;
+        case Statement::Kind::fail: pending_failure_ = std::make_pair(s.allocation, s.keep_failing); break;
+        }
+    }
+}
+
+void Runner::run_set(const Statement &s) {
+    host::ControlBlock &cb = host_.control_block();
+    if (s.setting == "line_break") {
+        cb.record.line_break = s.word.empty() ? 0 : s.word[0];
+    } else if (s.setting == "transcode_mode") {
+        cb.record.transcode_mode = s.word == "x" ? 'x' : 0;
+    } else if (s.setting == "transcoder") {
+        using M = host::TranscodeMode;
+        static const std::pair<const char *, M> modes[] = {
+            {"utf8_to_latin1", M::utf8_to_latin1}, {"upper_case", M::upper_case},
+            {"never", M::never},                   {"always_rewrite", M::always_rewrite},
+            {"to_nothing", M::to_nothing},         {"drops_terminator", M::drops_terminator}};
+        for (const auto &m : modes)
+            if (s.word == m.first) cb.transcoder.mode = m.second;
+    }
+}
+
+void Runner::run_call(const Script &script, const Statement &s) {
+    const int slot = module_.slot_of(s.routine);
+    const routine_descriptor &d = module_.table()[slot];
+    CallOutcome o;
+    o.routine = std::string(d.name, strnlen(d.name, sizeof d.name));
+    o.mode = mode_;
+
+    std::vector<host::Arg> args;
+    std::vector<std::pair<size_t, std::string>> outputs;  // index among numeric values, variable
+    size_t numeric = 0;
+    for (size_t i = 0; i < s.args.size(); ++i) {
+        const Value &v = s.args[i];
+        const uint32_t code = kind_at(d.arg_kinds, static_cast<int32_t>(i + 1));
+        switch (v.kind) {
+        case Value::Kind::number: args.push_back(host::Arg::num(v.number)); ++numeric; break;
+        case Value::Kind::missing: args.push_back(host::Arg::missing()); ++numeric; break;
+        case Value::Kind::text: args.push_back(host::Arg::chars(v.text, v.width)); break;
+        case Value::Kind::variable:
+            if ((code & kind_output) != 0 || code == 0) {
+                args.push_back(host::Arg::rc());
+                outputs.emplace_back(numeric, variable_key(v.text));
+            } else {
+                const double value = variables_[variable_key(v.text)];
+                args.push_back(std::isnan(value) ? host::Arg::missing() : host::Arg::num(value));
+            }
+            ++numeric;
+            break;
+        }
+    }
+
+    if (pending_failure_) {
+        o.planned_failure = pending_failure_->first;
+        if (pending_failure_->second)
+            host_.fault_plan().fail_from(pending_failure_->first);
+        else
+            host_.fault_plan().fail_nth(pending_failure_->first);
+    }
+    host_.clear_calls();
+    host_.clear_allocator_events();
+    const size_t faults_before = host_.faults().size();
+
+    const host::CallResult result = module_.call(o.routine, args, mode_);
+    if (result.refused) throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
+
+    if (pending_failure_) {
+        o.planned_failure_hit = host_.fault_plan().injected() > 0;
+        o.allocation_requests = host_.fault_plan().requests();
+        host_.fault_plan().clear();
+        pending_failure_.reset();
+    }
+    o.services = host_.calls();
+    o.allocations = host_.allocator_events();
+    for (size_t i = faults_before; i < host_.faults().size(); ++i) o.host_faults.push_back(host_.faults()[i]);
+
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const auto &[index, key] = outputs[k];
+        const double after = index < result.numbers.size() ? result.numbers[index] : host::Arg::rc_sentinel;
+        const bool written = !is_sentinel(after);
+        if (k == 0) {
+            o.rc_written = written;
+            if (written) o.rc = after;
+        }
+        if (written)
+            variables_[key] = after;
+        else if (variables_.count(key) == 0)
+            variables_[key] = host::Arg::missing_value();
+    }
+
+    o.status = reported_status(o.services);
+    if (!o.status && o.rc_written && o.rc && *o.rc != 0 && !std::isnan(*o.rc)) {
+        const auto v = static_cast<int64_t>(*o.rc);
+        if (mode_ == '8' && v > 0)
+            o.status = 0x80000000u | static_cast<uint32_t>(v / 10000) << 11 | static_cast<uint32_t>(v % 10000);
+        else
+            o.status = static_cast<uint32_t>(static_cast<int32_t>(v));
+    }
+    if (o.status) {
+        instance_state *state = host_.current_task().instance();
+        if (state != nullptr && state->message != nullptr) {
+            const message_record &m = *state->message;
+            const int32_t len = m.message_length < 0 ? 0 : std::min<int32_t>(m.message_length, message_text_room);
+            o.message = std::string(m.message_text, static_cast<size_t>(len));
+            o.message_code = m.message_code;
+        } else {
+            o.message = host::Host::message_text(*o.status);
+        }
+    }
+
+    if (options_.json)
+        json_events_.push(outcome_json(script, s, o));
+    else
+        print_outcome(where(script, s), o);
+    outcomes_.push_back(std::move(o));
+}
+
+void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
+    out_ << at << ": " << o.routine;
+    if (!o.failed()) {
+        out_ << ": rc " << (o.rc ? format_number(*o.rc) : std::string("not written")) << "\n";
+    } else {
+        out_ << " failed: status " << (o.status ? hex(*o.status) : std::string("unknown")) << ", rc "
+             << (o.rc ? format_number(*o.rc) : std::string("not written"));
+        if (o.message_code) out_ << ", message_code " << *o.message_code;
+        out_ << "\n";
+        if (!o.message.empty()) out_ << "    " << o.message << "\n";
+    }
+    if (o.planned_failure) {
+        if (o.planned_failure_hit)
+            out_ << "    allocation " << *o.planned_failure << " failed as planned (" << o.allocation_requests
+                 << " requested)\n";
+        else
+            out_ << "    allocation " << *o.planned_failure << " was to fail, but the call requested only "
+                 << o.allocation_requests << "\n";
+    }
+    for (const std::string &f : o.host_faults) out_ << "    host: " << f << "\n";
+    if (options_.trace) {
+        for (const host::ServiceCall &c : o.services) out_ << "    trace " << trace_line(c) << "\n";
+        for (const host::AllocatorEvent &e : o.allocations) out_ << "    trace " << allocation_line(e) << "\n";
+    }
+}
+
+Json Runner::outcome_json(const Script &script, const Statement &s, const CallOutcome &o) const {
+    Json e = Json::object();
+    e.add("event", Json::string("call"));
+    e.add("script", Json::string(script.file));
+    e.add("line", Json::integer(s.at.line));
+    e.add("routine", Json::string(o.routine));
+    e.add("mode", Json::string(mode_name(o.mode)));
+    e.add("arguments", Json::integer(static_cast<int64_t>(s.args.size())));
+    e.add("failed", Json::boolean(o.failed()));
+    e.add("rc", o.rc ? Json::number(*o.rc) : Json());
+    e.add("status", o.status ? Json::string(hex(*o.status)) : Json());
+    e.add("message_code", o.message_code ? Json::integer(*o.message_code) : Json());
+    e.add("message", o.status ? Json::string(o.message) : Json());
+    if (o.planned_failure) {
+        Json p = Json::object();
+        p.add("allocation", Json::integer(*o.planned_failure));
+        p.add("failed", Json::boolean(o.planned_failure_hit));
+        p.add("requests", Json::integer(o.allocation_requests));
+        e.add("planned_failure", std::move(p));
+    } else {
+        e.add("planned_failure", Json());
+    }
+    Json faults = Json::array();
+    for (const std::string &f : o.host_faults) faults.push(Json::string(f));
+    e.add("host_faults", std::move(faults));
+    if (options_.trace) {
+        Json services = Json::array();
+        for (const host::ServiceCall &c : o.services) {
+            Json j = Json::object();
+            j.add("component", Json::integer(c.component));
+            j.add("routine", Json::integer(c.routine));
+            j.add("name", Json::string(c.name));
+            Json words = Json::array();
+            for (uint32_t w : c.args) words.push(Json::integer(w));
+            j.add("args", std::move(words));
+            Json texts = Json::array();
+            for (const std::string &t : c.texts) texts.push(Json::string(t));
+            j.add("texts", std::move(texts));
+            j.add("result", Json::integer(c.result));
+            services.push(std::move(j));
+        }
+        e.add("services", std::move(services));
+        Json allocations = Json::array();
+        for (const host::AllocatorEvent &a : o.allocations) {
+            Json j = Json::object();
+            j.add("op", Json::string(a.op == host::AllocatorEvent::Op::allocate ? "allocate" : "release"));
+            j.add("allocator", Json::string(a.owner));
+            j.add("size", Json::integer(a.size));
+            j.add("flag", Json::integer(a.flag));
+            j.add("failed", Json::boolean(a.failed));
+            allocations.push(std::move(j));
+        }
+        e.add("allocations", std::move(allocations));
+    }
+    return e;
+}
+
+void Runner::run_expect(const Script &script, const Statement &s) {
+    const auto it = variables_.find(variable_key(s.variable));
+    const double actual = it == variables_.end() ? host::Arg::missing_value() : it->second;
+    const double expected = s.expected.kind == Value::Kind::missing ? host::Arg::missing_value() : s.expected.number;
+    const bool ok = same_value(actual, expected);
+    if (!ok) ++failed_expectations_;
+    if (options_.json) {
+        Json e = Json::object();
+        e.add("event", Json::string("expect"));
+        e.add("script", Json::string(script.file));
+        e.add("line", Json::integer(s.at.line));
+        e.add("variable", Json::string(s.variable));
+        e.add("expected", Json::number(expected));
+        e.add("actual", Json::number(actual));
+        e.add("ok", Json::boolean(ok));
+        json_events_.push(std::move(e));
+    } else if (!ok) {
+        out_ << where(script, s) << ": expectation failed: " << s.variable << " is " << format_number(actual)
+             << ", expected " << format_number(expected) << "\n";
+    }
+}
+
+void Runner::run_show(const Script &script, const Statement &s) {
+    const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
+    if (options_.json) {
+        Json e = Json::object();
+        e.add("event", Json::string("show"));
+        e.add("script", Json::string(script.file));
+        e.add("line", Json::integer(s.at.line));
+        Json packages = Json::array();
+        const Json all = decode_packages(cb);
+        for (const Json &p : all.items())
+            if (!s.show_id || p.find("id")->as_integer() == *s.show_id) packages.push(p);
+        e.add("packages", std::move(packages));
+        json_events_.push(std::move(e));
+        return;
+    }
+    out_ << where(script, s) << ": packages" << (s.show_id ? " (package " + std::to_string(*s.show_id) + ")" : "")
+         << "\n"
+         << text_view(cb, s.show_id);
+}
+
+void Runner::finish_view() {
+    const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
+    if (options_.json) {
+        json_packages_ = decode_packages(cb);
+        return;
+    }
+    out_ << "packages at the end:\n" << text_view(cb);
+}
+
+std::vector<std::string> Runner::release_and_check() {
+    const std::vector<std::string> faults = host_.finish();
+    if (options_.json) {
+        Json c = Json::object();
+        Json list = Json::array();
+        for (const std::string &f : faults) list.push(Json::string(f));
+        c.add("faults", std::move(list));
+        json_check_ = std::move(c);
+    } else if (faults.empty()) {
+        out_ << "check: every package released, every block returned with its size, no guard overrun\n";
+    } else {
+        out_ << "check: " << faults.size() << (faults.size() == 1 ? " fault" : " faults") << "\n";
+        for (const std::string &f : faults) out_ << "    " << f << "\n";
+    }
+    return faults;
+}
+
+void Runner::write_json() {
+    if (!options_.json) return;
+    Json doc = Json::object();
+    Json scripts = Json::array();
+    for (const std::string &s : scripts_) scripts.push(Json::string(s));
+    doc.add("scripts", std::move(scripts));
+    doc.add("events", json_events_);
+    doc.add("packages", json_packages_);
+    doc.add("check", json_check_);
+    doc.add("failed_expectations", Json::integer(failed_expectations_));
+    out_ << doc.dump();
+}
+
+int run_scripts(host::Host &host, std::unique_ptr<host::Module> module, const std::vector<Script> &scripts,
+                Options options, std::ostream &out, std::ostream &err) {
+    Runner runner(host, *module, options, out);
+    const Script *current = nullptr;
+    try {
+        for (const Script &s : scripts) {
+            current = &s;
+            runner.check(s);
+        }
+        for (const Script &s : scripts) {
+            current = &s;
+            runner.run(s);
+        }
+    } catch (const ScriptError &e) {
+        err << e.render(current ? current->lines : std::vector<std::string>{});
+        return 2;
+    }
+    runner.finish_view();
+    int code = runner.failed_expectations() > 0 ? 1 : 0;
+    // Nothing of the module runs while the host releases what it owns, so it
+    // is unloaded first, as a host does at the end of a session.
+    module.reset();
+    if (options.check && !runner.release_and_check().empty()) code = 1;
+    runner.write_json();
+    return code;
+}
+
+}  // namespace tvx::run

@@ -1,0 +1,99 @@
+// Runs call scripts against a module loaded into a stand-in host and reports
+// what a host would see: each call's outcome, the services it asked for, and
+// the packages it left behind.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tools/json.h"
+#include "tools/script.h"
+
+namespace tvx::run {
+
+struct Options {
+    bool json = false;
+    bool trace = false;
+    bool check = false;
+};
+
+// What one call came to, as the host sees it after the routine returned.
+struct CallOutcome {
+    std::string routine;  // as the table names it
+    uint8_t mode = 0;
+    bool rc_written = false;
+    std::optional<double> rc;
+    std::optional<uint32_t> status;  // the failure the routine reported; none on success
+    std::optional<int32_t> message_code;
+    std::string message;
+    std::vector<std::string> host_faults;  // recorded by the host during the call
+    std::optional<int> planned_failure;      // the allocation that was to fail
+    bool planned_failure_hit = false;
+    int allocation_requests = 0;
+    std::vector<host::ServiceCall> services;
+    std::vector<host::AllocatorEvent> allocations;
+    bool failed() const { return status.has_value() || (rc_written && rc && *rc != 0); }
+};
+
+class Runner {
+public:
+    Runner(host::Host &host, host::Module &module, Options options, std::ostream &out);
+
+    // Checks every statement that needs the module (routine names, argument
+    // counts and kinds, variables set before they are read) and throws the
+    // first ScriptError. Scripts are checked in the order they will run, so
+    // a later script may read a variable an earlier one sets.
+    void check(const Script &script);
+    // Runs a checked script.
+    void run(const Script &script);
+    // Shows the packages as they are at the end (text or the JSON document).
+    void finish_view();
+    // --check: releases everything as the host does at the end and reports
+    // every fault; call after finish_view and after the module is unloaded.
+    std::vector<std::string> release_and_check();
+    // Writes the JSON document (with --json); call last.
+    void write_json();
+
+    int failed_expectations() const { return failed_expectations_; }
+    const std::vector<CallOutcome> &outcomes() const { return outcomes_; }
+    const std::map<std::string, double> &variables() const { return variables_; }
+
+private:
+    host::Host &host_;
+    host::Module &module_;
+    Options options_;
+    std::ostream &out_;
+    uint8_t mode_ = 0;
+    std::optional<std::pair<int, bool>> pending_failure_;  // allocation, keep failing
+    std::map<std::string, double> variables_;
+    std::set<std::string> checked_variables_;
+    int failed_expectations_ = 0;
+    size_t faults_seen_ = 0;
+    std::vector<CallOutcome> outcomes_;
+    Json json_events_ = Json::array();
+    Json json_packages_ = Json::array();
+    Json json_check_;
+    std::vector<std::string> scripts_;
+
+    void check_call(const Script &script, const Statement &s);
+    void run_call(const Script &script, const Statement &s);
+    void run_set(const Statement &s);
+    void run_expect(const Script &script, const Statement &s);
+    void run_show(const Script &script, const Statement &s);
+    std::string where(const Script &script, const Statement &s) const;
+    void print_outcome(const std::string &where, const CallOutcome &o);
+    Json outcome_json(const Script &script, const Statement &s, const CallOutcome &o) const;
+};
+
+// Everything about a run but the loading: used by the command and by tests.
+// Returns the exit code: 0 success, 1 a failed expectation or check finding,
+// 2 an error in a script (reported on `err`).
+int run_scripts(host::Host &host, std::unique_ptr<host::Module> module, const std::vector<Script> &scripts,
+                Options options, std::ostream &out, std::ostream &err);
+
+}  // namespace tvx::run

@@ -1,0 +1,533 @@
+// The call-script language: a small lexer and a recursive-descent parser.
+// Every statement ends with ';', so statements may run over several lines.
+#include "tools/script.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tvx::run {
+
+std::string ScriptError::render(const std::vector<std::string> &lines) const {
+    std::string out = file_ + ":" + std::to_string(at_.line) + ":" + std::to_string(at_.column) +
+                      ": " + what() + "\n";
+    if (at_.line >= 1 && static_cast<size_t>(at_.line) <= lines.size()) {
+        const std::string &line = lines[static_cast<size_t>(at_.line) - 1];
+        out += "    " + line + "\n    ";
+        // Tabs stay tabs under the caret so it lines up in a terminal.
+        for (int i = 1; i < at_.column && static_cast<size_t>(i) <= line.size(); ++i)
+            out += line[static_cast<size_t>(i) - 1] == '\t' ? '\t' : ' ';
+        out += "^\n";
+    }
+    return out;
+}
+
+std::string variable_key(const std::string &name) {
+    std::string k = name;
+    for (char &c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+
+std::string format_number(double v) {
+    if (std::isnan(v)) return ".";
+    char buf[64];
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.0f", v);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        // The shortest form that reads back as the same double.
+        for (int p = 1; p <= 17; ++p) {
+            char shorter[64];
+            std::snprintf(shorter, sizeof shorter, "%.*g", p, v);
+            if (std::strtod(shorter, nullptr) == v) {
+                std::snprintf(buf, sizeof buf, "%s", shorter);
+                break;
+            }
+        }
+    }
+    return buf;
+}
+
+std::string quote_text(const std::string &bytes) {
+    std::string out = "'";
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "'";
+}
+
+namespace {
+
+struct Token {
+    enum class Kind { end, word, number, text, punct };
+    Kind kind = Kind::end;
+    std::string text;  // word: as written; text: the decoded bytes; punct: the character
+    double number = 0;
+    bool hex = false;
+    Location at;
+};
+
+class Lexer {
+public:
+    Lexer(const std::string &file, const std::string &text) : file_(file), text_(text) {}
+
+    Token next() {
+        skip_space_and_comments();
+        Token t;
+        t.at = here();
+        if (pos_ >= text_.size()) return t;
+        const char c = text_[pos_];
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            t.kind = Token::Kind::word;
+            while (pos_ < text_.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
+                t.text += advance();
+            return t;
+        }
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' ||
+            (c == '.' && pos_ + 1 < text_.size() &&
+             std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])))) {
+            if ((c == '-' || c == '+') &&
+                !(pos_ + 1 < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])) ||
+                                              text_[pos_ + 1] == '.')))
+                throw ScriptError(file_, t.at, std::string("unexpected '") + c + "'");
+            return number(t);
+        }
+        if (c == '\'' || c == '"') return quoted(t);
+        if (std::strchr("(),;:=.", c) != nullptr) {
+            t.kind = Token::Kind::punct;
+            t.text = advance();
+            return t;
+        }
+        throw ScriptError(file_, t.at, describe_byte(c) + " cannot start anything here");
+    }
+
+private:
+    const std::string &file_;
+    const std::string &text_;
+    size_t pos_ = 0;
+    int line_ = 1;
+    int column_ = 1;
+
+    Location here() const { return {line_, column_}; }
+
+    char advance() {
+        const char c = text_[pos_++];
+        if (c == '\n') {
+            ++line_;
+            column_ = 1;
+        } else {
+            ++column_;
+        }
+        return c;
+    }
+
+    static std::string describe_byte(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x21 && u < 0x7f) return std::string("'") + c + "'";
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "byte 0x%02x", u);
+        return buf;
+    }
+
+    void skip_space_and_comments() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (std::isspace(static_cast<unsigned char>(c))) {
+                advance();
+            } else if (c == '#') {
+                while (pos_ < text_.size() && text_[pos_] != '\n') advance();
+            } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
+                const Location start = here();
+                advance();
+                advance();
+                while (pos_ < text_.size() && !(text_[pos_] == '*' && pos_ + 1 < text_.size() &&
+                                                text_[pos_ + 1] == '/'))
+                    advance();
+                if (pos_ >= text_.size()) throw ScriptError(file_, start, "comment is never closed");
+                advance();
+                advance();
+            } else {
+                return;
+            }
+        }
+    }
+
+    Token number(Token t) {
+        t.kind = Token::Kind::number;
+        const size_t start = pos_;
+        std::string spelled;
+        if (text_[pos_] == '-' || text_[pos_] == '+') spelled += advance();
+        if (pos_ + 1 < text_.size() && text_[pos_] == '0' && (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
+            advance();
+            advance();
+            std::string digits;
+            while (pos_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_])))
+                digits += advance();
+            if (digits.empty() || digits.size() > 8)
+                throw ScriptError(file_, t.at, "a hexadecimal number needs 1 to 8 digits");
+            // A hexadecimal number is a 32-bit word read as signed, the way rc
+            // holds a status.
+            const auto word = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+            double v = static_cast<double>(static_cast<int32_t>(word));
+            if (!spelled.empty() && spelled[0] == '-') v = -v;
+            t.number = v;
+            t.hex = true;
+        } else {
+            while (pos_ < text_.size() &&
+                   (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.'))
+                spelled += advance();
+            if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+                spelled += advance();
+                if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+')) spelled += advance();
+                while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                    spelled += advance();
+            }
+            char *end = nullptr;
+            errno = 0;
+            t.number = std::strtod(spelled.c_str(), &end);
+            if (end != spelled.c_str() + spelled.size() || errno == ERANGE)
+                throw ScriptError(file_, t.at, "'" + spelled + "' is not a number");
+        }
+        if (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
+            throw ScriptError(file_, here(), "a number cannot run into " + describe_byte(text_[pos_]));
+        t.text = text_.substr(start, pos_ - start);
+        return t;
+    }
+
+    Token quoted(Token t) {
+        t.kind = Token::Kind::text;
+        const char quote = advance();
+        for (;;) {
+            if (pos_ >= text_.size() || text_[pos_] == '\n')
+                throw ScriptError(file_, t.at, "text is not closed on its line (write a line break as \\n)");
+            const Location at = here();
+            const char c = advance();
+            if (c == quote) break;
+            if (c != '\\') {
+                t.text += c;
+                continue;
+            }
+            if (pos_ >= text_.size()) throw ScriptError(file_, at, "escape at the end of the script");
+            const char e = advance();
+            switch (e) {
+            case 'n': t.text += '\n'; break;
+            case 'r': t.text += '\r'; break;
+            case 't': t.text += '\t'; break;
+            case '0': t.text += '\0'; break;
+            case '\\': t.text += '\\'; break;
+            case '\'': t.text += '\''; break;
+            case '"': t.text += '"'; break;
+            case 'x': {
+                std::string digits;
+                while (digits.size() < 2 && pos_ < text_.size() &&
+                       std::isxdigit(static_cast<unsigned char>(text_[pos_])))
+                    digits += advance();
+                if (digits.size() != 2) throw ScriptError(file_, at, "\\x needs two hexadecimal digits");
+                t.text += static_cast<char>(std::strtoul(digits.c_str(), nullptr, 16));
+                break;
+            }
+            default:
+                throw ScriptError(file_, at, std::string("unknown escape \\") + e +
+                                                 " (known: \\n \\r \\t \\0 \\\\ \\' \\\" \\xHH)");
+            }
+        }
+        return t;
+    }
+};
+
+bool word_is(const Token &t, const char *w) {
+    if (t.kind != Token::Kind::word) return false;
+    return variable_key(t.text) == w;
+}
+
+bool punct_is(const Token &t, char c) { return t.kind == Token::Kind::punct && t.text[0] == c; }
+
+std::string describe(const Token &t) {
+    switch (t.kind) {
+    case Token::Kind::end: return "the end of the script";
+    case Token::Kind::word: return "'" + t.text + "'";
+    case Token::Kind::number: return "the number " + t.text;
+    case Token::Kind::text: return "a text";
+    case Token::Kind::punct: return "'" + t.text + "'";
+    }
+    return "?";
+}
+
+class Parser {
+public:
+    Parser(const std::string &file, const std::string &text) : file_(file), lexer_(file, text) {
+        token_ = lexer_.next();
+    }
+
+    std::vector<Statement> statements() {
+        std::vector<Statement> out;
+        while (token_.kind != Token::Kind::end) out.push_back(statement());
+        return out;
+    }
+
+private:
+    const std::string &file_;
+    Lexer lexer_;
+    Token token_;
+
+    Token take() {
+        Token t = token_;
+        token_ = lexer_.next();
+        return t;
+    }
+
+    [[noreturn]] void fail(const Token &at, const std::string &message) {
+        throw ScriptError(file_, at.at, message);
+    }
+
+    void expect_punct(char c, const std::string &context) {
+        if (!punct_is(token_, c))
+            fail(token_, std::string("expected '") + c + "' " + context + ", found " + describe(token_));
+        take();
+    }
+
+    void end_statement(const std::string &what) { expect_punct(';', "after " + what); }
+
+    int32_t integer(const std::string &what) {
+        if (token_.kind != Token::Kind::number) fail(token_, "expected " + what + ", found " + describe(token_));
+        const Token t = take();
+        if (t.number != std::trunc(t.number) || t.number < -2147483648.0 || t.number > 2147483647.0)
+            fail(t, what + " must be a whole number that fits 32 bits");
+        return static_cast<int32_t>(t.number);
+    }
+
+    Statement statement() {
+        if (token_.kind != Token::Kind::word)
+            fail(token_, "expected a statement (package, call, mode, set, put, expect, show, fail), found " +
+                             describe(token_));
+        const Token keyword = take();
+        Statement s;
+        s.at = keyword.at;
+        const std::string k = variable_key(keyword.text);
+        if (k == "package") return package(s);
+        if (k == "call") return call(s);
+        if (k == "mode") return mode(s);
+        if (k == "set") return set(s);
+        if (k == "put") return put(s);
+        if (k == "expect") return expect(s);
+        if (k == "show") return show(s);
+        if (k == "fail") return fail_statement(s);
+        fail(keyword, "unknown statement '" + keyword.text +
+                          "' (known: package, call, mode, set, put, expect, show, fail)");
+    }
+
+    Statement package(Statement s) {
+        s.kind = Statement::Kind::package;
+        s.id = integer("a package identifier");
+        if (token_.kind == Token::Kind::text) {
+            s.description = take().text;
+            if (token_.kind == Token::Kind::text) s.name_value = take().text;
+        }
+        end_statement("the package");
+        return s;
+    }
+
+    Value value() {
+        Value v;
+        v.at = token_.at;
+        if (token_.kind == Token::Kind::number) {
+            v.kind = Value::Kind::number;
+            v.number = take().number;
+        } else if (punct_is(token_, '.')) {
+            take();
+            v.kind = Value::Kind::missing;
+        } else if (token_.kind == Token::Kind::text) {
+            v.kind = Value::Kind::text;
+            v.text = take().text;
+            if (punct_is(token_, ':')) {
+                take();
+                const Token w = token_;
+                const int32_t width = integer("a width after ':'");
+                if (width < 0 || width > 65535) fail(w, "a width must be 0 to 65535");
+                if (static_cast<size_t>(width) < v.text.size())
+                    fail(w, "the width " + std::to_string(width) + " is less than the text's " +
+                                std::to_string(v.text.size()) + " bytes");
+                v.width = width;
+            }
+        } else if (token_.kind == Token::Kind::word) {
+            v.kind = Value::Kind::variable;
+            v.text = take().text;
+        } else {
+            fail(token_, "expected a value (a number, '.', a text or a variable), found " + describe(token_));
+        }
+        return v;
+    }
+
+    Statement call(Statement s) {
+        s.kind = Statement::Kind::call;
+        if (token_.kind != Token::Kind::word) fail(token_, "expected a routine name after 'call', found " + describe(token_));
+        s.routine_at = token_.at;
+        s.routine = take().text;
+        expect_punct('(', "after the routine name");
+        if (!punct_is(token_, ')')) {
+            for (;;) {
+                s.args.push_back(value());
+                if (punct_is(token_, ',')) {
+                    take();
+                    continue;
+                }
+                if (punct_is(token_, ')')) break;
+                fail(token_, "expected ',' or ')' after argument " + std::to_string(s.args.size()) +
+                                 ", found " + describe(token_));
+            }
+        }
+        s.close_at = token_.at;
+        take();
+        end_statement("the call");
+        return s;
+    }
+
+    Statement mode(Statement s) {
+        s.kind = Statement::Kind::mode;
+        s.word_at = token_.at;
+        if (word_is(token_, "x")) {
+            s.mode = 'x';
+        } else if (token_.kind == Token::Kind::number && token_.text == "8") {
+            s.mode = '8';
+        } else if (word_is(token_, "none")) {
+            s.mode = 0;
+        } else {
+            fail(token_, "expected x, 8 or none after 'mode', found " + describe(token_));
+        }
+        take();
+        end_statement("the mode");
+        return s;
+    }
+
+    Statement set(Statement s) {
+        s.kind = Statement::Kind::set;
+        if (token_.kind != Token::Kind::word) fail(token_, "expected a setting after 'set', found " + describe(token_));
+        const Token name = take();
+        s.setting = variable_key(name.text);
+        s.word_at = token_.at;
+        if (s.setting == "line_break") {
+            if (token_.kind == Token::Kind::text) {
+                if (token_.text.size() != 1) fail(token_, "a line break is one byte");
+                s.word = take().text;
+            } else if (word_is(token_, "none")) {
+                take();
+                s.word.clear();
+            } else {
+                fail(token_, "expected a one-byte text or none after 'set line_break', found " + describe(token_));
+            }
+        } else if (s.setting == "transcode_mode") {
+            if (!word_is(token_, "x") && !word_is(token_, "none"))
+                fail(token_, "expected x or none after 'set transcode_mode', found " + describe(token_));
+            s.word = variable_key(take().text);
+        } else if (s.setting == "transcoder") {
+            static const char *const known[] = {"utf8_to_latin1", "upper_case", "never",
+                                                "always_rewrite", "to_nothing", "drops_terminator"};
+            bool ok = false;
+            for (const char *w : known) ok = ok || word_is(token_, w);
+            if (!ok)
+                fail(token_, "expected utf8_to_latin1, upper_case, never, always_rewrite, to_nothing or "
+                             "drops_terminator after 'set transcoder', found " + describe(token_));
+            s.word = variable_key(take().text);
+        } else {
+            fail(name, "unknown setting '" + name.text + "' (known: line_break, transcode_mode, transcoder)");
+        }
+        end_statement("the setting");
+        return s;
+    }
+
+    void variable(Statement &s, const std::string &after) {
+        if (token_.kind != Token::Kind::word)
+            fail(token_, "expected a variable name after '" + after + "', found " + describe(token_));
+        s.variable_at = token_.at;
+        s.variable = take().text;
+    }
+
+    Statement put(Statement s) {
+        s.kind = Statement::Kind::put;
+        variable(s, "put");
+        end_statement("put");
+        return s;
+    }
+
+    Statement expect(Statement s) {
+        s.kind = Statement::Kind::expect;
+        variable(s, "expect");
+        expect_punct('=', "after the variable");
+        if (token_.kind != Token::Kind::number && !punct_is(token_, '.'))
+            fail(token_, "expected a number or '.' to compare with, found " + describe(token_));
+        s.expected = value();
+        end_statement("the expectation");
+        return s;
+    }
+
+    Statement show(Statement s) {
+        s.kind = Statement::Kind::show;
+        if (token_.kind == Token::Kind::number) s.show_id = integer("a package identifier");
+        end_statement("show");
+        return s;
+    }
+
+    Statement fail_statement(Statement s) {
+        s.kind = Statement::Kind::fail;
+        if (word_is(token_, "allocation")) {
+            take();
+        } else if (word_is(token_, "allocations")) {
+            take();
+            if (!word_is(token_, "from")) fail(token_, "expected 'from' after 'fail allocations', found " + describe(token_));
+            take();
+            s.keep_failing = true;
+        } else {
+            fail(token_, "expected 'allocation K' or 'allocations from K' after 'fail', found " + describe(token_));
+        }
+        const Token k = token_;
+        s.allocation = integer("which allocation fails (1 is the first)");
+        if (s.allocation < 1) fail(k, "allocations are counted from 1");
+        end_statement("the planned failure");
+        return s;
+    }
+};
+
+}  // namespace
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+Script parse_script(const std::string &file, const std::string &text) {
+    Script s;
+    s.file = file;
+    s.lines = split_lines(text);
+    Parser p(file, text);
+    s.statements = p.statements();
+    return s;
+}
+
+}  // namespace tvx::run

@@ -1,0 +1,103 @@
+// Call scripts: the statements a person writes to drive the module the way a
+// host program would. Parsing knows nothing of the module; the runner checks
+// calls against the routine table before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tvx::run {
+
+struct Location {
+    int line = 0;    // from 1
+    int column = 0;  // from 1, in bytes
+};
+
+// One value as a script writes it: a call argument, or what `expect` compares with.
+struct Value {
+    enum class Kind { number, missing, text, variable };
+    Kind kind = Kind::number;
+    double number = 0;
+    std::string text;       // text: the bytes; variable: the name as written
+    int width = -1;         // text: padded with blanks to this many bytes
+    Location at;
+};
+
+struct Statement {
+    enum class Kind { package, call, mode, set, put, expect, show, fail };
+    Kind kind = Kind::call;
+    Location at;
+
+    // package
+    int32_t id = 0;
+    std::optional<std::string> description;
+    std::optional<std::string> name_value;
+
+    // call
+    std::string routine;  // as written
+    Location routine_at;
+    std::vector<Value> args;
+    Location close_at;  // the closing parenthesis, where a count error points
+
+    // mode: the frame's mode byte (0, 'x' or '8')
+    uint8_t mode = 0;
+
+    // set
+    std::string setting;  // line_break, transcode_mode, transcoder
+    std::string word;     // the setting's value as a word, or the line-break byte
+    Location word_at;
+
+    // put, expect
+    std::string variable;
+    Location variable_at;
+    Value expected;
+
+    // show
+    std::optional<int32_t> show_id;
+
+    // fail
+    int allocation = 0;
+    bool keep_failing = false;
+};
+
+struct Script {
+    std::string file;  // as named on the command line; "-" is standard input
+    std::vector<std::string> lines;  // for the caret under an error
+    std::vector<Statement> statements;
+};
+
+// An error at a place in a script. render() gives the person's form:
+// file:line:column: message, the line, and a caret under the column.
+class ScriptError : public std::runtime_error {
+public:
+    ScriptError(std::string file, Location at, const std::string &message)
+        : std::runtime_error(message), file_(std::move(file)), at_(at) {}
+    const std::string &file() const { return file_; }
+    Location at() const { return at_; }
+    std::string render(const std::vector<std::string> &lines) const;
+
+private:
+    std::string file_;
+    Location at_;
+};
+
+// Throws ScriptError at the first mistake.
+Script parse_script(const std::string &file, const std::string &text);
+
+// The text's lines without their line ends, as render() shows them.
+std::vector<std::string> split_lines(const std::string &text);
+
+// Variables are named without regard to case, as the host's programs name them.
+std::string variable_key(const std::string &name);
+
+// A number as the host prints it: integers without a fraction, "." for a
+// missing value.
+std::string format_number(double v);
+
+// A byte string in the script's own quoting, so it can be pasted back.
+std::string quote_text(const std::string &bytes);
+
+}  // namespace tvx::run

@@ -1,0 +1,178 @@
+// The routine reference against the module it describes: the table's
+// arguments, the properties each routine accepts, and --explain.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tools/reference.h"
+#include "tools/runner.h"
+
+namespace tvx::run {
+namespace {
+
+using ::testing::HasSubstr;
+
+// What a call of a routine that this build of the module lacks gives.
+constexpr uint32_t routine_unavailable = 0x80149fff;
+
+class WithModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::Host::set_finish_observer([](const std::vector<std::string> &) {});
+        std::string error;
+        module = host::Module::load(host, host::Module::default_path(), &error);
+        ASSERT_TRUE(module) << error;
+    }
+    host::Host host;
+    std::unique_ptr<host::Module> module;
+};
+
+TEST_F(WithModule, EveryRoutineIsDescribedInTableOrderWithTheTablesArguments) {
+    ASSERT_EQ(static_cast<size_t>(module->routine_count()), routine_docs().size());
+    for (size_t slot = 0; slot < routine_docs().size(); ++slot) {
+        const RoutineDoc &d = routine_docs()[slot];
+        SCOPED_TRACE(d.name);
+        const routine_descriptor &t = module->table()[slot];
+        EXPECT_EQ(std::string(t.name), d.name);
+        for (size_t i = 0; i < d.arguments.size(); ++i) EXPECT_EQ(d.arguments[i].position, static_cast<int>(i + 1));
+        EXPECT_GE(d.arguments.size(), t.min_args);
+        if (t.max_args != 0) {
+            EXPECT_LE(d.arguments.size(), t.max_args);
+        }
+        EXPECT_EQ(t.max_args == 0, d.later_arguments != nullptr) << "arguments past the listed ones";
+        const uint32_t rc_kind = kind_at(t.arg_kinds, d.rc_position);
+        EXPECT_TRUE(rc_kind == kind_rc || rc_kind == 0) << "rc at " << d.rc_position;
+        EXPECT_EQ(std::string(d.arguments[static_cast<size_t>(d.rc_position) - 1].meaning).rfind("rc", 0), 0u);
+        // Past the tenth position the table describes no kind.
+        if (d.list_position != 0) {
+            EXPECT_EQ(kind_at(t.arg_kinds, d.list_position), d.list_position <= 10 ? kind_character : 0u);
+        }
+        EXPECT_EQ(d.properties.empty(), d.list_position == 0);
+    }
+}
+
+TEST(StatusReference, EveryStatusOfTheModuleIsGivenBySomeRoutine) {
+    for (const StatusInfo &s : module_statuses()) {
+        if (s.code == routine_unavailable) continue;  // belongs to no routine
+        EXPECT_FALSE(routines_raising(s.code).empty()) << s.name;
+    }
+    for (const RoutineDoc &d : routine_docs())
+        for (uint32_t s : d.statuses) EXPECT_NE(find_status(s), nullptr) << d.name << " " << s;
+}
+
+// Runs the routine's sample call with the given property list and values.
+double sample_rc(const RoutineDoc &d, const std::string &list, const std::vector<std::string> &values) {
+    std::string call = std::string(d.sample_setup) + "\ncall " + d.name + "(" + d.sample_arguments;
+    if (!list.empty() || !values.empty()) {
+        // Positions up to the list stay blank when the sample stops short of it.
+        int given = 1;
+        for (char c : std::string(d.sample_arguments)) given += c == ',';
+        for (int k = given + 1; k < d.list_position; ++k) call += ", ''";
+        call += ", '" + list + "'";
+        for (const std::string &v : values) call += ", '" + v + "'";
+    }
+    call += ");\n";
+    host::Host host;
+    std::string error;
+    auto module = host::Module::load(host, host::Module::default_path(), &error);
+    if (!module) return -1;
+    std::ostringstream out, err;
+    Runner runner(host, *module, Options{}, out);
+    const Script s = parse_script("sample.call", call);
+    runner.check(s);
+    runner.run(s);
+    const double rc = runner.variables().at("rc");
+    module.reset();
+    EXPECT_THAT(host.finish(), ::testing::IsEmpty()) << call;
+    return rc;
+}
+
+class PropertiesOf : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PropertiesOf, AreAcceptedAsDocumentedAndNothingElseIs) {
+    host::Host::set_finish_observer([](const std::vector<std::string> &) {});
+    const RoutineDoc &d = routine_docs()[GetParam()];
+    const double base = sample_rc(d, "", {});
+    if (base == static_cast<double>(static_cast<int32_t>(routine_unavailable)))
+        GTEST_SKIP() << d.name << " is not in this build of the module";
+    ASSERT_EQ(base, 0) << "the sample call of " << d.name;
+    const double bad_property = static_cast<double>(static_cast<int32_t>(status_bad_property));
+    for (const PropertyDoc &p : d.properties) {
+        SCOPED_TRACE(p.name);
+        // A property that refers to an earlier one (COMPANION_URL) gets its
+        // partner in front.
+        std::string prefix;
+        std::vector<std::string> prefix_values;
+        const std::string name = p.name;
+        if (name.rfind("COMPANION_", 0) == 0 && name != "COMPANION_FILE") {
+            prefix = "COMPANION_FILE,";
+            prefix_values = {"FILENAME:/web/a.gif"};
+        }
+        for (const char *value : p.samples) {
+            std::vector<std::string> values = prefix_values;
+            values.push_back(value);
+            EXPECT_EQ(sample_rc(d, prefix + p.name, values), 0) << value;
+        }
+        std::string lower = p.name;
+        for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::vector<std::string> values = prefix_values;
+        values.push_back(p.samples[0]);
+        const bool case_blind = std::string(d.property_rules).find("without regard to case") != std::string::npos;
+        EXPECT_EQ(sample_rc(d, prefix + lower, values), case_blind ? 0 : bad_property);
+    }
+    if (!d.properties.empty()) {
+        EXPECT_EQ(sample_rc(d, "NOT_A_PROPERTY", {"x"}), bad_property);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routines, PropertiesOf, ::testing::Range<size_t>(0, 11),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                             return std::string(routine_docs()[i.param].name);
+                         });
+
+TEST(MessageCode, FollowsTheModulesRule) {
+    const std::pair<uint32_t, int32_t> cases[] = {
+        {0, 0}, {0x801, -1}, {0x40000801, -1}, {0x80000801, 10001}, {0x00000802, -10002},
+        {0x80149859, 6590089}, {0x80549859, 6590089}, {0x80000803, 10003}};
+    for (const auto &[status, code] : cases) EXPECT_EQ(message_code_of(status), code) << std::hex << status;
+}
+
+struct Explained {
+    const char *input;
+    const char *first_line;
+};
+
+class Explain : public ::testing::TestWithParam<Explained> {};
+
+TEST_P(Explain, ReadsRcValuesAndStatuses) {
+    const std::optional<std::string> text = explain(GetParam().input);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->substr(0, text->find('\n')), GetParam().first_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Explain,
+    ::testing::Values(Explained{"-2146134010", "status 0x80149806 (status_not_found), read from -2146134010 as rc"},
+                      Explained{"6590006", "status 0x80149806 (status_not_found), read from 6590006 as rc in mode 8"},
+                      Explained{"0x80149806", "status 0x80149806 (status_not_found), read from 0x80149806 as status"},
+                      Explained{"8014982a", "status 0x8014982a (status_self_nesting), read from 8014982a as status"},
+                      Explained{"10003", "status 0x80000803 (status_text_no_memory), read from 10003 as rc in mode 8"},
+                      Explained{"0", "rc 0: success; no message is recorded"}));
+
+TEST(Explain, GivesEverythingAProgramWriterNeeds) {
+    const std::string text = *explain("0x80549807");
+    EXPECT_THAT(text, HasSubstr("host flags    0x00400000 (ignored)\n"));
+    EXPECT_THAT(text, HasSubstr("rc            -2141939705 (in mode 8: 6590007)\n"));
+    EXPECT_THAT(text, HasSubstr("message_code  6590007\n"));
+    EXPECT_THAT(text, HasSubstr("raised by     INSERT_PACKAGE\n"));
+    EXPECT_THAT(text, HasSubstr("message       ERROR: The package cannot be nested there"));
+}
+
+TEST(Explain, RefusesWhatIsNeitherAnRcNorAStatus) {
+    for (const char *bad : {"", "abc-1", "0x", "0x123456789", "12.5", "99999999999", "-0x5"})
+        EXPECT_FALSE(explain(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace tvx::run

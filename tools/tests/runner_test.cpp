@@ -1,0 +1,282 @@
+// The runner against the built module: calls checked against the routine
+// table before anything runs, outcomes reported as the host sees them, the
+// settings, planned failures, expectations and the end-of-run check.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "tools/runner.h"
+
+namespace tvx::run {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs one script in a fresh host; `sabotage` may damage the host's
+// accounting before the run, as a faulty module would.
+RunResult run_text(const std::string &text, Options options = {},
+             const std::function<void(host::Host &)> &sabotage = nullptr) {
+    RunResult r;
+    host::Host::set_finish_observer([](const std::vector<std::string> &) {});
+    host::Host host;
+    std::string error;
+    auto module = host::Module::load(host, host::Module::default_path(), &error);
+    if (!module) {
+        r.err = error;
+        return r;
+    }
+    if (sabotage) sabotage(host);
+    std::ostringstream out, err;
+    r.code = run_scripts(host, std::move(module), {parse_script("t.call", text)}, options, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+struct BadCall {
+    const char *text;
+    const char *error;  // file:line:column: message
+};
+
+class CallsCheckedAgainstTheTable : public ::testing::TestWithParam<BadCall> {};
+
+TEST_P(CallsCheckedAgainstTheTable, BeforeAnythingRuns) {
+    const RunResult r = run_text(std::string("package 1;\ncall INSERT_MDDB(1, 'L', 'M', '', '', rc);\n") +
+                           GetParam().text);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.err, HasSubstr(GetParam().error));
+    EXPECT_EQ(r.out, "") << "a script with an error must run nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallsCheckedAgainstTheTable,
+    ::testing::Values(
+        BadCall{"call INSERT_NOTHING(1);", "t.call:3:6: no routine named INSERT_NOTHING (the module has INSERT_DATASET"},
+        BadCall{"call INSERT_MDDB(1, 'L', 'M', '', rc);", "t.call:3:37: INSERT_MDDB takes at least 6 arguments, 5 given"},
+        BadCall{"call INSERT_MDDB(1, 'L', 'M', '', '', rc, 'x');",
+                "t.call:3:43: INSERT_MDDB takes at most 6 arguments, 7 given"},
+        BadCall{"call INSERT_MDDB('1', 'L', 'M', '', '', rc);",
+                "t.call:3:18: argument 1 of INSERT_MDDB is numeric input, not a text"},
+        BadCall{"call INSERT_MDDB(1, 'L', 3, '', '', rc);",
+                "t.call:3:26: argument 3 of INSERT_MDDB is character input, not numeric"},
+        BadCall{"call INSERT_MDDB(1, 'L', 'M', '', '', 0);",
+                "t.call:3:39: argument 6 of INSERT_MDDB is written by the routine: give a variable name"},
+        BadCall{"call INSERT_MDDB(1, 'L', rc, '', '', rc);",
+                "t.call:3:26: argument 3 of INSERT_MDDB is character input; the variable 'rc' is numeric"},
+        BadCall{"call INSERT_MDDB(id, 'L', 'M', '', '', rc);",
+                "t.call:3:18: argument 1 of INSERT_MDDB reads the variable 'id', which no call before sets"},
+        BadCall{"put other;", "t.call:3:5: no call before this sets the variable 'other'"},
+        BadCall{"expect other = 0;", "t.call:3:8: no call before this sets the variable 'other'"}));
+
+TEST(CallOutcome, AFailureShowsStatusRcAndTheHostsMessage) {
+    const RunResult r = run_text("package 1;\ncall insert_mddb(7, 'L', 'M', '', '', rc);\nput rc;\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_THAT(r.out, HasSubstr("t.call:2: INSERT_MDDB failed: status 0x80149806, rc -2146134010, "
+                                 "message_code 6590006\n    ERROR: The package does not exist.\n"));
+    EXPECT_THAT(r.out, HasSubstr("t.call:3: rc = -2146134010\n"));
+}
+
+TEST(CallOutcome, ModeEightWritesTheHostsFormAndStillNamesTheStatus) {
+    const RunResult r = run_text("mode 8;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 6590089;\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("INSERT_MDDB failed: status 0x80149859, rc 6590089"));
+}
+
+TEST(CallOutcome, ARcThatCannotBeWrittenIsReportedAndTheStatusStillShown) {
+    // The table describes no kind for INSERT_HTML's rc, so a text may go there;
+    // the routine then only reports the status to the host.
+    const RunResult r = run_text("package 1;\ncall INSERT_HTML(1, '', '', '', '', '', '', '', '', '', '', 'x');\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_THAT(r.out, HasSubstr("INSERT_HTML failed: status 0x8014984a, rc not written"));
+}
+
+TEST(Variables, AnUnwrittenOutputKeepsItsValue) {
+    // Argument 11 of INSERT_DATASET is not described by the table: a variable
+    // there is an output that a blank property list never writes.
+    const RunResult r = run_text(
+        "package 1;\n"
+        "call INSERT_DATASET(1, 'L', 'M', '', '', rc, '', '', '', '', spare);\nput spare;\n"
+        "call INSERT_MDDB(1, 'L', 'M', '', '', spare);\n"
+        "call INSERT_DATASET(1, 'L', 'M', '', '', rc, '', '', '', '', spare);\nput spare;\n"
+        "call INSERT_MDDB(9, 'L', 'M', '', '', rc);\ncall INSERT_MDDB(rc, 'L', 'M', '', '', rc);\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("t.call:3: spare = .\n"));
+    EXPECT_THAT(r.out, HasSubstr("t.call:6: spare = 0\n"));
+    // A variable read as a numeric input sends its value: -2146134010 names no package.
+    EXPECT_THAT(r.out, HasSubstr("t.call:8: INSERT_MDDB failed: status 0x80149806"));
+}
+
+TEST(Expectations, AFailedOneIsReportedAndFailsTheRun) {
+    const RunResult ok = run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0x80149859;\n");
+    EXPECT_EQ(ok.code, 0);
+    EXPECT_THAT(ok.out, Not(HasSubstr("expectation failed")));
+    const RunResult bad = run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0;\nexpect rc = .;\n");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_THAT(bad.out, HasSubstr("t.call:2: expectation failed: rc is -2146133927, expected 0\n"));
+    EXPECT_THAT(bad.out, HasSubstr("t.call:3: expectation failed: rc is -2146133927, expected .\n"));
+}
+
+struct Setting {
+    const char *statements;
+    const char *call;
+    const char *description;  // as the entry holds it
+};
+
+class Settings : public ::testing::TestWithParam<Setting> {};
+
+TEST_P(Settings, ReachTheRoutines) {
+    const Setting &s = GetParam();
+    const RunResult r = run_text(std::string("package 1;\n") + s.statements + "\n" + s.call + "\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("rc 0"));
+    EXPECT_THAT(r.out, HasSubstr("description '" + std::string(s.description) + "'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Settings,
+    ::testing::Values(
+        Setting{"", "call INSERT_MDDB(1, 'L', 'M', 'a;b\\nc', '', rc);", "a;b c"},
+        Setting{"set line_break ';';", "call INSERT_MDDB(1, 'L', 'M', 'a;b\\nc', '', rc);", "a b\\nc"},
+        Setting{"set transcoder upper_case; mode x;", "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);", "abc"},
+        Setting{"set transcoder upper_case; set transcode_mode x;", "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);",
+                "ABC"},
+        Setting{"set transcoder upper_case; mode x;", "call INSERT_DATASET(1, 'L', 'M', 'abc', '', rc);", "ABC"},
+        Setting{"set transcoder upper_case; mode x; mode none;", "call INSERT_DATASET(1, 'L', 'M', 'abc', '', rc);",
+                "abc"}));
+
+TEST(PlannedFailures, FailTheChosenAllocationOfTheNextCallOnly) {
+    const RunResult r = run_text(
+        "package 1;\nfail allocation 1;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n"
+        "call INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n"
+        "fail allocation 9;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_THAT(r.out, HasSubstr("t.call:3: INSERT_MDDB failed: status 0x80149805"));
+    EXPECT_THAT(r.out, HasSubstr("    allocation 1 failed as planned ("));
+    EXPECT_THAT(r.out, HasSubstr("t.call:4: INSERT_MDDB: rc 0\n"));
+    EXPECT_THAT(r.out, HasSubstr("    allocation 9 was to fail, but the call requested only 2\n"));
+}
+
+TEST(PlannedFailures, EveryFailurePointOfACallLeavesNothingBehind) {
+    // Raise the failure point until the call no longer fails; the check
+    // after each round must find nothing.
+    for (int k = 1; k < 40; ++k) {
+        const RunResult r = run_text("package 1;\nfail allocation " + std::to_string(k) +
+                                   ";\ncall INSERT_DATASET(1, 'L', 'M', 'd', 'nv', rc, "
+                                   "'DATASET_OPTIONS,DATASET_OPTIONS', 'a', 'b');\n",
+                               Options{false, false, true});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("check: every package released"));
+        if (r.out.find("failed as planned") == std::string::npos) return;
+    }
+    FAIL() << "the call still failed after 39 planned failures";
+}
+
+struct Sabotage {
+    const char *name;
+    std::function<void(host::Host &)> damage;
+    const char *fault;
+    const char *count;
+};
+
+class CheckFindings : public ::testing::TestWithParam<Sabotage> {};
+
+TEST_P(CheckFindings, FailTheRun) {
+    const char *script = "package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n";
+    const RunResult r = run_text(script, Options{false, false, true}, GetParam().damage);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(std::string("check: ") + GetParam().count + "\n"));
+    EXPECT_THAT(r.out, HasSubstr(GetParam().fault));
+    const RunResult unchecked = run_text(script, Options{}, GetParam().damage);
+    EXPECT_EQ(unchecked.code, 0) << "without --check the end is not looked at";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckFindings,
+    ::testing::Values(
+        Sabotage{"leak",
+                 [](host::Host &h) { h.control_block().allocator->allocate_unplanned(24, 0); }, "leak: control block 24 bytes", "1 fault"},
+        Sabotage{"wrong_size",
+                 [](host::Host &h) {
+                     host::Allocator &a = *h.control_block().allocator;
+                     void *b = a.allocate_unplanned(16, 0);
+                     a.release(b, 8, 0);
+                 },
+                 "release of a 16-byte block of control block with size 8", "2 faults"},
+        Sabotage{"overrun",
+                 [](host::Host &h) {
+                     host::Allocator &a = *h.control_block().allocator;
+                     auto *b = static_cast<char *>(a.allocate_unplanned(16, 0));
+                     b[16] = 'x';
+                     a.release(b, 16, 0);
+                 },
+                 "guard", "1 fault"}),
+    [](const ::testing::TestParamInfo<Sabotage> &i) { return std::string(i.param.name); });
+
+TEST(Check, ACleanRunPasses) {
+    const RunResult r = run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n", Options{false, false, true});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_THAT(r.out, HasSubstr("check: every package released, every block returned with its size"));
+}
+
+TEST(Trace, ShowsEveryServiceWithItsComponentRoutineAndTexts) {
+    const RunResult r = run_text("package 1;\nmode 8;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\n", Options{false, true, false});
+    EXPECT_THAT(r.out, HasSubstr("    trace (30,167) host_find_gcb("));
+    EXPECT_THAT(r.out, HasSubstr("'_GCB_DMP' = 0\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace (63,132) host_status_to_rc(0x80149806, 0) = 6590006\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace (30,104) host_status_message("));
+}
+
+TEST(Trace, ListsTheCallsAllocations) {
+    const RunResult r = run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n", Options{false, true, false});
+    EXPECT_THAT(r.out, HasSubstr("    trace allocate 152 bytes, flag 2, control block allocator\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace allocate 3 bytes, flag 2, control block allocator\n"));
+}
+
+TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
+    const RunResult r = run_text(
+        "package 1 'Top'; package 2 'Mid'; package 3;\n"
+        "call INSERT_PACKAGE(2, 3, rc);\ncall INSERT_PACKAGE(1, 2, rc);\ncall INSERT_PACKAGE(1, 3, rc);\n"
+        "show 2;\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_THAT(r.out, HasSubstr("t.call:5: packages (package 2)\n"
+                                 "package 2  description 'Mid'\n"
+                                 "  1. PACKAGE  package 3\n"
+                                 "    package 3  (no entries)\n"
+                                 "packages at the end:\n"));
+    EXPECT_THAT(r.out, HasSubstr("packages at the end:\n"
+                                 "package 1  description 'Top'\n"
+                                 "  1. PACKAGE  package 2  description 'Mid'\n"
+                                 "    package 2  description 'Mid'\n"
+                                 "      1. PACKAGE  package 3\n"
+                                 "        package 3  (no entries)\n"
+                                 "  2. PACKAGE  package 3\n"
+                                 "    package 3 (shown above)\n"
+                                 "package 2 (shown above)\n"
+                                 "package 3 (shown above)\n"));
+}
+
+TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
+    const RunResult r = run_text("package 1;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nput rc;\nexpect rc = 0;\n",
+                           Options{true, false, true});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.out, HasSubstr("\"event\": \"call\",\n      \"script\": \"t.call\",\n      \"line\": 2,\n"
+                                 "      \"routine\": \"INSERT_MDDB\",\n      \"mode\": \"none\",\n"
+                                 "      \"arguments\": 6,\n      \"failed\": true,\n      \"rc\": -2146133927,\n"
+                                 "      \"status\": \"0x80149859\",\n      \"message_code\": 6590089,\n"
+                                 "      \"message\": \"ERROR: The package identifier is missing.\""));
+    EXPECT_THAT(r.out, HasSubstr("\"event\": \"put\""));
+    EXPECT_THAT(r.out, HasSubstr("\"ok\": false"));
+    EXPECT_THAT(r.out, HasSubstr("\"check\": {\n    \"faults\": []\n  },\n  \"failed_expectations\": 1\n}\n"));
+}
+
+}  // namespace
+}  // namespace tvx::run

@@ -1,0 +1,137 @@
+// The call-script parser: what each construct parses to, and where each
+// mistake is reported.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tools/script.h"
+
+namespace tvx::run {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ScriptParser, CallArgumentsKeepTheirKindsWidthsAndEscapes) {
+    const Script s = parse_script("t.call",
+                                  "CALL insert_mddb(1, -2.5, 0x80149806, ., 'a\\nb\\x41', \"it's\":6, rc);");
+    ASSERT_EQ(s.statements.size(), 1u);
+    const Statement &c = s.statements[0];
+    EXPECT_EQ(c.kind, Statement::Kind::call);
+    EXPECT_EQ(c.routine, "insert_mddb");
+    ASSERT_EQ(c.args.size(), 7u);
+    EXPECT_EQ(c.args[0].number, 1);
+    EXPECT_EQ(c.args[1].number, -2.5);
+    // A hexadecimal number is the status word read as signed, as rc holds it.
+    EXPECT_EQ(c.args[2].number, -2146134010.0);
+    EXPECT_EQ(c.args[3].kind, Value::Kind::missing);
+    EXPECT_EQ(c.args[4].text, std::string("a\nbA"));
+    EXPECT_EQ(c.args[4].width, -1);
+    EXPECT_EQ(c.args[5].text, "it's");
+    EXPECT_EQ(c.args[5].width, 6);
+    EXPECT_EQ(c.args[6].kind, Value::Kind::variable);
+    EXPECT_EQ(c.args[6].text, "rc");
+    EXPECT_EQ(c.args[6].at.column, 64);
+}
+
+TEST(ScriptParser, StatementsRunOverLinesAroundComments) {
+    const Script s = parse_script("t.call",
+                                  "# first\n"
+                                  "package 3 \"Report\" 'k=v';  /* a\n"
+                                  "   comment */ call INSERT_REF(3,\n"
+                                  "  'URL', # trailing\n"
+                                  "  'x', '', '', rc);\n"
+                                  "mode x; mode 8; mode none;\n"
+                                  "set line_break ';'; set transcode_mode x; set transcoder upper_case;\n"
+                                  "put rc; expect rc = .; expect rc = -3; show; show 3;\n"
+                                  "fail allocation 2; fail allocations from 4;\n");
+    ASSERT_EQ(s.statements.size(), 15u);
+    const Statement &p = s.statements[0];
+    EXPECT_EQ(p.id, 3);
+    EXPECT_EQ(p.description, "Report");
+    EXPECT_EQ(p.name_value, "k=v");
+    const Statement &c = s.statements[1];
+    EXPECT_EQ(c.at.line, 3);
+    EXPECT_EQ(c.args.size(), 6u);
+    EXPECT_EQ(s.statements[2].mode, 'x');
+    EXPECT_EQ(s.statements[3].mode, '8');
+    EXPECT_EQ(s.statements[4].mode, 0);
+    EXPECT_EQ(s.statements[5].word, ";");
+    EXPECT_EQ(s.statements[6].word, "x");
+    EXPECT_EQ(s.statements[7].word, "upper_case");
+    EXPECT_EQ(s.statements[9].expected.kind, Value::Kind::missing);
+    EXPECT_EQ(s.statements[10].expected.number, -3);
+    EXPECT_FALSE(s.statements[11].show_id.has_value());
+    EXPECT_EQ(s.statements[12].show_id, 3);
+    EXPECT_EQ(s.statements[13].allocation, 2);
+    EXPECT_FALSE(s.statements[13].keep_failing);
+    EXPECT_TRUE(s.statements[14].keep_failing);
+}
+
+struct BadScript {
+    const char *text;
+    int line;
+    int column;
+    const char *message;
+};
+
+class ScriptErrors : public ::testing::TestWithParam<BadScript> {};
+
+TEST_P(ScriptErrors, AreReportedWhereTheMistakeIs) {
+    const BadScript &b = GetParam();
+    try {
+        parse_script("bad.call", b.text);
+        FAIL() << "parsed: " << b.text;
+    } catch (const ScriptError &e) {
+        EXPECT_EQ(e.at().line, b.line) << e.what();
+        EXPECT_EQ(e.at().column, b.column) << e.what();
+        EXPECT_THAT(e.what(), HasSubstr(b.message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptErrors,
+    ::testing::Values(BadScript{"call INSERT_MDDB(1, 'a', rc)", 1, 29, "expected ';' after the call"},
+                      BadScript{"call INSERT_MDDB(1 'a');", 1, 20, "expected ',' or ')' after argument 1"},
+                      BadScript{"package 1;\ncall X(1, 'abc\n", 2, 11, "not closed on its line"},
+                      BadScript{"call X('a\\q');", 1, 10, "unknown escape \\q"},
+                      BadScript{"call X('a\\x4');", 1, 10, "two hexadecimal digits"},
+                      BadScript{"call X('abcd':2);", 1, 15, "less than the text's 4 bytes"},
+                      BadScript{"call X(12abc);", 1, 10, "cannot run into"},
+                      BadScript{"call X(0x123456789);", 1, 8, "1 to 8 digits"},
+                      BadScript{"packge 1;", 1, 1, "unknown statement 'packge'"},
+                      BadScript{"package 1.5;", 1, 9, "whole number"},
+                      BadScript{"mode y;", 1, 6, "expected x, 8 or none"},
+                      BadScript{"set line_break 'ab';", 1, 16, "one byte"},
+                      BadScript{"set colour x;", 1, 5, "unknown setting 'colour'"},
+                      BadScript{"expect rc = 'a';", 1, 13, "a number or '.'"},
+                      BadScript{"fail allocation 0;", 1, 17, "counted from 1"},
+                      BadScript{"call X(1);\n/* never closed", 2, 1, "comment is never closed"},
+                      BadScript{"call X(1, @);", 1, 11, "'@' cannot start anything here"}));
+
+TEST(ScriptErrorRender, PutsTheCaretUnderTheColumnKeepingTabs) {
+    try {
+        parse_script("bad.call", "package 1;\n\tcall INSERT_MDDB(1 2);\n");
+        FAIL();
+    } catch (const ScriptError &e) {
+        const Script lines_only{"bad.call", split_lines("package 1;\n\tcall INSERT_MDDB(1 2);\n"), {}};
+        EXPECT_EQ(e.render(lines_only.lines),
+                  "bad.call:2:21: expected ',' or ')' after argument 1, found the number 2\n"
+                  "    \tcall INSERT_MDDB(1 2);\n"
+                  "    \t                   ^\n");
+    }
+}
+
+TEST(NumberFormat, PrintsAsTheHostDoes) {
+    const std::pair<double, const char *> cases[] = {
+        {0, "0"}, {-2146134010, "-2146134010"}, {6590006, "6590006"}, {2.5, "2.5"}, {0.1, "0.1"},
+        {std::nan(""), "."}};
+    for (const auto &[v, text] : cases) EXPECT_EQ(format_number(v), text);
+}
+
+TEST(QuoteText, EscapesWhatCannotBeTypedPlainly) {
+    EXPECT_EQ(quote_text(std::string("a'b\\c\nd\re\tf\x01\xe9", 13)), "'a\\'b\\\\c\\nd\\re\\tf\\x01\\xe9'");
+}
+
+}  // namespace
+}  // namespace tvx::run

@@ -1,0 +1,178 @@
+// Decoding entries: entries laid out by hand where the distinction matters
+// (a blank value against none, flag bits, the host's own fields), and every
+// entry type as the module builds it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tools/runner.h"
+#include "tools/view.h"
+
+namespace tvx::run {
+namespace {
+
+using ::testing::HasSubstr;
+
+// What a call of a routine that this build of the module lacks gives.
+constexpr uint32_t routine_unavailable = 0x80149fff;
+
+class HandBuilt : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_THAT(host.finish(), ::testing::IsEmpty()); }
+
+    template <typename Body> Body *entry(int32_t type) {
+        auto *b = static_cast<Body *>(host.control_block().allocator->allocate_unplanned(sizeof(Body), 2));
+        b->header.entry_type = type;
+        b->header.header_constant = entry_header_constant;
+        b->header.owner = pkg;
+        if constexpr (requires { b->libname; }) std::memset(b->libname, ' ', sizeof b->libname);
+        package_entry **tail = &pkg->first_entry;
+        while (*tail != nullptr) tail = &(*tail)->next;
+        *tail = &b->header;
+        return b;
+    }
+
+    char *terminated(const std::string &text) {
+        auto *p = static_cast<char *>(host.control_block().allocator->allocate_unplanned(
+            static_cast<uint32_t>(text.size() + 1), 0));
+        std::memcpy(p, text.c_str(), text.size() + 1);
+        return p;
+    }
+
+    const Json &field(const Json &entry, const char *key) {
+        const Json *j = entry.find(key);
+        EXPECT_NE(j, nullptr) << key;
+        static const Json none;
+        return j ? *j : none;
+    }
+
+    host::Host host;
+    package *pkg = host.add_package(4, "Pkg");
+};
+
+TEST_F(HandBuilt, ABlankValueStaysApartFromNone) {
+    dataset_entry *given = entry<dataset_entry>(entry_dataset);
+    given->dataset_options = terminated("");
+    entry<dataset_entry>(entry_dataset);
+    const Json packages = decode_packages(&host.control_block().record);
+    const Json &entries = *packages.items()[0].find("entries");
+    const Json &blank = field(entries.items()[0], "dataset_options");
+    ASSERT_EQ(blank.kind(), Json::Kind::object);
+    EXPECT_EQ(blank.find("length")->as_integer(), 0);
+    EXPECT_EQ(blank.find("text")->as_string(), "");
+    EXPECT_TRUE(field(entries.items()[1], "dataset_options").is_null());
+    const std::string text = text_view(&host.control_block().record);
+    EXPECT_THAT(text, HasSubstr("1. DATASET  library ''  member ''  dataset_options ''\n"));
+    EXPECT_THAT(text, HasSubstr("2. DATASET  library ''  member ''\n"));
+}
+
+TEST_F(HandBuilt, FlagWordsAreListedByNameAndUnknownBitsByValue) {
+    dataset_entry *d = entry<dataset_entry>(entry_dataset);
+    std::memcpy(d->libname, "SALES   ", 8);
+    d->csv_flags = 1 | 8 | 0x40;
+    d->protection_flags = 1;
+    d->csv_separator = ';';
+    const Json e = decode_entry(&d->header);
+    const Json &flags = field(e, "csv_flags");
+    EXPECT_EQ(flags.find("bits")->as_integer(), 0x49);
+    ASSERT_EQ(flags.find("names")->items().size(), 3u);
+    EXPECT_EQ(flags.find("names")->items()[0].as_string(), "NO_VARIABLES");
+    EXPECT_EQ(flags.find("names")->items()[1].as_string(), "EXTENDED");
+    EXPECT_EQ(flags.find("names")->items()[2].as_string(), "0x40");
+    EXPECT_EQ(field(e, "libname").as_string(), "SALES   ");
+    EXPECT_EQ(field(e, "csv_separator").as_string(), ";");
+    EXPECT_THAT(text_view(&host.control_block().record),
+                HasSubstr("library 'SALES'  member ''  csv_flags NO_VARIABLES,EXTENDED,0x40  csv_separator ';'  "
+                          "protection ALLOW_READ_PROTECTED_MEMBER"));
+}
+
+TEST_F(HandBuilt, TheHostsFileReferenceIsShownByItsName) {
+    file_entry *f = entry<file_entry>(entry_binary_file);
+    f->form = file_form_host_ref;
+    host.fill_file_reference(f->file_reference, "OUTREF");
+    const Json e = decode_entry(&f->header);
+    EXPECT_EQ(field(e, "form").find("name")->as_string(), "host file reference");
+    EXPECT_EQ(field(e, "file_reference").as_string(), "OUTREF");
+}
+
+TEST_F(HandBuilt, FieldsTheModuleGotWrongAreShown) {
+    member_entry *m = entry<member_entry>(entry_mddb);
+    m->header.header_constant = 0;
+    m->header.owner = nullptr;
+    m->member_name_length = 47;  // more than the field holds
+    const std::string text = text_view(&host.control_block().record);
+    EXPECT_THAT(text, HasSubstr("member <length 47>"));
+    EXPECT_THAT(text, HasSubstr("header_constant 0"));
+    EXPECT_THAT(text, HasSubstr("no owner"));
+    EXPECT_TRUE(field(decode_entry(&m->header), "member_name").find("text")->is_null());
+    m->header.owner = pkg;  // the host's release insists on it
+    m->header.header_constant = entry_header_constant;
+}
+
+// The tour builds an entry of every type; each is decoded by its own layout.
+TEST(ModuleBuilt, EveryEntryTypeOfTheTourIsDecoded) {
+    host::Host::set_finish_observer([](const std::vector<std::string> &) {});
+    std::ostringstream out, err;
+    std::string text;
+    {
+        std::ifstream in(std::string(TVX_EXAMPLES_DIR) + "/tour.call");
+        std::stringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    host::Host host;
+    std::string error;
+    auto module = host::Module::load(host, host::Module::default_path(), &error);
+    ASSERT_TRUE(module) << error;
+    Runner runner(host, *module, Options{}, out);
+    const Script script = parse_script("tour.call", text);
+    runner.check(script);
+    runner.run(script);
+    for (const CallOutcome &o : runner.outcomes())
+        if (o.status && *o.status == routine_unavailable)
+            GTEST_SKIP() << o.routine << " is not in this build of the module";
+
+    const Json packages = decode_packages(&host.control_block().record);
+    std::map<std::string, const Json *> by_type;
+    for (const Json &p : packages.items())
+        for (const Json &e : p.find("entries")->items())
+            by_type[e.find("entry_type")->find("name")->as_string()] = &e;
+    for (const char *type : {"PACKAGE", "HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB", "SQLVIEW",
+                             "REF", "CATALOG", "VIEWER"})
+        EXPECT_EQ(by_type.count(type), 1u) << type;
+    if (by_type.size() < 12) return;
+
+    auto text_of = [](const Json &t) { return t.find("text")->as_string(); };
+    const Json &html = *by_type["HTML"];
+    ASSERT_EQ(html.find("main_files")->items().size(), 1u);
+    EXPECT_EQ(text_of(*html.find("main_files")->items()[0].find("name")), "/web/index.htm");
+    EXPECT_EQ(text_of(*html.find("second_file")->find("url")), "toc.htm");
+    ASSERT_EQ(html.find("companions")->items().size(), 1u);
+    EXPECT_EQ(text_of(*html.find("companions")->items()[0].find("mimetype")), "image/gif");
+    EXPECT_EQ(text_of(*by_type["TEXT"]->find("path")), "/reports/2024");
+    EXPECT_EQ(by_type["BINARY"]->find("form")->find("name")->as_string(), "FILEREF");
+    EXPECT_EQ(by_type["REF"]->find("ref_type")->find("name")->as_string(), "URL");
+    EXPECT_EQ(by_type["CATALOG"]->find("catalog_fixed")->as_integer(), catalog_fixed_value);
+    EXPECT_EQ(by_type["VIEWER"]->find("viewer_type")->find("code")->as_integer(), 2);
+    EXPECT_EQ(by_type["PACKAGE"]->find("header_constant")->as_integer(), 0);
+    EXPECT_EQ(by_type["DATASET"]->find("transformation_type")->find("name")->as_string(), "CSV");
+    EXPECT_EQ(text_of(*by_type["MDDB"]->find("description")), "Sales cube, all regions");
+    module.reset();
+    EXPECT_THAT(host.finish(), ::testing::IsEmpty());
+}
+
+TEST(JsonText, EscapesControlBytesAndShowsHighBytesAsTheirCodePoints) {
+    Json o = Json::object();
+    o.add("z", Json::string(std::string("a\"b\\\n\x01\xe9", 7)));
+    o.add("a", Json::number(std::nan("")));
+    o.add("m", Json::array());
+    EXPECT_EQ(o.dump(), "{\n  \"z\": \"a\\\"b\\\\\\n\\u0001\\u00e9\",\n  \"a\": null,\n  \"m\": []\n}\n");
+}
+
+}  // namespace
+}  // namespace tvx::run

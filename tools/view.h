@@ -1,0 +1,30 @@
+// The packages as the host reads them: every entry decoded by its type,
+// for a person (one line per entry) or for other tools (JSON).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tavelnix/package_records.h"
+#include "tools/json.h"
+
+namespace tvx::run {
+
+// Every field of the entry, in layout order. Texts are {"length", "text"}
+// (a text whose block is missing is {"length", "text": null}); codes are
+// {"code", "name"}; flag words are {"bits", "names"}.
+Json decode_entry(const package_entry *entry);
+Json decode_package(const package *pkg);
+// The control block's packages in list order; an empty array without one.
+Json decode_packages(const gcb_dmp *control_block);
+
+// One line per package and per entry. A nested package is shown, indented,
+// under the entry that nests it; a package shown before is only named.
+// `only` limits the view to one package (and what it nests).
+std::string text_view(const gcb_dmp *control_block, std::optional<int32_t> only = std::nullopt);
+
+// Names of the codes the entries hold; "none" for 0, the number for an unknown one.
+std::string form_name(int32_t form);
+std::string ref_type_name(int32_t code);
+
+}  // namespace tvx::run
