@@ -43,7 +43,6 @@ constexpr MessageText message_texts[] = {
     {status_bad_name, "ERROR: The member or catalog name is not a valid name."},
     {status_bad_viewer_type, "ERROR: The VIEWER_TYPE must be HTML or TEXT."},
     {status_mimetype_before_companion, "ERROR: COMPANION_MIMETYPE must follow a COMPANION_FILE."},
-    {status_routine_unavailable, "ERROR: This routine is not available."},
     {status_text_no_memory, "ERROR: There is not enough memory to copy a text."},
     {host_status_unassigned, "ERROR: The host offers no such service."},
     {host_status_no_memory, "ERROR: Out of memory."},

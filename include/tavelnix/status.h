@@ -36,7 +36,6 @@ enum : uint32_t { module_message_group = 659 };
     X(status_bad_name, 0x80149888, "the member or catalog name is not valid")                   \
     X(status_bad_viewer_type, 0x8014989b, "the VIEWER_TYPE value is neither HTML nor TEXT")     \
     X(status_mimetype_before_companion, 0x80149932, "COMPANION_MIMETYPE came before any COMPANION_FILE") \
-    X(status_routine_unavailable, 0x80149fff, "the routine is not available in this build of the module") \
     X(status_text_no_memory, 0x80000803, "a text copy or a private block could not be allocated")
 
 #define TVX_DECLARE_STATUS(name, code, meaning) name = code##u,

@@ -14,7 +14,6 @@ namespace {
 using ::testing::HasSubstr;
 
 // What a call of a routine that this build of the module lacks gives.
-constexpr uint32_t routine_unavailable = 0x80149fff;
 
 class WithModule : public ::testing::Test {
 protected:
@@ -54,7 +53,6 @@ TEST_F(WithModule, EveryRoutineIsDescribedInTableOrderWithTheTablesArguments) {
 
 TEST(StatusReference, EveryStatusOfTheModuleIsGivenBySomeRoutine) {
     for (const StatusInfo &s : module_statuses()) {
-        if (s.code == routine_unavailable) continue;  // belongs to no routine
         EXPECT_FALSE(routines_raising(s.code).empty()) << s.name;
     }
     for (const RoutineDoc &d : routine_docs())
@@ -94,8 +92,6 @@ TEST_P(PropertiesOf, AreAcceptedAsDocumentedAndNothingElseIs) {
     host::Host::set_finish_observer([](const std::vector<std::string> &) {});
     const RoutineDoc &d = routine_docs()[GetParam()];
     const double base = sample_rc(d, "", {});
-    if (base == static_cast<double>(static_cast<int32_t>(routine_unavailable)))
-        GTEST_SKIP() << d.name << " is not in this build of the module";
     ASSERT_EQ(base, 0) << "the sample call of " << d.name;
     const double bad_property = static_cast<double>(static_cast<int32_t>(status_bad_property));
     for (const PropertyDoc &p : d.properties) {

@@ -19,7 +19,6 @@ namespace {
 using ::testing::HasSubstr;
 
 // What a call of a routine that this build of the module lacks gives.
-constexpr uint32_t routine_unavailable = 0x80149fff;
 
 class HandBuilt : public ::testing::Test {
 protected:
@@ -133,9 +132,6 @@ TEST(ModuleBuilt, EveryEntryTypeOfTheTourIsDecoded) {
     const Script script = parse_script("tour.call", text);
     runner.check(script);
     runner.run(script);
-    for (const CallOutcome &o : runner.outcomes())
-        if (o.status && *o.status == routine_unavailable)
-            GTEST_SKIP() << o.routine << " is not in this build of the module";
 
     const Json packages = decode_packages(&host.control_block().record);
     std::map<std::string, const Json *> by_type;
