@@ -53,15 +53,7 @@ status_t build_catalog_entry(routine_call *call) {
     entry->header.owner = call->pkg;
     entry->header.header_constant = entry_header_constant;
 
-    text_value description = character_value(call->frame, arg_description);
-    status = store_normalized_text(call->gcb, description.data, description.length,
-                                   transcoding(call), &entry->header.description,
-                                   &entry->header.description_len);
-    if (status) return status;
-    text_value name_value = character_value(call->frame, arg_name_value);
-    status = store_normalized_text(call->gcb, name_value.data, name_value.length,
-                                   transcoding(call), &entry->header.name_value,
-                                   &entry->header.name_value_len);
+    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
     append_call_entry(call);

@@ -89,25 +89,11 @@ status_t file_type_of(routine_call *call, int32_t *type) {
 // The file argument goes to the parse with its trailing blanks: an
 // all-blank value has no colon rather than no text.
 status_t take_file_name(routine_call *call, kept_name *kept) {
-    const char *data = nullptr;
-    int32_t length = 0;
-    arg_slot *slot = argument(call->frame, arg_file);
-    if (is_character(slot) && slot->value) {
-        const char_arg *value = static_cast<const char_arg *>(slot->value);
-        data = value->data;
-        length = value->length;
-    }
-    bool in_scratch = false;
-    if (transcoding(call)) {
-        int32_t changed = 0;
-        status_t status = transcode_arg(call->gcb, data, &length, &changed);
-        if (status) return status;
-        if (changed) {
-            data = call->gcb->scratch;
-            in_scratch = true;
-        }
-    }
-    status_t status = parse_file_argument(data, length, &kept->file);
+    text_value value;
+    status_t status = read_full_character_arg(call, arg_file, &value);
+    if (status) return status;
+    const bool in_scratch = value.data && value.data == call->gcb->scratch;
+    status = parse_file_argument(value.data, value.length, &kept->file);
     if (status) return status;
     if (in_scratch) {
         status = store_text(call->gcb->allocator, kept->file.name, kept->file.name_length, alloc_plain,
@@ -154,14 +140,7 @@ status_t build_file_entry(routine_call *call, kept_name *kept) {
     entry->header.owner = call->pkg;
     entry->header.header_constant = entry_header_constant;
 
-    bool transcode = transcoding(call);
-    text_value description = character_value(call->frame, arg_description);
-    status = store_normalized_text(call->gcb, description.data, description.length, transcode,
-                                   &entry->header.description, &entry->header.description_len);
-    if (status) return status;
-    text_value name_value = character_value(call->frame, arg_name_value);
-    status = store_normalized_text(call->gcb, name_value.data, name_value.length, transcode,
-                                   &entry->header.name_value, &entry->header.name_value_len);
+    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
     // The MIME type is kept as given, line breaks and all.

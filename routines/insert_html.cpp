@@ -54,26 +54,9 @@ status_t alloc_into(host_allocator *allocator, uint32_t size, void **out, uint32
     return *out ? status_ok : status_text_no_memory;
 }
 
-// Argument k with its full length, padding included, transcoded when the
-// frame asks. The bytes may lie in the scratch buffer.
-status_t read_full_arg(routine_call *call, int32_t k, text_value *out) {
-    *out = {nullptr, 0};
-    arg_slot *slot = argument(call->frame, k);
-    if (!is_character(slot) || !slot->value) return status_ok;  // never read as text
-    const char_arg *value = static_cast<const char_arg *>(slot->value);
-    text_value v = {value->data, value->length};
-    if (transcoding(call)) {
-        int32_t length = v.length, changed = 0;
-        status_t status = transcode_arg(call->gcb, v.data, &length, &changed);
-        if (status) return status;
-        if (changed) v = {call->gcb->scratch, length};
-    }
-    *out = v;
-    return status_ok;
-}
 
 status_t read_url(routine_call *call, int32_t k, text_value *url) {
-    status_t status = read_full_arg(call, k, url);
+    status_t status = read_full_character_arg(call, k, url);
     url->length = static_cast<int32_t>(wzstrip(url->data, as_size(url->length)));
     return status;
 }
@@ -82,7 +65,7 @@ status_t read_url(routine_call *call, int32_t k, text_value *url) {
 status_t read_file_arg(routine_call *call, int32_t k, file_argument *file, bool *given) {
     *given = false;
     text_value value;
-    status_t status = read_full_arg(call, k, &value);
+    status_t status = read_full_character_arg(call, k, &value);
     if (status) return status;
     if (wzstrip(value.data, as_size(value.length)) == 0) return status_ok;
     status = parse_file_argument(value.data, value.length, file);
@@ -157,17 +140,6 @@ status_t store_files(routine_call *call, html_entry *entry) {
         k += 2;
     }
     return status_ok;
-}
-
-status_t store_texts(routine_call *call, html_entry *entry) {
-    text_value description = character_value(call->frame, arg_description);
-    status_t status = store_normalized_text(call->gcb, description.data, description.length,
-                                            transcoding(call), &entry->header.description,
-                                            &entry->header.description_len);
-    if (status) return status;
-    text_value name_value = character_value(call->frame, arg_name_value);
-    return store_normalized_text(call->gcb, name_value.data, name_value.length, transcoding(call),
-                                 &entry->header.name_value, &entry->header.name_value_len);
 }
 
 // While the properties are read, `companions` has one slot per argument
@@ -317,7 +289,7 @@ status_t build_html_entry(routine_call *call) {
     if (status) return status;
     entry->header.owner = call->pkg;
     entry->header.header_constant = entry_header_constant;
-    status = store_texts(call, entry);
+    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
     status = store_properties(call, entry);
     if (status) return status;

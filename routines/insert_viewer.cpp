@@ -84,22 +84,11 @@ const property_scan viewer_scan = {
 // The file argument goes to the parse with its trailing blanks: an
 // all-blank value has no colon rather than no text.
 status_t store_file_name(routine_call *call, viewer_entry *entry) {
-    const char *data = nullptr;
-    int32_t length = 0;
-    arg_slot *slot = argument(call->frame, arg_file);
-    if (is_character(slot) && slot->value) {
-        const char_arg *value = static_cast<const char_arg *>(slot->value);
-        data = value->data;
-        length = value->length;
-    }
-    if (transcoding(call)) {
-        int32_t changed = 0;
-        status_t status = transcode_arg(call->gcb, data, &length, &changed);
-        if (status) return status;
-        if (changed) data = call->gcb->scratch;
-    }
+    text_value value;
+    status_t status = read_full_character_arg(call, arg_file, &value);
+    if (status) return status;
     file_argument file;
-    status_t status = parse_file_argument(data, length, &file);
+    status = parse_file_argument(value.data, value.length, &file);
     if (status) return status;
     status = store_text(call->gcb->allocator, file.name, file.name_length, alloc_plain,
                         status_no_memory, &entry->name, &entry->name_len);
@@ -132,14 +121,7 @@ status_t build_viewer_entry(routine_call *call) {
     entry->header.owner = call->pkg;
     entry->header.header_constant = entry_header_constant;
 
-    bool transcode = transcoding(call);
-    text_value description = character_value(call->frame, arg_description);
-    status = store_normalized_text(call->gcb, description.data, description.length, transcode,
-                                   &entry->header.description, &entry->header.description_len);
-    if (status) return status;
-    text_value name_value = character_value(call->frame, arg_name_value);
-    status = store_normalized_text(call->gcb, name_value.data, name_value.length, transcode,
-                                   &entry->header.name_value, &entry->header.name_value_len);
+    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
     // The MIME type is kept as given, line breaks and all.

@@ -41,14 +41,8 @@ status_t insert_member_entry(routine_call *call, int32_t type) {
     entry->header.header_constant = entry_header_constant;
 
     // These four follow the control block's setting, not the frame's mode.
-    bool transcode = call->gcb->transcode_mode == mode_transcode;
-    text_value description = character_value(call->frame, arg_description);
-    status = store_normalized_text(call->gcb, description.data, description.length, transcode,
-                                   &entry->header.description, &entry->header.description_len);
-    if (status) return status;
-    text_value name_value = character_value(call->frame, arg_name_value);
-    status = store_normalized_text(call->gcb, name_value.data, name_value.length, transcode,
-                                   &entry->header.name_value, &entry->header.name_value_len);
+    status = store_header_texts(call, arg_description, arg_name_value,
+                                call->gcb->transcode_mode == mode_transcode);
     if (status) return status;
 
     append_call_entry(call);

@@ -133,6 +133,19 @@ void append_call_entry(routine_call *call) {
 
 bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
 
+namespace {
+
+// In place: the value to use after transcoding, which may be the scratch buffer.
+status_t transcode_value(routine_call *call, text_value *value) {
+    int32_t length = value->length, changed = 0;
+    status_t status = transcode_arg(call->gcb, value->data, &length, &changed);
+    if (status) return status;
+    if (changed) *value = {call->gcb->scratch, length};
+    return status_ok;
+}
+
+}  // namespace
+
 status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
                             status_t not_character, text_value *out) {
     *out = {nullptr, 0};
@@ -141,13 +154,39 @@ status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
     if (!is_character(slot)) return not_character;
     text_value value = character_value(call->frame, k);
     if (transcoding(call) && (value.length > 0 || even_blank)) {
-        int32_t length = value.length, changed = 0;
-        status_t status = transcode_arg(call->gcb, value.data, &length, &changed);
+        status_t status = transcode_value(call, &value);
         if (status) return status;
-        if (changed) value = {call->gcb->scratch, length};
     }
     *out = value;
     return status_ok;
+}
+
+status_t read_full_character_arg(routine_call *call, int32_t k, text_value *out) {
+    *out = {nullptr, 0};
+    arg_slot *slot = argument(call->frame, k);
+    text_value value = {nullptr, 0};
+    if (is_character(slot) && slot->value) {
+        const char_arg *given = static_cast<const char_arg *>(slot->value);
+        value = {given->data, given->length};
+    }
+    if (transcoding(call)) {
+        status_t status = transcode_value(call, &value);
+        if (status) return status;
+    }
+    *out = value;
+    return status_ok;
+}
+
+status_t store_header_texts(routine_call *call, int32_t description_position,
+                            int32_t name_value_position, bool transcode) {
+    package_entry *header = call->entry;
+    text_value description = character_value(call->frame, description_position);
+    status_t status = store_normalized_text(call->gcb, description.data, description.length,
+                                            transcode, &header->description, &header->description_len);
+    if (status) return status;
+    text_value name_value = character_value(call->frame, name_value_position);
+    return store_normalized_text(call->gcb, name_value.data, name_value.length, transcode,
+                                 &header->name_value, &header->name_value_len);
 }
 
 int32_t finish_call(routine_call *call, status_t status) {

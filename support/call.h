@@ -67,6 +67,16 @@ void append_call_entry(routine_call *call);
 status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
                             status_t not_character, text_value *out);
 bool transcoding(const routine_call *call);
+// Argument k at its full length, trailing blanks included, transcoded when
+// the frame asks (a blank value too). Anything but a character value is an
+// empty one. The bytes may lie in the scratch buffer.
+status_t read_full_character_arg(routine_call *call, int32_t k, text_value *out);
+
+// The entry's description and name/value text (arguments at the two
+// positions), each transcoded first when `transcode` and made one line by
+// normalize_text; a blank text has no block.
+status_t store_header_texts(routine_call *call, int32_t description_position,
+                            int32_t name_value_position, bool transcode);
 
 // Ends the call: on a failure releases what the routine still owns, writes
 // rc and records the message. Always returns the routine's result, 0.
