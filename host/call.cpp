@@ -180,7 +180,11 @@ CallResult Module::call(const std::string &name, const std::vector<Arg> &args, u
         if (is_numeric(a)) {
             const double after = *numbers[k];
             result.numbers.push_back(after);
-            if (a.kind != Arg::Kind::rc && bits_of(after) != bits_of(a.number))
+            // A position the table leaves undescribed may be the routine's
+            // output (INSERT_HTML's rc is one); a described input may not change.
+            const uint32_t described = kind_at(d.arg_kinds, static_cast<int32_t>(k + 1));
+            if (a.kind != Arg::Kind::rc && described != 0 && (described & kind_output) == 0 &&
+                bits_of(after) != bits_of(a.number))
                 host_->record_fault(routine + " wrote into numeric input argument " +
                                     std::to_string(k + 1));
         } else if (chars[k]->length != sent_texts[k].size() || chars[k]->data != texts[k].get() ||

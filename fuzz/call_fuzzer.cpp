@@ -1,0 +1,323 @@
+// Random calls of every routine through the loaded module, as a careless or
+// hostile program might make them: argument counts anywhere the table
+// allows, either type where it allows both, texts built from the routines'
+// own keywords, file arguments, separators, blanks, line breaks and bytes
+// the transcoder rewrites, every frame mode, and failing allocations. After
+// every call the stand-in host must have seen no bad release, no guard
+// overrun and no leak, and rc must hold 0 or a status the module or the
+// host defines.
+//
+//   tavelnix-fuzz [--seed N] [--iterations N]
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+using namespace tvx::host;
+
+namespace {
+
+const char *const words[] = {
+    "TRANSFORMATION_TYPE", "CSV_FLAG", "CSV_SEPARATOR", "DATASET_OPTIONS",
+    "ALLOW_READ_PROTECTED_MEMBER", "PATH", "DESTINATION_FILENAME", "ENCODING", "VIEWER_TYPE",
+    "viewer_type", "encoding", "NESTED_NAME", "COMPANION_FILE", "COMPANION_URL",
+    "COMPANION_MIMETYPE", "GPATH", "GPATH_URL", "CSV", "NO_LABELS", "NO_VARIABLES", "EXTENDED",
+    "YES", "NO", "HTML", "TEXT", "text", "BINARY", "URL", "FILENAME", "FILEREF", "MEMBER", "WORK",
+    "csv_flag", "X", "",
+};
+
+const char *const pieces[] = {
+    ",", ", ", " ,", " ", "  ", ":", "FILENAME:", "FILEREF:", " FILENAME : ", "*", "\n", "\r\n",
+    "\xc3\xa9", "\xc3", ";", "C:\\dir\\a.htm", "/data/report.txt", "REF1", "ABCDEFGHI",
+};
+
+// What makes a call of a routine get far: which positions hold file
+// arguments, which words fit its fixed arguments, where its property list is
+// and which names and values it takes. Calls are built from these most of
+// the time, and from anything at all the rest.
+struct Shape {
+    const char *routine;
+    std::vector<int> file_positions;
+    int word_position;  // a fixed argument taking one of `words`, 0 for none
+    std::vector<std::string> words;
+    int list_position;  // 0: no properties
+    std::vector<std::string> keywords;
+    std::vector<std::string> values;
+};
+
+const std::vector<Shape> &shapes() {
+    static const std::vector<Shape> all = {
+        {"INSERT_DATASET", {}, 0, {}, 7,
+         {"TRANSFORMATION_TYPE", "CSV_FLAG", "CSV_SEPARATOR", "DATASET_OPTIONS", "ALLOW_READ_PROTECTED_MEMBER"},
+         {"CSV", "NO_LABELS", "EXTENDED", "NO_VARIABLES", ";", "YES", "NO", "obs=10", ""}},
+        {"INSERT_HTML", {2, 4, 6, 8}, 0, {}, 13,
+         {"ENCODING", "NESTED_NAME", "COMPANION_FILE", "COMPANION_URL", "COMPANION_MIMETYPE", "GPATH", "GPATH_URL"},
+         {"FILENAME:/web/a.gif", "FILEREF:IMG", "utf-8", "http://x/a.gif", "image/gif", "", "nest"}},
+        {"INSERT_PACKAGE", {}, 0, {}, 4, {"NESTED_NAME"}, {"inner", "", "a b"}},
+        {"INSERT_FILE", {2}, 3, {"TEXT", "BINARY"}, 8, {"PATH", "DESTINATION_FILENAME"},
+         {"/srv/out", "", "name.txt"}},
+        {"INSERT_REF", {}, 2, {"HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB", "SQLVIEW", "URL"},
+         0, {}, {}},
+        {"INSERT_CATALOG", {}, 0, {}, 0, {}, {}},
+        {"INSERT_VIEWER", {2}, 0, {}, 7, {"ENCODING", "VIEWER_TYPE", "viewer_type"},
+         {"HTML", "text", "latin1", ""}},
+    };
+    return all;
+}
+
+const Shape *shape_of(const std::string &routine) {
+    for (const Shape &s : shapes()) {
+        if (routine == s.routine) return &s;
+    }
+    return nullptr;
+}
+
+class Fuzzer {
+public:
+    explicit Fuzzer(uint32_t seed) : rng_(seed) {}
+
+    bool run(int iterations) {
+        for (int i = 0; i < iterations; ++i) {
+            if (i % 200 == 0 && !restart()) return false;
+            if (!one_call(i)) return false;
+        }
+        return finish();
+    }
+
+private:
+    uint32_t below(uint32_t n) { return n ? static_cast<uint32_t>(rng_() % n) : 0; }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+
+    bool restart() {
+        if (host_ && !finish()) return false;
+        module_.reset();
+        host_ = std::make_unique<Host>();
+        std::string error;
+        module_ = Module::load(*host_, Module::default_path(), &error);
+        if (!module_) {
+            std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
+            return false;
+        }
+        for (int id = 1; id <= 4; ++id) {
+            host_->add_package(id, chance(50) ? "package text" : "", chance(50) ? "k=v" : "");
+        }
+        return true;
+    }
+
+    bool finish() {
+        module_.reset();
+        const auto &faults = host_->finish();
+        for (const std::string &f : faults) std::fprintf(stderr, "host fault at the end: %s\n", f.c_str());
+        bool ok = faults.empty();
+        host_.reset();
+        return ok;
+    }
+
+    std::string text() {
+        std::string s;
+        switch (below(6)) {
+        case 0: return "";
+        case 1: return std::string(1 + below(400), static_cast<char>('a' + below(26)));
+        default: break;
+        }
+        int n = static_cast<int>(1 + below(6));
+        for (int k = 0; k < n; ++k) {
+            if (chance(55)) {
+                s += words[below(sizeof words / sizeof *words)];
+            } else {
+                s += pieces[below(sizeof pieces / sizeof *pieces)];
+            }
+        }
+        return s;
+    }
+
+    Arg character() {
+        std::string s = text();
+        int width = chance(50) ? static_cast<int>(s.size() + below(20)) : -1;
+        return Arg::chars(s, width);
+    }
+
+    Arg number() {
+        switch (below(8)) {
+        case 0: return Arg::missing();
+        case 1: return Arg::num(1.5);
+        case 2: return Arg::num(-2.5);
+        case 3: return Arg::num(1e12);
+        case 4: return Arg::num(INFINITY);
+        default: return Arg::num(static_cast<double>(below(6)));
+        }
+    }
+
+    bool one_call(int iteration) {
+        Host &h = *host_;
+        const int slot = static_cast<int>(below(static_cast<uint32_t>(module_->routine_count())));
+        const routine_descriptor &d = module_->table()[slot];
+        const std::string name(d.name);
+        const int max = d.max_args ? d.max_args : d.min_args + 12;
+        // Now and then a count the table does not allow: the host must refuse it.
+        int count = d.min_args + static_cast<int>(below(static_cast<uint32_t>(max - d.min_args + 1)));
+        if (chance(3)) count = d.min_args - 1;
+        const Shape *shape = chance(70) ? shape_of(name) : nullptr;
+        std::vector<std::string> listed;  // the names of a well-formed list
+        std::vector<Arg> args;
+        for (int k = 1; k <= count; ++k) {
+            if (shape && fits_shape(*shape, k, name, &listed, &args)) continue;
+            switch (kind_at(d.arg_kinds, k)) {
+            case kind_numeric: args.push_back(number()); break;
+            case kind_character: args.push_back(character()); break;
+            case kind_rc: args.push_back(Arg::rc()); break;
+            default:
+                // Either type: INSERT_HTML's rc at 12, any value past the table.
+                if (name == "INSERT_HTML" && k == 12 && chance(90)) {
+                    args.push_back(Arg::rc());
+                } else {
+                    args.push_back(chance(80) ? character() : number());
+                }
+            }
+        }
+
+        ControlBlock &cb = h.control_block();
+        const TranscodeMode modes[] = {TranscodeMode::utf8_to_latin1, TranscodeMode::always_rewrite,
+                                       TranscodeMode::to_nothing, TranscodeMode::upper_case,
+                                       TranscodeMode::never};
+        cb.transcoder.mode = modes[below(5)];
+        cb.record.transcode_mode = chance(30) ? 'x' : 0;
+        if (chance(5)) cb.record.line_break = chance(50) ? ';' : 0;
+        const uint8_t frame_modes[] = {0, 'x', '8', 'z'};
+        const uint8_t mode = frame_modes[below(4)];
+        if (chance(15)) {
+            h.fault_plan().fail_nth(static_cast<int>(1 + below(25)));
+        } else if (chance(3)) {
+            h.fault_plan().fail_from(static_cast<int>(1 + below(10)));
+        } else {
+            h.fault_plan().clear();
+        }
+
+        CallResult r = module_->call(name, args, mode);
+        h.fault_plan().clear();
+        Tally &t = tally_[name];
+        ++t.calls;
+        if (r.refused) ++t.refused;
+        else if (r.rc && *r.rc == 0) ++t.succeeded;
+
+        const std::vector<std::string> &faults = h.check();
+        bool ok = faults.empty();
+        if (!r.refused && r.rc && *r.rc != Arg::rc_sentinel && !known_rc(*r.rc, mode)) {
+            std::fprintf(stderr, "rc %.0f is no status\n", *r.rc);
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "iteration %d: %s with %d arguments, mode %d\n", iteration,
+                         name.c_str(), count, mode);
+            for (const std::string &f : faults) std::fprintf(stderr, "  host fault: %s\n", f.c_str());
+        }
+        return ok;
+    }
+
+    std::string file_argument() {
+        const char *forms[] = {"FILENAME:/data/report.txt", "FILEREF:REF1", " FILENAME : /w/*.htm ",
+                               "FILENAME:C:\\dir\\a.htm", "FILENAME:"};
+        return forms[below(5)];
+    }
+
+    // Fills argument k from the routine's shape; false leaves it to chance.
+    bool fits_shape(const Shape &shape, int k, const std::string &name,
+                    std::vector<std::string> *listed, std::vector<Arg> *args) {
+        auto is_file = [&](int p) {
+            for (int f : shape.file_positions) if (f == p) return true;
+            return false;
+        };
+        if (is_file(k)) {
+            args->push_back(Arg::chars(file_argument(), static_cast<int>(30 + below(10))));
+            return true;
+        }
+        if (k == shape.word_position) {
+            args->push_back(Arg::chars(shape.words[below(static_cast<uint32_t>(shape.words.size()))], 10));
+            return true;
+        }
+        if (name == "INSERT_PACKAGE" && k == 2) {
+            args->push_back(Arg::num(static_cast<double>(1 + below(4))));
+            return true;
+        }
+        if (shape.list_position && k == shape.list_position) {
+            std::string list;
+            int n = static_cast<int>(below(4));
+            for (int i = 0; i < n; ++i) {
+                const std::string &kw = shape.keywords[below(static_cast<uint32_t>(shape.keywords.size()))];
+                listed->push_back(kw);
+                list += (i ? (chance(80) ? "," : ", ") : "") + kw;
+            }
+            args->push_back(Arg::chars(list, static_cast<int>(list.size() + below(8))));
+            return true;
+        }
+        if (shape.list_position && k > shape.list_position && !shape.values.empty()) {
+            args->push_back(Arg::chars(shape.values[below(static_cast<uint32_t>(shape.values.size()))],
+                                       static_cast<int>(20 + below(5))));
+            return true;
+        }
+        return false;
+    }
+
+    static bool known_rc(double rc, uint8_t mode) {
+        static const std::set<uint32_t> statuses = [] {
+            std::set<uint32_t> s = {0, host_status_no_memory};
+#define TVX_FUZZ_STATUS(name, code, meaning) s.insert(code##u);
+            TVX_STATUSES(TVX_FUZZ_STATUS)
+#undef TVX_FUZZ_STATUS
+            return s;
+        }();
+        if (rc == 0) return true;
+        for (uint32_t s : statuses) {
+            double expected = mode == '8' ? static_cast<double>(Host::status_to_rc(s))
+                                          : static_cast<double>(static_cast<int32_t>(s));
+            if (rc == expected) return true;
+        }
+        return false;
+    }
+
+public:
+    // How many calls of each routine the host refused, and how many succeeded:
+    // a fuzzer whose calls all fail early explores nothing.
+    void print_tally() const {
+        for (const auto &[name, t] : tally_) {
+            std::printf("  %-16s %7d calls  %6d refused by the host  %6d succeeded\n", name.c_str(),
+                        t.calls, t.refused, t.succeeded);
+        }
+    }
+
+private:
+    struct Tally {
+        int calls = 0, refused = 0, succeeded = 0;
+    };
+    std::map<std::string, Tally> tally_;
+    std::mt19937 rng_;
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<Module> module_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    uint32_t seed = 1;
+    int iterations = 20000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::atoi(argv[i + 1]);
+    }
+    Host::set_finish_observer([](const std::vector<std::string> &) {});
+    Fuzzer fuzzer(seed);
+    if (!fuzzer.run(iterations)) {
+        std::fprintf(stderr, "failed with --seed %u\n", seed);
+        return 1;
+    }
+    std::printf("%d random calls, seed %u: no fault\n", iterations, seed);
+    fuzzer.print_tally();
+    return 0;
+}
