@@ -16,26 +16,21 @@ struct DatasetCall {
     std::vector<Arg> rest;  // the property list and its values
 };
 
-class DatasetTest : public ModuleTest {
+std::vector<Arg> args_of(const DatasetCall &c) {
+    std::vector<Arg> args = {c.id, Arg::chars(c.library, 12), Arg::chars(c.member, 48),
+                             Arg::chars(c.description, 80), Arg::chars(c.name_value, 80),
+                             Arg::rc()};
+    args.insert(args.end(), c.rest.begin(), c.rest.end());
+    return args;
+}
+
+class DatasetTest : public InsertTest<dataset_entry> {
 protected:
     CallResult insert(const DatasetCall &c, uint8_t mode = 0) {
-        std::vector<Arg> args = {c.id, Arg::chars(c.library, 12), Arg::chars(c.member, 48),
-                                 Arg::chars(c.description, 80), Arg::chars(c.name_value, 80),
-                                 Arg::rc()};
-        args.insert(args.end(), c.rest.begin(), c.rest.end());
-        CallResult r = module->call("INSERT_DATASET", args, mode);
-        EXPECT_FALSE(r.refused) << r.refusal;
-        return r;
+        return call("INSERT_DATASET", args_of(c), mode);
     }
-    static DatasetCall with_properties(const std::string &list, std::vector<std::string> values) {
-        DatasetCall c;
-        c.rest.push_back(Arg::chars(list, static_cast<int>(list.size()) + 3));
-        for (auto &v : values) c.rest.push_back(Arg::chars(v, static_cast<int>(v.size()) + 2));
-        return c;
-    }
-    const dataset_entry &last_entry() {
-        auto entries = host::entries_of(host.find_package(1));
-        return host::as<dataset_entry>(entries.back());
+    static DatasetCall props(const std::string &list, const std::vector<std::string> &values) {
+        return with_properties<DatasetCall>(list, values);
     }
 };
 
@@ -104,7 +99,7 @@ TEST_F(DatasetTest, PropertiesSetTheirFields) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t live = cb_alloc().live_count();
-        CallResult r = insert(with_properties(c.list, c.values));
+        CallResult r = insert(props(c.list, c.values));
         ASSERT_EQ(r.rc, 0.0);
         const dataset_entry &e = last_entry();
         EXPECT_EQ(e.transformation_type, c.transformation);
@@ -129,9 +124,6 @@ TEST_F(DatasetTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
         const char *what;
         DatasetCall call;
         uint32_t status;
-    };
-    auto props = [](std::string list, std::vector<std::string> values) {
-        return with_properties(std::move(list), std::move(values));
     };
     auto member = [](std::string m) {
         DatasetCall c;
@@ -165,19 +157,14 @@ TEST_F(DatasetTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t live = cb_alloc().live_count();
-        CallResult r = insert(c.call);
-        EXPECT_EQ(r.rc, rc_of(c.status));
-        EXPECT_EQ(pkg->first_entry, nullptr);
-        EXPECT_EQ(cb_alloc().live_count(), live);
-        EXPECT_EQ(message_of(host.main_task())->message_code,
-                  static_cast<int32_t>(((c.status >> 11) & 0x7ff) * 10000 + (c.status & 0x7ff)));
+        expect_refused(insert(c.call), c.status, pkg, live);
     }
     EXPECT_THAT(host.check(), IsEmpty());
 }
 
 TEST_F(DatasetTest, MemberNameIsCheckedBeforeTheProperties) {
     host.add_package(1);
-    DatasetCall c = with_properties("nonsense", {"x"});
+    DatasetCall c = props("nonsense", {"x"});
     c.member = "BAD NAME";
     EXPECT_EQ(insert(c).rc, rc_of(0x80149888));
     auto checks = host.calls_named("host_check_name");
@@ -199,7 +186,7 @@ TEST_F(DatasetTest, BlankMemberNameIsAcceptedWithoutTheHostCheck) {
 TEST_F(DatasetTest, ModeXTranscodesNamesTextsTheListAndValues) {
     host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
     host.add_package(1);
-    DatasetCall c = with_properties("dataset_options,csv_flag", {"where=(x>1)", "extended"});
+    DatasetCall c = props("dataset_options,csv_flag", {"where=(x>1)", "extended"});
     c.library = "work";
     c.member = "class";
     c.description = "a description";
@@ -221,7 +208,7 @@ TEST_F(DatasetTest, ATranscodedListIsCopiedAndTheCopyReleased) {
     host.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
     host.add_package(1);
     host.clear_allocator_events();
-    DatasetCall c = with_properties("CSV_FLAG,DATASET_OPTIONS", {"EXTENDED", "obs=10"});
+    DatasetCall c = props("CSV_FLAG,DATASET_OPTIONS", {"EXTENDED", "obs=10"});
     ASSERT_EQ(insert(c, 'x').rc, 0.0);
     const dataset_entry &e = last_entry();
     EXPECT_EQ(e.csv_flags, 8u);
@@ -238,44 +225,17 @@ TEST_F(DatasetTest, ATranscodedListIsCopiedAndTheCopyReleased) {
 }
 
 TEST_F(DatasetTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
+    // The second options value is longer than the list, so in mode x the
+    // scratch buffer grows for it while the entry holds the first.
+    const std::string second_options = "where=(" + std::string(70, 'a') + " > 1)";
+    DatasetCall c = props("DATASET_OPTIONS,CSV_FLAG,DATASET_OPTIONS,TRANSFORMATION_TYPE",
+                          {"obs=1", "EXTENDED", second_options, "CSV"});
+    c.library = "WORK";
+    c.description = "two\nlines";
+    c.name_value = "k=v";
     for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
         SCOPED_TRACE(mode);
-        host::Host h;
-        std::string error;
-        auto m = host::Module::load(h, host::Module::default_path(), &error);
-        ASSERT_TRUE(m) << error;
-        h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-        package *pkg = h.add_package(1);
-        std::vector<Arg> args = {Arg::num(1), Arg::chars("WORK", 8), Arg::chars("CLASS", 8),
-                                 Arg::chars("two\nlines", 16), Arg::chars("k=v", 8), Arg::rc(),
-                                 Arg::chars("DATASET_OPTIONS,CSV_FLAG,DATASET_OPTIONS,TRANSFORMATION_TYPE", 70),
-                                 Arg::chars("obs=1", 8), Arg::chars("EXTENDED", 8),
-                                 Arg::chars("obs=2", 8), Arg::chars("CSV", 8)};
-        // Make the task's message record first.
-        m->call("INSERT_DATASET", {Arg::missing(), Arg::chars("W", 8), Arg::chars("C", 8),
-                                   Arg::chars("", 8), Arg::chars("", 8), Arg::rc()});
-        for (int k = 1;; ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_LT(k, 60);
-            size_t scratch = h.control_block().record.scratch ? 1 : 0;
-            size_t live = h.control_block().allocator->live_count() - scratch;
-            h.fault_plan().fail_nth(k);
-            CallResult r = m->call("INSERT_DATASET", args, mode);
-            bool injected = h.fault_plan().injected() > 0;
-            h.fault_plan().clear();
-            if (!injected) {
-                EXPECT_EQ(r.rc, 0.0);
-                break;
-            }
-            uint32_t status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
-            EXPECT_THAT(status, ::testing::AnyOf(0x80149805u, 0x80000803u, host::host_status_no_memory));
-            EXPECT_EQ(pkg->first_entry, nullptr);
-            scratch = h.control_block().record.scratch ? 1 : 0;
-            EXPECT_EQ(h.control_block().allocator->live_count() - scratch, live);
-            EXPECT_THAT(h.check(), IsEmpty());
-        }
-        m.reset();
-        EXPECT_THAT(h.finish(), IsEmpty());
+        sweep_allocation_failures(sweep_on_package_one("INSERT_DATASET", args_of(c), mode));
     }
 }
 

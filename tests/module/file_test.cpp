@@ -18,12 +18,7 @@ struct FileCall {
     std::vector<Arg> rest;  // the property list and its values
 };
 
-FileCall with_properties(const std::string &list, const std::vector<std::string> &values) {
-    FileCall c;
-    c.rest.push_back(Arg::chars(list, static_cast<int>(list.size()) + 3));
-    for (auto &v : values) c.rest.push_back(Arg::chars(v, static_cast<int>(v.size()) + 2));
-    return c;
-}
+constexpr auto props = &with_properties<FileCall>;
 
 std::vector<Arg> args_of(const FileCall &c) {
     std::vector<Arg> args = {c.id,
@@ -37,27 +32,17 @@ std::vector<Arg> args_of(const FileCall &c) {
     return args;
 }
 
-int32_t message_code_of(uint32_t status) {
-    return static_cast<int32_t>(((status >> 11) & 0x7ff) * 10000 + (status & 0x7ff));
-}
-
-class FileTest : public ModuleTest {
+class FileTest : public InsertTest<file_entry> {
 protected:
     CallResult insert(const FileCall &c, uint8_t mode = 0) {
-        CallResult r = module->call("INSERT_FILE", args_of(c), mode);
-        EXPECT_FALSE(r.refused) << r.refusal;
-        return r;
-    }
-    const file_entry &last_entry() {
-        auto entries = host::entries_of(host.find_package(1));
-        return host::as<file_entry>(entries.back());
+        return call("INSERT_FILE", args_of(c), mode);
     }
 };
 
 TEST_F(FileTest, AFullCallRecordsEveryFieldBehindTheLastEntry) {
     package *pkg = host.add_package(1);
     ASSERT_EQ(insert(FileCall{}).rc, 0.0);
-    FileCall c = with_properties("PATH,DESTINATION_FILENAME", {"/srv/out", "report final.txt"});
+    FileCall c = props("PATH,DESTINATION_FILENAME", {"/srv/out", "report final.txt"});
     c.file = "FILEREF:MYREF";
     c.type = "BINARY";
     c.mime_type = "application/pdf";
@@ -178,20 +163,20 @@ TEST_F(FileTest, PropertiesSetPathAndDestination) {
         std::optional<std::string> destination;
     };
     FileCall seven;
-    FileCall blank_list = with_properties("", {"/ignored", "ignored.txt"});
+    FileCall blank_list = props("", {"/ignored", "ignored.txt"});
     const std::vector<Case> cases = {
         {"seven arguments read no list", seven, std::nullopt, std::nullopt},
         {"a blank list ignores its values", blank_list, std::nullopt, std::nullopt},
-        {"both", with_properties("PATH,DESTINATION_FILENAME", {"/p", "d.txt"}), "/p", "d.txt"},
-        {"a blank after the comma", with_properties("PATH, DESTINATION_FILENAME", {"/p", "d.txt"}), "/p", "d.txt"},
-        {"blanks before the first name", with_properties("  DESTINATION_FILENAME", {"d.txt"}), std::nullopt, "d.txt"},
-        {"a comma at the end", with_properties("PATH,", {"/p"}), "/p", std::nullopt},
-        {"a value beyond the list is ignored", with_properties("PATH", {"/p", "extra"}), "/p", std::nullopt},
-        {"a blank path keeps a one-byte block", with_properties("PATH", {""}), "", std::nullopt},
-        {"a blank destination keeps a one-byte block", with_properties("DESTINATION_FILENAME", {""}), std::nullopt, ""},
-        {"the second path wins", with_properties("PATH,PATH", {"/first/longer", "/2nd"}), "/2nd", std::nullopt},
-        {"a blank second path still replaces", with_properties("DESTINATION_FILENAME,DESTINATION_FILENAME", {"a.txt", ""}), std::nullopt, ""},
-        {"values keep leading blanks", with_properties("PATH", {"  /lead"}), "  /lead", std::nullopt},
+        {"both", props("PATH,DESTINATION_FILENAME", {"/p", "d.txt"}), "/p", "d.txt"},
+        {"a blank after the comma", props("PATH, DESTINATION_FILENAME", {"/p", "d.txt"}), "/p", "d.txt"},
+        {"blanks before the first name", props("  DESTINATION_FILENAME", {"d.txt"}), std::nullopt, "d.txt"},
+        {"a comma at the end", props("PATH,", {"/p"}), "/p", std::nullopt},
+        {"a value beyond the list is ignored", props("PATH", {"/p", "extra"}), "/p", std::nullopt},
+        {"a blank path keeps a one-byte block", props("PATH", {""}), "", std::nullopt},
+        {"a blank destination keeps a one-byte block", props("DESTINATION_FILENAME", {""}), std::nullopt, ""},
+        {"the second path wins", props("PATH,PATH", {"/first/longer", "/2nd"}), "/2nd", std::nullopt},
+        {"a blank second path still replaces", props("DESTINATION_FILENAME,DESTINATION_FILENAME", {"a.txt", ""}), std::nullopt, ""},
+        {"values keep leading blanks", props("PATH", {"  /lead"}), "  /lead", std::nullopt},
     };
     host.add_package(1);
     for (const auto &c : cases) {
@@ -250,7 +235,7 @@ TEST_F(FileTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     missing.id = Arg::missing();
     FileCall unknown_package;
     unknown_package.id = Arg::num(2);
-    FileCall three_names = with_properties("PATH,PATH,PATH", {"/a", "/b"});
+    FileCall three_names = props("PATH,PATH,PATH", {"/a", "/b"});
     const std::vector<Case> cases = {
         {"missing identifier", missing, 0x80149859},
         {"no package with the identifier", unknown_package, 0x80149806},
@@ -260,24 +245,19 @@ TEST_F(FileTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
         {"lower-case keyword", file("filename:report.txt"), 0x80149840},
         {"blank file argument", file(""), 0x80149840},
         {"file reference of nine bytes", file("FILEREF:NINECHARS"), 0x80149841},
-        {"a list with no value at all", with_properties("nonsense", {}), 0x80149839},
-        {"second name without a value", with_properties("PATH,DESTINATION_FILENAME", {"/p"}), 0x80149839},
+        {"a list with no value at all", props("nonsense", {}), 0x80149839},
+        {"second name without a value", props("PATH,DESTINATION_FILENAME", {"/p"}), 0x80149839},
         {"third name: a call has at most ten arguments", three_names, 0x80149839},
-        {"blank before a comma", with_properties("PATH ,DESTINATION_FILENAME", {"/p", "d"}), 0x80149838},
-        {"lower-case name", with_properties("path", {"/p"}), 0x80149838},
-        {"unknown name after a good one", with_properties("PATH,PATHS", {"/p", "/q"}), 0x80149838},
-        {"empty first name", with_properties(",PATH", {"/p", "/q"}), 0x80149838},
+        {"blank before a comma", props("PATH ,DESTINATION_FILENAME", {"/p", "d"}), 0x80149838},
+        {"lower-case name", props("path", {"/p"}), 0x80149838},
+        {"unknown name after a good one", props("PATH,PATHS", {"/p", "/q"}), 0x80149838},
+        {"empty first name", props(",PATH", {"/p", "/q"}), 0x80149838},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t live = cb_alloc().live_count();
-        CallResult r = insert(c.call);
-        EXPECT_EQ(r.rc, rc_of(c.status));
-        EXPECT_EQ(pkg->first_entry, nullptr);
-        EXPECT_EQ(cb_alloc().live_count(), live);
-        ASSERT_NE(message_of(host.main_task()), nullptr);
-        EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(c.status));
+        expect_refused(insert(c.call), c.status, pkg, live);
     }
     EXPECT_THAT(host.check(), IsEmpty());
 }
@@ -288,7 +268,7 @@ TEST_F(FileTest, TheFirstOfTwoFaultsInCheckOrderWins) {
         FileCall call;
         uint32_t status;
     };
-    FileCall everything = with_properties("path ,x", {"/p"});
+    FileCall everything = props("path ,x", {"/p"});
     everything.type = "text";
     everything.file = "report.txt";
     FileCall missing = everything;
@@ -315,7 +295,7 @@ TEST_F(FileTest, TheFirstOfTwoFaultsInCheckOrderWins) {
 
 TEST_F(FileTest, WithoutTheControlBlockNothingIsTouched) {
     host.remove_control_block();
-    CallResult r = insert(with_properties("PATH", {"/p"}));
+    CallResult r = insert(props("PATH", {"/p"}));
     EXPECT_EQ(r.rc, rc_of(0x80149806));
 }
 
@@ -326,7 +306,7 @@ TEST_F(FileTest, ModeXTranscodesEveryArgumentAndKeepsTheFileNameApart) {
     // argument has been transcoded into it.
     const std::string path(300, 'p');
     const std::string destination(700, 'd');
-    FileCall c = with_properties("path,destination_filename", {path, destination});
+    FileCall c = props("path,destination_filename", {path, destination});
     c.file = "filename: /data/report.txt ";
     c.type = "binary";
     c.mime_type = "text/plain";
@@ -352,7 +332,7 @@ TEST_F(FileTest, ATranscodedListIsCopiedForTheScanAndReleased) {
     host.add_package(1);
     host.clear_allocator_events();
     const std::string list = "DESTINATION_FILENAME,PATH";
-    ASSERT_EQ(insert(with_properties(list, {"d.txt", "/p"}), 'x').rc, 0.0);
+    ASSERT_EQ(insert(props(list, {"d.txt", "/p"}), 'x').rc, 0.0);
     EXPECT_EQ(text(last_entry().path, last_entry().path_len), "/p");
     int allocated = 0, released = 0;
     for (const auto &ev : host.allocator_events()) {
@@ -365,44 +345,13 @@ TEST_F(FileTest, ATranscodedListIsCopiedForTheScanAndReleased) {
 }
 
 TEST_F(FileTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
+    FileCall c = props("PATH,DESTINATION_FILENAME", {"/p", "d.txt"});
+    c.mime_type = "text/plain";
+    c.description = "two\nlines";
+    c.name_value = "k=v";
     for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
         SCOPED_TRACE(mode);
-        host::Host h;
-        std::string error;
-        auto m = host::Module::load(h, host::Module::default_path(), &error);
-        ASSERT_TRUE(m) << error;
-        h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-        package *pkg = h.add_package(1);
-        FileCall c = with_properties("PATH,DESTINATION_FILENAME", {"/p", "d.txt"});
-        c.mime_type = "text/plain";
-        c.description = "two\nlines";
-        c.name_value = "k=v";
-        const std::vector<Arg> args = args_of(c);
-        // Make the task's message record first.
-        m->call("INSERT_FILE", {Arg::missing(), Arg::chars("FILENAME:a", 12), Arg::chars("TEXT", 4),
-                                Arg::chars("", 4), Arg::chars("", 4), Arg::chars("", 4), Arg::rc()});
-        for (int k = 1;; ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_LT(k, 60);
-            size_t scratch = h.control_block().record.scratch ? 1 : 0;
-            size_t live = h.control_block().allocator->live_count() - scratch;
-            h.fault_plan().fail_nth(k);
-            CallResult r = m->call("INSERT_FILE", args, mode);
-            bool injected = h.fault_plan().injected() > 0;
-            h.fault_plan().clear();
-            if (!injected) {
-                EXPECT_EQ(r.rc, 0.0);
-                break;
-            }
-            uint32_t status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
-            EXPECT_THAT(status, ::testing::AnyOf(0x80149805u, 0x80000803u, host::host_status_no_memory));
-            EXPECT_EQ(pkg->first_entry, nullptr);
-            scratch = h.control_block().record.scratch ? 1 : 0;
-            EXPECT_EQ(h.control_block().allocator->live_count() - scratch, live);
-            EXPECT_THAT(h.check(), IsEmpty());
-        }
-        m.reset();
-        EXPECT_THAT(h.finish(), IsEmpty());
+        sweep_allocation_failures(sweep_on_package_one("INSERT_FILE", args_of(c), mode));
     }
 }
 

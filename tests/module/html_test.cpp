@@ -20,15 +20,6 @@ struct HtmlCall {
     std::vector<Arg> rest;  // the property list and its values
 };
 
-Arg padded(const std::string &s) { return Arg::chars(s, static_cast<int>(s.size()) + 4); }
-
-HtmlCall with_properties(const std::string &list, const std::vector<std::string> &values) {
-    HtmlCall c;
-    c.rest.push_back(padded(list));
-    for (const auto &v : values) c.rest.push_back(padded(v));
-    return c;
-}
-
 std::vector<Arg> arguments_of(const HtmlCall &c) {
     std::vector<Arg> args = {c.id};
     for (const auto &f : c.files) args.push_back(padded(f));
@@ -61,18 +52,10 @@ std::vector<std::string> describe_companions(const html_entry &e) {
     return out;
 }
 
-class HtmlTest : public ModuleTest {
+class HtmlTest : public InsertTest<html_entry> {
 protected:
     CallResult insert(const HtmlCall &c, uint8_t mode = 0) {
-        CallResult r = module->call("INSERT_HTML", arguments_of(c), mode);
-        EXPECT_FALSE(r.refused) << r.refusal;
-        return r;
-    }
-
-    const html_entry &last_entry(package *pkg) {
-        auto entries = host::entries_of(pkg);
-        EXPECT_FALSE(entries.empty());
-        return host::as<html_entry>(entries.back());
+        return call("INSERT_HTML", arguments_of(c), mode);
     }
 
     // A text the entry owns: a block of exactly its length, and no block
@@ -136,22 +119,12 @@ protected:
         owned_file(e.fourth_file, &blocks);
         return blocks;
     }
-
-    void expect_unchanged_after_failure(package *pkg, size_t live, uint32_t status, const CallResult &r) {
-        EXPECT_EQ(r.rc, rc_of(status));
-        EXPECT_EQ(pkg->first_entry, nullptr);
-        size_t scratch = host.control_block().record.scratch ? 1 : 0;
-        EXPECT_EQ(cb_alloc().live_count() - scratch, live);
-        ASSERT_NE(message_of(host.main_task()), nullptr);
-        EXPECT_EQ(message_of(host.main_task())->message_code,
-                  static_cast<int32_t>(((status >> 11) & 0x7ff) * 10000 + (status & 0x7ff)));
-    }
 };
 
 TEST_F(HtmlTest, TheSixteenArgumentCallMakesOneFileAndOneCompanion) {
     host.add_package(1);
     package *pkg = host.add_package(5);
-    HtmlCall c = with_properties("COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE",
+    HtmlCall c = with_properties<HtmlCall>("COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE",
                                  {"FILENAME:c:\\out\\logo.gif", "logo.gif", "image/gif"});
     c.id = Arg::num(5);
     c.files[0] = "FILENAME:c:\\out\\index.htm";
@@ -295,7 +268,7 @@ TEST_F(HtmlTest, PropertiesFillTheirFields) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t live = cb_alloc().live_count();
-        ASSERT_EQ(insert(with_properties(c.list, c.values)).rc, 0.0);
+        ASSERT_EQ(insert(with_properties<HtmlCall>(c.list, c.values)).rc, 0.0);
         const html_entry &e = last_entry(pkg);
         EXPECT_THAT(describe_companions(e), ElementsAreArray(c.companions));
         EXPECT_EQ(text(e.encoding, e.encoding_len), c.encoding);
@@ -377,8 +350,7 @@ TEST_F(HtmlTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t live = cb_alloc().live_count();
-        CallResult r = insert(c.call);
-        expect_unchanged_after_failure(pkg, live, c.status, r);
+        expect_refused(insert(c.call), c.status, pkg, live);
     }
     EXPECT_THAT(host.check(), IsEmpty());
 }
@@ -434,7 +406,7 @@ TEST_F(HtmlTest, ArgumentKindsAreCheckedBeforeTheIdentifier) {
 TEST_F(HtmlTest, ModeXTranscodesFilesUrlsTextsTheListAndValues) {
     host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
     package *pkg = host.add_package(1);
-    HtmlCall c = with_properties("companion_file,companion_url,gpath",
+    HtmlCall c = with_properties<HtmlCall>("companion_file,companion_url,gpath",
                                  {"filename:logo.gif", "logo", "/gp"});
     c.files = {"filename:c:\\index.htm", "index", "fileref:two", "", "", "", "", "four.htm"};
     c.description = "one\ntwo";
@@ -462,7 +434,7 @@ TEST_F(HtmlTest, ATranscodedListIsCopiedForTheScanAndReleased) {
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails);
         host.clear_allocator_events();
-        HtmlCall c = with_properties(list, {"/g", fails ? "" : "FILENAME:a", "utf-8"});
+        HtmlCall c = with_properties<HtmlCall>(list, {"/g", fails ? "" : "FILENAME:a", "utf-8"});
         auto without_scratch = [&] {
             return cb_alloc().live_count() - (host.control_block().record.scratch ? 1 : 0);
         };
@@ -485,57 +457,27 @@ TEST_F(HtmlTest, ATranscodedListIsCopiedForTheScanAndReleased) {
 }
 
 TEST_F(HtmlTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
+    HtmlCall c = with_properties<HtmlCall>(
+        "ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,COMPANION_FILE,"
+        "GPATH,GPATH_URL,GPATH,COMPANION_URL",
+        {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "FILEREF:LOGO", "/g1", "http://g",
+         "/g2", "logo", "spare value", "another"});
+    c.files = {"FILENAME:c:\\index.htm", "index", "FILEREF:TWO", "two", "", "three", "FILENAME:/4", "four"};
+    c.description = "first\r\nsecond";
+    c.name_value = "a=1\nb=2";
     for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
         SCOPED_TRACE(mode);
-        host::Host h;
-        std::string error;
-        auto m = host::Module::load(h, host::Module::default_path(), &error);
-        ASSERT_TRUE(m) << error;
-        h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-        package *pkg = h.add_package(1);
-        HtmlCall c = with_properties(
-            "ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,COMPANION_FILE,"
-            "GPATH,GPATH_URL,GPATH,COMPANION_URL",
-            {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "FILEREF:LOGO", "/g1", "http://g",
-             "/g2", "logo", "spare value", "another"});
-        c.files = {"FILENAME:c:\\index.htm", "index", "FILEREF:TWO", "two", "", "three", "FILENAME:/4", "four"};
-        c.description = "first\r\nsecond";
-        c.name_value = "a=1\nb=2";
-        std::vector<Arg> args = arguments_of(c);
-        // Make the task's message record first.
-        HtmlCall missing;
-        missing.id = Arg::missing();
-        m->call("INSERT_HTML", arguments_of(missing));
-        uint32_t last_status = 0;
-        for (int k = 1;; ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_LT(k, 100);
-            size_t scratch = h.control_block().record.scratch ? 1 : 0;
-            size_t live = h.control_block().allocator->live_count() - scratch;
-            h.fault_plan().fail_nth(k);
-            CallResult r = m->call("INSERT_HTML", args, mode);
-            bool injected = h.fault_plan().injected() > 0;
-            h.fault_plan().clear();
-            if (!injected) {
-                EXPECT_EQ(r.rc, 0.0);
-                ASSERT_NE(pkg->first_entry, nullptr);
-                const html_entry &e = host::as<html_entry>(pkg->first_entry);
-                EXPECT_EQ(e.companion_count, 2);
-                EXPECT_EQ(h.control_block().allocator->size_of(e.companions), 8u);
-                // The last request is the trim; its failure is the host's own status.
-                EXPECT_EQ(last_status, host::host_status_no_memory);
-                break;
-            }
-            ASSERT_TRUE(r.rc.has_value());
-            last_status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
-            EXPECT_THAT(last_status, ::testing::AnyOf(0x80149805u, 0x80000803u, host::host_status_no_memory));
-            EXPECT_EQ(pkg->first_entry, nullptr);
-            scratch = h.control_block().record.scratch ? 1 : 0;
-            EXPECT_EQ(h.control_block().allocator->live_count() - scratch, live);
-            EXPECT_THAT(h.check(), IsEmpty());
-        }
-        m.reset();
-        EXPECT_THAT(h.finish(), IsEmpty());
+        Sweep sweep = sweep_on_package_one("INSERT_HTML", arguments_of(c), mode);
+        sweep.after_success = [](host::Host &h) {
+            const html_entry &e = host::as<html_entry>(h.find_package(1)->first_entry);
+            // The four companion slots are cut down to the two used.
+            EXPECT_EQ(e.companion_count, 2);
+            EXPECT_EQ(h.control_block().allocator->size_of(e.companions), 8u);
+        };
+        std::vector<uint32_t> statuses = sweep_allocation_failures(sweep);
+        // The last request is the trim; its failure is the host's own status.
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), host::host_status_no_memory);
     }
 }
 

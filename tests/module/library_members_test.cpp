@@ -16,15 +16,16 @@ struct MemberArgs {
     std::string name_value = "";
 };
 
+std::vector<Arg> member_args(const MemberArgs &a) {
+    return {a.id, Arg::chars(a.library, 16), Arg::chars(a.member, 64),
+            Arg::chars(a.description, 200), Arg::chars(a.name_value, 200), Arg::rc()};
+}
+
 class LibraryMemberTest : public ModuleTest {
 protected:
     CallResult insert(const MemberArgs &a, const std::string &routine = "INSERT_MDDB",
                       uint8_t mode = 0) {
-        return module->call(routine,
-                            {a.id, Arg::chars(a.library, 16), Arg::chars(a.member, 64),
-                             Arg::chars(a.description, 200), Arg::chars(a.name_value, 200),
-                             Arg::rc()},
-                            mode);
+        return module->call(routine, member_args(a), mode);
     }
 
     const member_entry &only_entry(package *pkg) {
@@ -330,24 +331,17 @@ TEST_F(LibraryMemberTest, LookupFailures) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        host::Host h;
-        std::string error;
-        auto m = host::Module::load(h, host::Module::default_path(), &error);
-        ASSERT_TRUE(m) << error;
+        LoadedHost own;
+        ASSERT_TRUE(own.module) << own.error;
+        host::Host &h = own.host;
         c.arrange(h);
         h.clear_calls();
-        CallResult r = m->call("INSERT_SQLVIEW",
+        CallResult r = own.module->call("INSERT_SQLVIEW",
                                {c.id, Arg::chars("L", 8), Arg::chars("M", 8),
                                 Arg::chars("d", 8), Arg::chars("n", 8), Arg::rc()});
         EXPECT_EQ(r.rc, rc_of(c.status));
         EXPECT_EQ(h.count_calls("host_find_gcb"), c.looks_up ? 1u : 0u);
-        if (h.has_control_block()) {
-            for (package *p = h.control_block().record.packages; p; p = p->next) {
-                EXPECT_EQ(p->first_entry, nullptr);
-            }
-        }
-        m.reset();
-        EXPECT_THAT(h.finish(), IsEmpty());
+        expect_packages_empty(h);
     }
 }
 
@@ -424,50 +418,22 @@ TEST_F(LibraryMemberTest, MessageGoesToTheFramesTask) {
     EXPECT_EQ(other.instance()->message->message_code, 6590089);
 }
 
-// Fails each allocation of a full insert in turn: every failure gives a
-// documented status and leaves the package and the allocators as before.
+// Every failure gives a documented status and leaves the package and the
+// allocators as before.
 TEST_F(LibraryMemberTest, EveryAllocationFailureLeavesThePackageAndAllocatorsUnchanged) {
+    MemberArgs a;
+    a.description = "a description\nover two lines   ";
+    a.name_value = "name=value\r\nother=thing";
     for (bool transcoding : {false, true}) {
         SCOPED_TRACE(transcoding ? "transcoding" : "no transcoding");
-        host.control_block().record.transcode_mode = transcoding ? 'x' : 0;
-        package *pkg = host.add_package(transcoding ? 2 : 1);
-        MemberArgs a;
-        a.id = Arg::num(pkg->id);
-        a.description = "a description\nover two lines   ";
-        a.name_value = "name=value\r\nother=thing";
-
-        // Make the instance state and message record first, so that every
-        // planned failure lands in the routine itself.
-        MemberArgs warm;
-        warm.id = Arg::missing();
-        insert(warm);
-
-        // Fail the first request, then the second, and so on, until a call
-        // makes fewer requests than the planned failure: that one succeeds.
-        for (int k = 1;; ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_LT(k, 50);
-            auto scratch_blocks = [&] { return host.control_block().record.scratch ? 1u : 0u; };
-            size_t live = cb_alloc().live_count() - scratch_blocks();
-            host.fault_plan().fail_nth(k);
-            CallResult r = insert(a);
-            const bool injected = host.fault_plan().injected() > 0;
-            host.fault_plan().clear();
-            ASSERT_TRUE(r.rc.has_value());
-            if (!injected) {
-                EXPECT_EQ(*r.rc, 0.0);
-                EXPECT_GE(k, 4);  // the entry and two texts at least
-                break;
-            }
-            uint32_t status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
-            EXPECT_THAT(status, ::testing::AnyOf(0x80149805u, 0x80000803u,
-                                                  host::host_status_no_memory));
-            EXPECT_EQ(pkg->first_entry, nullptr);
-            EXPECT_EQ(cb_alloc().live_count() - scratch_blocks(), live);
-            EXPECT_EQ(message_of(host.main_task())->message_code,
-                      static_cast<int32_t>(((status >> 11) & 0x7ff) * 10000 + (status & 0x7ff)));
-            EXPECT_THAT(host.check(), IsEmpty());
-        }
+        Sweep sweep;
+        sweep.routine = "INSERT_MDDB";
+        sweep.args = member_args(a);
+        sweep.arrange = [transcoding](host::Host &h, host::Module &) {
+            h.control_block().record.transcode_mode = transcoding ? 'x' : 0;
+            h.add_package(1);
+        };
+        EXPECT_GE(sweep_allocation_failures(sweep).size(), 3u);  // the entry and two texts at least
     }
 }
 

@@ -8,22 +8,16 @@ namespace {
 
 using ::testing::IsEmpty;
 
-Arg padded(const std::string &s) { return Arg::chars(s, static_cast<int>(s.size()) + 3); }
+std::vector<Arg> nest_args(double into, double nested, const std::vector<Arg> &rest = {}) {
+    std::vector<Arg> args = {Arg::num(into), Arg::num(nested), Arg::rc()};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
 
-class PackageTest : public ModuleTest {
+class PackageTest : public InsertTest<nested_package_entry> {
 protected:
     CallResult nest(double into, double nested, std::vector<Arg> rest = {}, uint8_t mode = 0) {
-        std::vector<Arg> args = {Arg::num(into), Arg::num(nested), Arg::rc()};
-        args.insert(args.end(), rest.begin(), rest.end());
-        CallResult r = module->call("INSERT_PACKAGE", args, mode);
-        EXPECT_FALSE(r.refused) << r.refusal;
-        return r;
-    }
-
-    const nested_package_entry &last_entry(package *pkg) {
-        auto entries = host::entries_of(pkg);
-        EXPECT_FALSE(entries.empty());
-        return host::as<nested_package_entry>(entries.back());
+        return call("INSERT_PACKAGE", nest_args(into, nested, rest), mode);
     }
 
     // Blocks the entry owns, each checked for its size; none for an empty text.
@@ -42,10 +36,6 @@ protected:
         owned(e.header.name_value, e.header.name_value_len, 0);
         owned(e.nested_name, e.nested_name_len, 1);
         return blocks;
-    }
-
-    static uint32_t status_of(const CallResult &r) {
-        return static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
     }
 };
 
@@ -130,8 +120,7 @@ TEST_F(PackageTest, IdentifiersAreCheckedInOrderAndNothingChangesOnFailure) {
         EXPECT_EQ(r.rc, rc_of(c.status));
         EXPECT_EQ(one->first_entry, nullptr);
         EXPECT_EQ(cb_alloc().live_count(), live);
-        EXPECT_EQ(message_of(host.main_task())->message_code,
-                  static_cast<int32_t>(((c.status >> 11) & 0x7ff) * 10000 + (c.status & 0x7ff)));
+        EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(c.status));
     }
 }
 
@@ -248,10 +237,8 @@ TEST_F(PackageTest, NestedNameComesFromTheProperties) {
     host.add_package(2, "desc", "nv");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Arg> rest = {padded(c.list)};
-        for (const auto &v : c.values) rest.push_back(padded(v));
         size_t live = cb_alloc().live_count();
-        ASSERT_EQ(nest(1, 2, rest).rc, 0.0);
+        ASSERT_EQ(nest(1, 2, property_args(c.list, c.values)).rc, 0.0);
         const nested_package_entry &e = last_entry(outer);
         if (c.name) {
             ASSERT_NE(e.nested_name, nullptr);
@@ -295,8 +282,7 @@ TEST_F(PackageTest, FailuresInThePropertiesLeaveTheEntryInThePackage) {
         size_t live = cb_alloc().live_count();
         CallResult r = nest(1, 2, c.rest);
         EXPECT_EQ(r.rc, rc_of(c.status));
-        EXPECT_EQ(message_of(host.main_task())->message_code,
-                  static_cast<int32_t>(((c.status >> 11) & 0x7ff) * 10000 + (c.status & 0x7ff)));
+        EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(c.status));
         ASSERT_EQ(host::entries_of(outer).size(), entries + 1);
         const nested_package_entry &e = last_entry(outer);
         EXPECT_EQ(e.nested_package, host.find_package(2));
@@ -345,68 +331,57 @@ TEST_F(PackageTest, ATranscodedListIsCopiedAndTheCopyReleasedOnEveryPath) {
 }
 
 TEST_F(PackageTest, EveryAllocationFailureOfAFullCallIsReported) {
+    const std::vector<Arg> args =
+        nest_args(1, 2, property_args("NESTED_NAME,NESTED_NAME", {"first", "second"}));
+    // Requests before the append: the walk's list, the entry, two texts.
+    const int before_append = 4;
+    auto nested_name = [](const nested_package_entry &e) {
+        return text(e.nested_name, e.nested_name_len);
+    };
     for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
         SCOPED_TRACE(mode);
-        host::Host h;
-        std::string error;
-        auto m = host::Module::load(h, host::Module::default_path(), &error);
-        ASSERT_TRUE(m) << error;
-        h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-        package *outer = h.add_package(1);
-        h.add_package(2, "the description", "k=v");
-        h.add_package(3);
-        auto call = [&](double into, double nested, std::vector<Arg> rest, uint8_t call_mode) {
-            std::vector<Arg> args = {Arg::num(into), Arg::num(nested), Arg::rc()};
-            args.insert(args.end(), rest.begin(), rest.end());
-            return m->call("INSERT_PACKAGE", args, call_mode);
+        Sweep sweep;
+        sweep.routine = "INSERT_PACKAGE";
+        sweep.args = args;
+        sweep.mode = mode;
+        sweep.arrange = [](host::Host &h, host::Module &m) {
+            h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
+            h.add_package(1);
+            h.add_package(2, "the description", "k=v");
+            h.add_package(3);
+            // Package 2 holds package 3, so that the cycle check needs memory.
+            EXPECT_EQ(m.call("INSERT_PACKAGE", nest_args(2, 3)).rc, 0.0);
         };
-        // Package 2 holds package 3, so that the cycle check needs memory.
-        ASSERT_EQ(call(2, 3, {}, 0).rc, 0.0);
-        const std::vector<Arg> rest = {padded("NESTED_NAME,NESTED_NAME"), padded("first"), padded("second")};
-        // Requests before the append: the walk's list, the entry, two texts.
-        const int before_append = 4;
-        for (int k = 1;; ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_LT(k, 40);
-            size_t entries = host::entries_of(outer).size();
-            size_t scratch = h.control_block().record.scratch ? 1 : 0;
-            size_t live = h.control_block().allocator->live_count() - scratch;
-            h.fault_plan().fail_nth(k);
-            CallResult r = call(1, 2, rest, mode);
-            bool injected = h.fault_plan().injected() > 0;
-            h.fault_plan().clear();
-            scratch = h.control_block().record.scratch ? 1 : 0;
-            size_t now = h.control_block().allocator->live_count() - scratch;
-            auto after = host::entries_of(outer);
-            if (!injected) {
-                EXPECT_EQ(r.rc, 0.0);
-                ASSERT_EQ(after.size(), entries + 1);
-                EXPECT_EQ(text(host::as<nested_package_entry>(after.back()).nested_name,
-                               host::as<nested_package_entry>(after.back()).nested_name_len),
-                          "second");
-                break;
-            }
-            uint32_t status = status_of(r);
-            if (k <= before_append) {
+        sweep.statuses = {0x80149805u, 0x80000803u};
+        // A failure after the append keeps the entry, with whatever name it
+        // had been given: the entry and its two texts, and the name.
+        sweep.kept_blocks = [](host::Host &h) -> size_t {
+            auto entries = host::entries_of(h.find_package(1));
+            if (entries.empty()) return 0;
+            return 3 + (host::as<nested_package_entry>(entries.back()).nested_name ? 1 : 0);
+        };
+        sweep.after_failure = [&](host::Host &h, int request, uint32_t status) {
+            auto entries = host::entries_of(h.find_package(1));
+            EXPECT_EQ(host::entries_of(h.find_package(2)).size(), 1u);
+            EXPECT_EQ(host::entries_of(h.find_package(3)).size(), 0u);
+            if (request <= before_append) {
                 EXPECT_EQ(status, 0x80149805u);
-                EXPECT_EQ(after.size(), entries);
-                EXPECT_EQ(now, live);
-            } else {
-                // The entry stays, with whatever name it had been given.
-                EXPECT_THAT(status, ::testing::AnyOf(0x80149805u, 0x80000803u));
-                ASSERT_EQ(after.size(), entries + 1);
-                const auto &e = host::as<nested_package_entry>(after.back());
-                EXPECT_EQ(text(e.header.description, e.header.description_len), "the description");
-                if (e.nested_name) {
-                    EXPECT_EQ(text(e.nested_name, e.nested_name_len), "first");
-                }
-                size_t blocks = 3 + (e.nested_name ? 1 : 0);
-                EXPECT_EQ(now, live + blocks);
+                EXPECT_THAT(entries, IsEmpty());
+                return;
             }
-            EXPECT_THAT(h.check(), IsEmpty());
-        }
-        m.reset();
-        EXPECT_THAT(h.finish(), IsEmpty());
+            ASSERT_EQ(entries.size(), 1u);
+            const auto &e = host::as<nested_package_entry>(entries.back());
+            EXPECT_EQ(text(e.header.description, e.header.description_len), "the description");
+            if (e.nested_name) {
+                EXPECT_EQ(nested_name(e), "first");
+            }
+        };
+        sweep.after_success = [&](host::Host &h) {
+            auto entries = host::entries_of(h.find_package(1));
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(nested_name(host::as<nested_package_entry>(entries.back())), "second");
+        };
+        EXPECT_GT(sweep_allocation_failures(sweep).size(), static_cast<size_t>(before_append));
     }
 }
 

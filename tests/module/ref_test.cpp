@@ -22,22 +22,10 @@ std::vector<Arg> ref_arguments(const RefArgs &a) {
             Arg::chars(a.name_value, 80), Arg::rc()};
 }
 
-int32_t message_code_of(uint32_t status) {
-    return static_cast<int32_t>(((status >> 11) & 0x7ff) * 10000 + (status & 0x7ff));
-}
-
-class RefTest : public ModuleTest {
+class RefTest : public InsertTest<ref_entry> {
 protected:
     CallResult insert(const RefArgs &a, uint8_t mode = 0) {
-        CallResult r = module->call("INSERT_REF", ref_arguments(a), mode);
-        EXPECT_FALSE(r.refused) << r.refusal;
-        return r;
-    }
-
-    const ref_entry &last_entry(package *pkg) {
-        auto entries = host::entries_of(pkg);
-        EXPECT_FALSE(entries.empty());
-        return host::as<ref_entry>(entries.back());
+        return call("INSERT_REF", ref_arguments(a), mode);
     }
 };
 
@@ -244,15 +232,14 @@ TEST_F(RefTest, FailuresBeforeTheEntryLeaveEverythingAsItWas) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        host::Host h;
-        std::string error;
-        auto m = host::Module::load(h, host::Module::default_path(), &error);
-        ASSERT_TRUE(m) << error;
+        LoadedHost own;
+        ASSERT_TRUE(own.module) << own.error;
+        host::Host &h = own.host;
         c.arrange(h);
         const size_t live = h.has_control_block() ? h.control_block().allocator->live_count() : 0;
         h.clear_calls();
         h.fault_plan().clear();
-        CallResult r = m->call("INSERT_REF", ref_arguments(c.args));
+        CallResult r = own.module->call("INSERT_REF", ref_arguments(c.args));
         EXPECT_EQ(r.rc, rc_of(c.status));
         EXPECT_EQ(h.count_calls("host_find_gcb"), c.lookups);
         EXPECT_EQ(h.count_calls("host_log_write"), c.logs);
@@ -260,12 +247,8 @@ TEST_F(RefTest, FailuresBeforeTheEntryLeaveEverythingAsItWas) {
         EXPECT_EQ(h.main_task().instance()->message->message_code, message_code_of(c.status));
         if (h.has_control_block()) {
             EXPECT_EQ(h.control_block().allocator->live_count(), live);
-            for (package *p = h.control_block().record.packages; p; p = p->next) {
-                EXPECT_EQ(p->first_entry, nullptr);
-            }
         }
-        m.reset();
-        EXPECT_THAT(h.finish(), IsEmpty());
+        expect_packages_empty(h);
     }
 }
 
@@ -326,10 +309,7 @@ TEST_F(RefTest, FailureInModeEightWritesTheHostsConvertedForm) {
     EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(0x80149882));
 }
 
-// Fails each allocation of a full call in turn, on a fresh host each time so
-// that every call meets an empty scratch buffer and makes every request it
-// can. Each failure gives the status of the step that failed and leaves the
-// package and the allocators as before.
+// Each failure gives the status of the step that failed.
 TEST_F(RefTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
     struct Mode {
         uint8_t mode;
@@ -350,47 +330,8 @@ TEST_F(RefTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
     a.name_value = "name=value\r\nother=thing and more";
     for (const auto &mode : modes) {
         SCOPED_TRACE(mode.mode);
-        std::vector<uint32_t> seen;
-        for (int k = 1;; ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_LT(k, 30);
-            host::Host h;
-            std::string error;
-            auto m = host::Module::load(h, host::Module::default_path(), &error);
-            ASSERT_TRUE(m) << error;
-            h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-            package *pkg = h.add_package(1);
-            // The task's message record first, so every planned failure
-            // lands in the routine itself.
-            RefArgs warm;
-            warm.id = Arg::missing();
-            m->call("INSERT_REF", ref_arguments(warm));
-
-            host::Allocator &cb = *h.control_block().allocator;
-            const size_t live = cb.live_count();
-            h.fault_plan().fail_nth(k);
-            CallResult r = m->call("INSERT_REF", ref_arguments(a), mode.mode);
-            const bool injected = h.fault_plan().injected() > 0;
-            h.fault_plan().clear();
-            ASSERT_TRUE(r.rc.has_value());
-            if (!injected) {
-                EXPECT_EQ(*r.rc, 0.0);
-                ASSERT_EQ(host::entries_of(pkg).size(), 1u);
-                m.reset();
-                EXPECT_THAT(h.finish(), IsEmpty());
-                break;
-            }
-            const uint32_t status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
-            seen.push_back(status);
-            EXPECT_EQ(pkg->first_entry, nullptr);
-            const size_t scratch_block = h.control_block().record.scratch ? 1 : 0;
-            EXPECT_EQ(cb.live_count() - scratch_block, live);
-            EXPECT_EQ(h.main_task().instance()->message->message_code, message_code_of(status));
-            EXPECT_THAT(h.check(), IsEmpty());
-            m.reset();
-            EXPECT_THAT(h.finish(), IsEmpty());
-        }
-        EXPECT_THAT(seen, ElementsAreArray(mode.statuses));
+        const Sweep sweep = sweep_on_package_one("INSERT_REF", ref_arguments(a), mode.mode);
+        EXPECT_THAT(sweep_allocation_failures(sweep), ElementsAreArray(mode.statuses));
     }
 }
 

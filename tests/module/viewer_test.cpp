@@ -17,12 +17,7 @@ struct ViewerCall {
     std::vector<Arg> rest;  // the property list and its values
 };
 
-ViewerCall with_properties(const std::string &list, const std::vector<std::string> &values) {
-    ViewerCall c;
-    c.rest.push_back(Arg::chars(list, static_cast<int>(list.size()) + 3));
-    for (auto &v : values) c.rest.push_back(Arg::chars(v, static_cast<int>(v.size()) + 2));
-    return c;
-}
+constexpr auto props = &with_properties<ViewerCall>;
 
 std::vector<Arg> args_of(const ViewerCall &c) {
     std::vector<Arg> args = {c.id,
@@ -35,20 +30,10 @@ std::vector<Arg> args_of(const ViewerCall &c) {
     return args;
 }
 
-int32_t message_code_of(uint32_t status) {
-    return static_cast<int32_t>(((status >> 11) & 0x7ff) * 10000 + (status & 0x7ff));
-}
-
-class ViewerTest : public ModuleTest {
+class ViewerTest : public InsertTest<viewer_entry> {
 protected:
     CallResult insert(const ViewerCall &c, uint8_t mode = 0) {
-        CallResult r = module->call("INSERT_VIEWER", args_of(c), mode);
-        EXPECT_FALSE(r.refused) << r.refusal;
-        return r;
-    }
-    const viewer_entry &last_entry() {
-        auto entries = host::entries_of(host.find_package(1));
-        return host::as<viewer_entry>(entries.back());
+        return call("INSERT_VIEWER", args_of(c), mode);
     }
 };
 
@@ -156,7 +141,7 @@ TEST_F(ViewerTest, PropertiesSetViewerTypeAndEncoding) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t live = cb_alloc().live_count();
-        ASSERT_EQ(insert(with_properties(c.list, c.values)).rc, 0.0);
+        ASSERT_EQ(insert(props(c.list, c.values)).rc, 0.0);
         const viewer_entry &e = last_entry();
         EXPECT_EQ(e.viewer_type, c.viewer_type);
         if (c.encoding) {
@@ -177,9 +162,8 @@ TEST_F(ViewerTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
         ViewerCall call;
         uint32_t status;
     };
-    auto props = with_properties;
     auto file = [](std::string f) {
-        ViewerCall c = with_properties("ENCODING", {"utf-8"});
+        ViewerCall c = props("ENCODING", {"utf-8"});
         c.file = std::move(f);
         return c;
     };
@@ -187,9 +171,9 @@ TEST_F(ViewerTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     missing.id = Arg::missing();
     ViewerCall unknown_package;
     unknown_package.id = Arg::num(7);
-    ViewerCall numeric_first = with_properties("ENCODING", {});
+    ViewerCall numeric_first = props("ENCODING", {});
     numeric_first.rest.push_back(Arg::num(5));
-    ViewerCall numeric_later = with_properties("ENCODING,ENCODING", {"utf-8"});
+    ViewerCall numeric_later = props("ENCODING,ENCODING", {"utf-8"});
     numeric_later.rest.push_back(Arg::raw(arg_numeric, 5));
     const std::vector<Case> cases = {
         {"missing identifier", missing, 0x80149859},
@@ -217,12 +201,7 @@ TEST_F(ViewerTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         size_t live = cb_alloc().live_count();
-        CallResult r = insert(c.call);
-        EXPECT_EQ(r.rc, rc_of(c.status));
-        EXPECT_EQ(pkg->first_entry, nullptr);
-        EXPECT_EQ(cb_alloc().live_count(), live);
-        ASSERT_NE(message_of(host.main_task()), nullptr);
-        EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(c.status));
+        expect_refused(insert(c.call), c.status, pkg, live);
     }
     EXPECT_THAT(host.check(), IsEmpty());
 }
@@ -233,15 +212,15 @@ TEST_F(ViewerTest, TheFirstOfTwoFaultsInCheckOrderWins) {
         ViewerCall call;
         uint32_t status;
     };
-    ViewerCall missing = with_properties("nonsense", {"x"});
+    ViewerCall missing = props("nonsense", {"x"});
     missing.id = Arg::missing();
     missing.file = "bad";
-    ViewerCall property_and_file = with_properties("VIEWER_TYPE", {"PDF"});
+    ViewerCall property_and_file = props("VIEWER_TYPE", {"PDF"});
     property_and_file.file = "bad";
-    ViewerCall unknown_name_and_file = with_properties("nonsense", {"x"});
+    ViewerCall unknown_name_and_file = props("nonsense", {"x"});
     unknown_name_and_file.file = "FILEREF:NINECHARS";
     // Each value is read before its name is judged.
-    ViewerCall numeric_value_and_empty_name = with_properties(",ENCODING", {});
+    ViewerCall numeric_value_and_empty_name = props(",ENCODING", {});
     numeric_value_and_empty_name.rest.push_back(Arg::num(1));
     const std::vector<Case> cases = {
         {"the identifier before everything", missing, 0x80149859},
@@ -260,7 +239,7 @@ TEST_F(ViewerTest, TheFirstOfTwoFaultsInCheckOrderWins) {
 TEST_F(ViewerTest, ModeXTranscodesTheListValuesFileAndTexts) {
     host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
     host.add_package(1);
-    ViewerCall c = with_properties("encoding,viewer_type", {std::string(400, 'e'), "text"});
+    ViewerCall c = props("encoding,viewer_type", {std::string(400, 'e'), "text"});
     c.file = "filename:/data/view.html";
     c.mime_type = "text/html";
     c.description = "a\nb";
@@ -283,7 +262,7 @@ TEST_F(ViewerTest, ATranscodedListIsCopiedForTheScanAndReleased) {
     host.add_package(1);
     host.clear_allocator_events();
     const std::string list = "VIEWER_TYPE,ENCODING";
-    ASSERT_EQ(insert(with_properties(list, {"TEXT", "utf-8"}), 'x').rc, 0.0);
+    ASSERT_EQ(insert(props(list, {"TEXT", "utf-8"}), 'x').rc, 0.0);
     EXPECT_EQ(last_entry().viewer_type, 2);
     EXPECT_EQ(text(last_entry().encoding, last_entry().encoding_len), "utf-8");
     int allocated = 0, released = 0;
@@ -297,44 +276,13 @@ TEST_F(ViewerTest, ATranscodedListIsCopiedForTheScanAndReleased) {
 }
 
 TEST_F(ViewerTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
+    ViewerCall c = props("ENCODING,VIEWER_TYPE,ENCODING", {"latin1", "TEXT", "utf-8"});
+    c.mime_type = "text/html";
+    c.description = "two\nlines";
+    c.name_value = "k=v";
     for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
         SCOPED_TRACE(mode);
-        host::Host h;
-        std::string error;
-        auto m = host::Module::load(h, host::Module::default_path(), &error);
-        ASSERT_TRUE(m) << error;
-        h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-        package *pkg = h.add_package(1);
-        ViewerCall c = with_properties("ENCODING,VIEWER_TYPE,ENCODING", {"latin1", "TEXT", "utf-8"});
-        c.mime_type = "text/html";
-        c.description = "two\nlines";
-        c.name_value = "k=v";
-        const std::vector<Arg> args = args_of(c);
-        // Make the task's message record first.
-        m->call("INSERT_VIEWER", {Arg::missing(), Arg::chars("FILENAME:a", 12), Arg::chars("", 4),
-                                  Arg::chars("", 4), Arg::chars("", 4), Arg::rc()});
-        for (int k = 1;; ++k) {
-            SCOPED_TRACE(k);
-            ASSERT_LT(k, 60);
-            size_t scratch = h.control_block().record.scratch ? 1 : 0;
-            size_t live = h.control_block().allocator->live_count() - scratch;
-            h.fault_plan().fail_nth(k);
-            CallResult r = m->call("INSERT_VIEWER", args, mode);
-            bool injected = h.fault_plan().injected() > 0;
-            h.fault_plan().clear();
-            if (!injected) {
-                EXPECT_EQ(r.rc, 0.0);
-                break;
-            }
-            uint32_t status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
-            EXPECT_THAT(status, ::testing::AnyOf(0x80149805u, 0x80000803u, host::host_status_no_memory));
-            EXPECT_EQ(pkg->first_entry, nullptr);
-            scratch = h.control_block().record.scratch ? 1 : 0;
-            EXPECT_EQ(h.control_block().allocator->live_count() - scratch, live);
-            EXPECT_THAT(h.check(), IsEmpty());
-        }
-        m.reset();
-        EXPECT_THAT(h.finish(), IsEmpty());
+        sweep_allocation_failures(sweep_on_package_one("INSERT_VIEWER", args_of(c), mode));
     }
 }
 
