@@ -62,12 +62,6 @@ status_t build_catalog_entry(routine_call *call) {
 
 }  // namespace
 
-int32_t TVX_CDECL insert_catalog(call_frame *frame) {
-    routine_call call;
-    open_call(&call, frame, arg_rc);
-    status_t status = find_target_package(&call, arg_id);
-    if (status == status_ok) status = build_catalog_entry(&call);
-    return finish_call(&call, status);
-}
+int32_t TVX_CDECL insert_catalog(call_frame *frame) { return run_insert(frame, arg_rc, build_catalog_entry); }
 
 }  // namespace tvx

@@ -155,16 +155,17 @@ status_t build_file_entry(routine_call *call, kept_name *kept) {
     return status_ok;
 }
 
+// A file name copied out of the scratch buffer belongs to the call until
+// the entry takes it; a failure before that releases it here.
+status_t insert_file_steps(routine_call *call) {
+    kept_name kept = {{0, nullptr, 0}, nullptr, 0};
+    status_t status = build_file_entry(call, &kept);
+    if (kept.copy) release_text(call->gcb->allocator, &kept.copy, &kept.copy_length);
+    return status;
+}
+
 }  // namespace
 
-int32_t TVX_CDECL insert_file(call_frame *frame) {
-    routine_call call;
-    open_call(&call, frame, arg_rc);
-    kept_name kept = {{0, nullptr, 0}, nullptr, 0};
-    status_t status = find_target_package(&call, arg_id);
-    if (status == status_ok) status = build_file_entry(&call, &kept);
-    if (kept.copy) release_text(call.gcb->allocator, &kept.copy, &kept.copy_length);
-    return finish_call(&call, status);
-}
+int32_t TVX_CDECL insert_file(call_frame *frame) { return run_insert(frame, arg_rc, insert_file_steps); }
 
 }  // namespace tvx

@@ -87,12 +87,6 @@ status_t build_ref_entry(routine_call *call) {
 
 }  // namespace
 
-int32_t TVX_CDECL insert_ref(call_frame *frame) {
-    routine_call call;
-    open_call(&call, frame, arg_rc);
-    status_t status = find_target_package(&call, arg_id);
-    if (status == status_ok) status = build_ref_entry(&call);
-    return finish_call(&call, status);
-}
+int32_t TVX_CDECL insert_ref(call_frame *frame) { return run_insert(frame, arg_rc, build_ref_entry); }
 
 }  // namespace tvx

@@ -49,21 +49,23 @@ status_t insert_member_entry(routine_call *call, int32_t type) {
     return status_ok;
 }
 
-int32_t insert_library_member(call_frame *frame, int32_t type) {
-    routine_call call;
-    open_call(&call, frame, arg_rc);
-    status_t status = find_target_package(&call, arg_id);
-    if (status == status_ok) status = insert_member_entry(&call, type);
-    return finish_call(&call, status);
+template <int32_t type> status_t member_steps(routine_call *call) {
+    return insert_member_entry(call, type);
 }
 
 }  // namespace
 
-int32_t TVX_CDECL insert_mddb(call_frame *frame) { return insert_library_member(frame, entry_mddb); }
-int32_t TVX_CDECL insert_dmdb(call_frame *frame) { return insert_library_member(frame, entry_dmdb); }
-int32_t TVX_CDECL insert_fdb(call_frame *frame) { return insert_library_member(frame, entry_fdb); }
+int32_t TVX_CDECL insert_mddb(call_frame *frame) {
+    return run_insert(frame, arg_rc, member_steps<entry_mddb>);
+}
+int32_t TVX_CDECL insert_dmdb(call_frame *frame) {
+    return run_insert(frame, arg_rc, member_steps<entry_dmdb>);
+}
+int32_t TVX_CDECL insert_fdb(call_frame *frame) {
+    return run_insert(frame, arg_rc, member_steps<entry_fdb>);
+}
 int32_t TVX_CDECL insert_sqlview(call_frame *frame) {
-    return insert_library_member(frame, entry_sqlview);
+    return run_insert(frame, arg_rc, member_steps<entry_sqlview>);
 }
 
 }  // namespace tvx

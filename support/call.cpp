@@ -189,6 +189,14 @@ status_t store_header_texts(routine_call *call, int32_t description_position,
                                  &header->name_value, &header->name_value_len);
 }
 
+int32_t run_insert(call_frame *frame, int32_t rc_position, insert_steps steps) {
+    routine_call call;
+    open_call(&call, frame, rc_position);
+    status_t status = find_target_package(&call, 1);
+    if (status == status_ok) status = steps(&call);
+    return finish_call(&call, status);
+}
+
 int32_t finish_call(routine_call *call, status_t status) {
     if (call->private_copy) {
         release_block(call->gcb->allocator, call->private_copy, call->private_copy_size);

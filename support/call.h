@@ -78,6 +78,11 @@ status_t read_full_character_arg(routine_call *call, int32_t k, text_value *out)
 status_t store_header_texts(routine_call *call, int32_t description_position,
                             int32_t name_value_position, bool transcode);
 
+// The shape most inserts share: rc 0, the package named by argument 1, the
+// routine's own steps, then the end of the call.
+typedef status_t (*insert_steps)(routine_call *call);
+int32_t run_insert(call_frame *frame, int32_t rc_position, insert_steps steps);
+
 // Ends the call: on a failure releases what the routine still owns, writes
 // rc and records the message. Always returns the routine's result, 0.
 int32_t finish_call(routine_call *call, status_t status);
