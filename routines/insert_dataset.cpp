@@ -115,11 +115,13 @@ status_t build_dataset_entry(routine_call *call) {
     dataset_entry *entry = reinterpret_cast<dataset_entry *>(call->entry);
     host_allocator *allocator = call->gcb->allocator;
 
-    // Member name first: checked by the host, and it must fit its room.
-    text_value member;
-    status = read_character_arg(call, arg_member, false, status_ok, &member);
-    if (status) return status;
-    if (member.length > 0) {
+    // Member name first: checked by the host, and it must fit its room. Only
+    // a blank argument skips the check; a name that transcodes to nothing
+    // still goes to the host, which refuses it.
+    if (character_value(call->frame, arg_member).length > 0) {
+        text_value member;
+        status = read_character_arg(call, arg_member, false, status_ok, &member);
+        if (status) return status;
         if (host_check_name(0, member.data, member.length) != 0) return status_bad_name;
         if (member.length > dataset_member_room) return status_bad_name;
         copy_bytes(entry->member_name, member.data, static_cast<uint32_t>(member.length));

@@ -204,6 +204,18 @@ TEST_F(DatasetTest, ModeXTranscodesNamesTextsTheListAndValues) {
     EXPECT_EQ(insert(c).rc, rc_of(0x80149838));
 }
 
+TEST_F(DatasetTest, AMemberNameTranscodedToNothingStillGoesToTheHostCheck) {
+    host.control_block().transcoder.mode = host::TranscodeMode::to_nothing;
+    package *pkg = host.add_package(1);
+    DatasetCall c;
+    c.member = "MEMBER";
+    EXPECT_EQ(insert(c, 'x').rc, rc_of(0x80149888));
+    auto checks = host.calls_named("host_check_name");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].args[2], 0u);
+    EXPECT_EQ(pkg->first_entry, nullptr);
+}
+
 TEST_F(DatasetTest, ATranscodedListIsCopiedAndTheCopyReleased) {
     host.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
     host.add_package(1);
