@@ -284,9 +284,13 @@ void Host::remove_control_block() {
 
 // ---------------------------------------------------------------- observation
 
-void Host::record_call(ServiceCall call) { calls_.push_back(std::move(call)); }
+void Host::record_call(ServiceCall call) {
+    if (call.sequence == 0) call.sequence = ++next_sequence_;
+    calls_.push_back(std::move(call));
+}
 
 void Host::record_allocator_event(AllocatorEvent event) {
+    event.sequence = ++next_sequence_;
     allocator_events_.push_back(std::move(event));
 }
 

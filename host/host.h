@@ -115,6 +115,9 @@ struct AllocatorEvent {
     uint32_t size = 0;
     uint32_t flag = 0;
     bool failed = false;  // allocation refused (planned failure) or release refused
+    // From the counter the host shares with ServiceCall::sequence: the two
+    // logs are kept apart, and this is what puts them back in one order.
+    uint64_t sequence = 0;
 };
 
 // A host task: its record, allocator, slot array and directory record.
@@ -164,6 +167,9 @@ struct ServiceCall {
     std::vector<uint32_t> args;   // every argument word in order
     std::vector<std::string> texts;  // texts the call carried (names, log pieces)
     int32_t result = 0;
+    // Taken when the call is recorded, which is when the service returns, so
+    // allocations a service makes itself (host_realloc) come before it.
+    uint64_t sequence = 0;
 };
 
 // The host's file reference record, as host_release_file expects it in the
@@ -256,7 +262,12 @@ public:
     std::vector<ServiceCall> calls_named(const std::string &name) const;
     size_t count_calls(const std::string &name) const;
     void clear_calls() { calls_.clear(); }
+    // Stamps the call with the next sequence number unless it took one when
+    // it was entered (see take_sequence).
     void record_call(ServiceCall call);
+    // A sequence number for a service call as it starts, so that what the
+    // service itself allocates comes after it in the merged order.
+    uint64_t take_sequence() { return ++next_sequence_; }
     const std::vector<AllocatorEvent> &allocator_events() const { return allocator_events_; }
     void clear_allocator_events() { allocator_events_.clear(); }
     void record_allocator_event(AllocatorEvent event);
@@ -299,6 +310,7 @@ private:
     std::vector<std::string> faults_;
     std::vector<void *> kept_blocks_;
     std::vector<AllocatorEvent> allocator_events_;
+    uint64_t next_sequence_ = 0;  // one counter for both logs; clearing them does not restart it
     uintptr_t current_task_word_ = current_task_is_main;
     // the rest (service vectors, collation, cpu info) lives in host.cpp
     struct Internals;

@@ -32,6 +32,7 @@ public:
         call_.routine = routine;
         call_.name = name;
         call_.args = args;
+        call_.sequence = host.take_sequence();
     }
     Host &host() { return host_; }
     void text(std::string t) { call_.texts.push_back(std::move(t)); }

@@ -79,6 +79,21 @@ std::string allocation_line(const host::AllocatorEvent &e) {
     return line;
 }
 
+// Both logs are already in the order the host recorded them, so a merge by
+// sequence restores the one order of what happened.
+std::vector<std::string> trace_lines(const std::vector<host::ServiceCall> &services,
+                                     const std::vector<host::AllocatorEvent> &allocations) {
+    std::vector<std::string> lines;
+    lines.reserve(services.size() + allocations.size());
+    size_t i = 0, k = 0;
+    while (i < services.size() || k < allocations.size()) {
+        const bool service_first = k == allocations.size() ||
+                                   (i < services.size() && services[i].sequence < allocations[k].sequence);
+        lines.push_back(service_first ? trace_line(services[i++]) : allocation_line(allocations[k++]));
+    }
+    return lines;
+}
+
 }  // namespace
 
 Runner::Runner(host::Host &host, host::Module &module, Options options, std::ostream &out)
@@ -323,8 +338,7 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
     }
     for (const std::string &f : o.host_faults) out_ << "    host: " << f << "\n";
     if (options_.trace) {
-        for (const host::ServiceCall &c : o.services) out_ << "    trace " << trace_line(c) << "\n";
-        for (const host::AllocatorEvent &e : o.allocations) out_ << "    trace " << allocation_line(e) << "\n";
+        for (const std::string &line : trace_lines(o.services, o.allocations)) out_ << "    trace " << line << "\n";
     }
 }
 

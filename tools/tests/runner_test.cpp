@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tools/runner.h"
 
@@ -240,6 +242,80 @@ TEST(Trace, ListsTheCallsAllocations) {
     EXPECT_THAT(r.out, HasSubstr("    trace allocate 152 bytes, flag 2, control block allocator\n"));
     EXPECT_THAT(r.out, HasSubstr("    trace allocate 3 bytes, flag 2, control block allocator\n"));
 }
+
+// The trace of the call reported as `header` (e.g. "t.call:3:"), one entry a
+// line: a service by its name alone, since its argument words hold addresses
+// that change from run to run; an allocation line as it is printed.
+std::vector<std::string> trace_of(const std::string &out, const std::string &header) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    bool inside = false;
+    const std::string prefix = "    trace ";
+    while (std::getline(in, line)) {
+        if (line.rfind(header, 0) == 0) {
+            inside = true;
+            continue;
+        }
+        if (!inside || line.rfind("    ", 0) != 0) {
+            inside = false;
+            continue;
+        }
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::string entry = line.substr(prefix.size());
+        if (entry.rfind("(", 0) == 0) {
+            const size_t name_at = entry.find(") ") + 2;
+            entry = entry.substr(name_at, entry.find('(', name_at) - name_at);
+        }
+        lines.push_back(entry);
+    }
+    return lines;
+}
+
+struct TraceOrder {
+    const char *name;
+    const char *script;
+    const char *header;
+    std::vector<std::string> expected;
+};
+
+class TraceInterleaves : public ::testing::TestWithParam<TraceOrder> {};
+
+TEST_P(TraceInterleaves, ServicesAndAllocationsInTheOrderTheyHappened) {
+    const RunResult r = run_text(GetParam().script, Options{false, true, false});
+    EXPECT_EQ(trace_of(r.out, GetParam().header), GetParam().expected) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TraceInterleaves,
+    ::testing::Values(
+        // The entry is allocated between finding the control block and
+        // transcoding; a service's own allocations follow its line, since
+        // its place in the order is taken when it is entered.
+        TraceOrder{"transcoded_text",
+                   "package 1;\nset transcode_mode x;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
+                   "t.call:3:",
+                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
+                    "host_realloc", "allocate 4 bytes, flag 2, control block allocator", "host_transcode",
+                    "allocate 3 bytes, flag 2, control block allocator"}},
+        TraceOrder{"scratch_buffer_grown",
+                   "package 1;\nset transcode_mode x;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n"
+                   "call INSERT_MDDB(1, 'L', 'M', 'abcdefgh', '', rc);\n",
+                   "t.call:4:",
+                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
+                    "host_realloc", "allocate 9 bytes, flag 2, control block allocator",
+                    "release 4 bytes, flag 0, control block allocator", "host_transcode",
+                    "allocate 8 bytes, flag 2, control block allocator"}},
+        // The first failure sets up the instance state, so the second one
+        // shows only what the failing call itself did.
+        TraceOrder{"refused_allocation_before_the_message",
+                   "package 1;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\nfail allocation 2;\n"
+                   "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
+                   "t.call:4:",
+                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
+                    "allocate 3 bytes, flag 2, control block allocator: refused",
+                    "release 152 bytes, flag 0, control block allocator", "host_status_message"}}),
+    [](const ::testing::TestParamInfo<TraceOrder> &i) { return std::string(i.param.name); });
 
 TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
     const RunResult r = run_text(
