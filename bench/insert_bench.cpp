@@ -38,7 +38,7 @@ void bench_inserts(int iterations, uint8_t transcode_mode, const char *label) {
         s.resize(width, ' ');
         return s;
     };
-    std::vector<Text> texts = {{padded("SASHELP", 8), {}}, {padded("CLASS", 32), {}},
+    std::vector<Text> texts = {{padded("REFLIB", 8), {}}, {padded("SCORES", 32), {}},
                                {padded("a description\nover two lines", 200), {}},
                                {padded("name=value", 200), {}}};
     for (Text &t : texts) t.arg = {0, static_cast<uint16_t>(t.bytes.size()), t.bytes.data()};

@@ -29,7 +29,7 @@ const char *const words[] = {
     "ALLOW_READ_PROTECTED_MEMBER", "PATH", "DESTINATION_FILENAME", "ENCODING", "VIEWER_TYPE",
     "viewer_type", "encoding", "NESTED_NAME", "COMPANION_FILE", "COMPANION_URL",
     "COMPANION_MIMETYPE", "GPATH", "GPATH_URL", "CSV", "NO_LABELS", "NO_VARIABLES", "EXTENDED",
-    "YES", "NO", "HTML", "TEXT", "text", "BINARY", "URL", "FILENAME", "FILEREF", "MEMBER", "WORK",
+    "YES", "NO", "HTML", "TEXT", "text", "BINARY", "URL", "FILENAME", "FILEREF", "MEMBER", "TEMPLIB",
     "csv_flag", "X", "",
 };
 
@@ -56,7 +56,7 @@ const std::vector<Shape> &shapes() {
     static const std::vector<Shape> all = {
         {"INSERT_DATASET", {}, 0, {}, 7,
          {"TRANSFORMATION_TYPE", "CSV_FLAG", "CSV_SEPARATOR", "DATASET_OPTIONS", "ALLOW_READ_PROTECTED_MEMBER"},
-         {"CSV", "NO_LABELS", "EXTENDED", "NO_VARIABLES", ";", "YES", "NO", "obs=10", ""}},
+         {"CSV", "NO_LABELS", "EXTENDED", "NO_VARIABLES", ";", "YES", "NO", "rows=10", ""}},
         {"INSERT_HTML", {2, 4, 6, 8}, 0, {}, 13,
          {"ENCODING", "NESTED_NAME", "COMPANION_FILE", "COMPANION_URL", "COMPANION_MIMETYPE", "GPATH", "GPATH_URL"},
          {"FILENAME:/web/a.gif", "FILEREF:IMG", "utf-8", "http://x/a.gif", "image/gif", "", "nest"}},

@@ -62,7 +62,7 @@ RoutineDoc member_routine(const char *name, const char *kind) {
     d.property_rules = nullptr;
     d.statuses = member_statuses();
     d.sample_setup = "package 1;";
-    d.sample_arguments = "1, 'WORK', 'MEMBER1', 'A member', 'k=v', rc";
+    d.sample_arguments = "1, 'TEMPLIB', 'MEMBER1', 'A member', 'k=v', rc";
     return d;
 }
 
@@ -100,7 +100,7 @@ std::vector<RoutineDoc> make_docs() {
                   status_bad_name,      status_text_no_memory, status_property_without_value,
                   status_bad_property,  status_bad_transformation, status_bad_flag_value};
     d.sample_setup = "package 1;";
-    d.sample_arguments = "1, 'WORK', 'SALES', 'Sales', 'k=v', rc";
+    d.sample_arguments = "1, 'TEMPLIB', 'SALES', 'Sales', 'k=v', rc";
     docs.push_back(d);
 
     d = RoutineDoc{};
@@ -243,7 +243,7 @@ std::vector<RoutineDoc> make_docs() {
     d.property_rules = nullptr;
     d.statuses = {status_missing_id, status_not_found, status_no_memory, status_bad_name, status_text_no_memory};
     d.sample_setup = "package 1;";
-    d.sample_arguments = "1, 'WORK', 'FORMATS', 'Formats', 'k=v', rc";
+    d.sample_arguments = "1, 'TEMPLIB', 'LOOKUPS', 'Lookups', 'k=v', rc";
     docs.push_back(d);
 
     d = RoutineDoc{};

@@ -88,7 +88,7 @@ TEST_F(DisposeEntryTest, NestedPackageReleasesItsNameButNotThePackage) {
 }
 
 TEST_F(DisposeEntryTest, DatasetOptionsBlockIsReleasedEvenWhenBlank) {
-    for (std::string options : {"", "compress=yes"}) {
+    for (std::string options : {"", "packed=yes"}) {
         auto *e = make<dataset_entry>(3);
         e->dataset_options = text(options, true);
         e->dataset_options_len = static_cast<int32_t>(options.size());

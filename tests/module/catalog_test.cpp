@@ -11,7 +11,7 @@ using ::testing::IsEmpty;
 
 struct CatalogArgs {
     Arg id = Arg::num(1);
-    std::string library = "SASUSER";
+    std::string library = "USERLIB";
     std::string catalog = "PROFILE";
     std::string description = "";
     std::string name_value = "";
@@ -42,8 +42,8 @@ TEST_F(CatalogTest, AFullCallAppendsTheCatalogBehindTheEntriesThere) {
     }
     CatalogArgs a;
     a.library = "MAPS";
-    a.catalog = "Formats_2";
-    a.description = "the formats\r\nof the maps";
+    a.catalog = "Lookups_2";
+    a.description = "the lookups\r\nof the maps";
     a.name_value = "owner=me\nkind=fmt";
     host.clear_calls();
     EXPECT_EQ(insert(a).rc, 0.0);
@@ -52,7 +52,7 @@ TEST_F(CatalogTest, AFullCallAppendsTheCatalogBehindTheEntriesThere) {
     ASSERT_EQ(entries.size(), 3u);
     std::vector<std::string> order;
     for (const package_entry *e : entries) order.push_back(name_of(host::as<catalog_entry>(e)));
-    EXPECT_THAT(order, ElementsAre("FIRST", "SECOND", "Formats_2"));
+    EXPECT_THAT(order, ElementsAre("FIRST", "SECOND", "Lookups_2"));
 
     const catalog_entry &e = host::as<catalog_entry>(entries[2]);
     EXPECT_EQ(cb_alloc().size_of(&e), 144u);
@@ -64,7 +64,7 @@ TEST_F(CatalogTest, AFullCallAppendsTheCatalogBehindTheEntriesThere) {
     EXPECT_EQ(std::string(e.libname, 8), "MAPS    ");
     EXPECT_EQ(e.member_name_length, 9);
     for (size_t k = 9; k < sizeof e.member_name; ++k) EXPECT_EQ(e.member_name[k], 0) << k;
-    EXPECT_EQ(text(e.header.description, e.header.description_len), "the formats of the maps");
+    EXPECT_EQ(text(e.header.description, e.header.description_len), "the lookups of the maps");
     EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "owner=me kind=fmt");
     EXPECT_EQ(e.header.mime_type, nullptr);
     EXPECT_EQ(e.header.mime_type_len, 0);
@@ -79,7 +79,7 @@ TEST_F(CatalogTest, AFullCallAppendsTheCatalogBehindTheEntriesThere) {
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].args[0], 0u);
     EXPECT_EQ(checks[0].args[2], 9u);
-    EXPECT_THAT(checks[0].texts, ElementsAre("Formats_2"));
+    EXPECT_THAT(checks[0].texts, ElementsAre("Lookups_2"));
     EXPECT_EQ(host.main_task().instance(), nullptr);
 }
 
@@ -220,27 +220,27 @@ TEST_F(CatalogTest, ModeXTranscodesBothNamesAndTheTexts) {
     host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
     package *pkg = host.add_package(1);
     CatalogArgs a;
-    a.library = "worklibrary";
-    a.catalog = "formats";
+    a.library = "templibrary";
+    a.catalog = "lookups";
     a.description = "a description";
     a.name_value = "k=v";
     host.clear_calls();
     ASSERT_EQ(insert(a, 'x').rc, 0.0);
     const catalog_entry &e = last_entry(pkg);
-    EXPECT_EQ(std::string(e.libname, 8), "WORKLIBR");
-    EXPECT_EQ(name_of(e), "FORMATS");
+    EXPECT_EQ(std::string(e.libname, 8), "TEMPLIBR");
+    EXPECT_EQ(name_of(e), "LOOKUPS");
     EXPECT_EQ(text(e.header.description, e.header.description_len), "A DESCRIPTION");
     EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "K=V");
     // The host checks the name transcoding made.
     auto checks = host.calls_named("host_check_name");
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_THAT(checks[0].texts, ElementsAre("FORMATS"));
+    EXPECT_THAT(checks[0].texts, ElementsAre("LOOKUPS"));
 
     // Without mode x the names and texts are kept as given.
     ASSERT_EQ(insert(a).rc, 0.0);
     const catalog_entry &plain = last_entry(pkg);
-    EXPECT_EQ(std::string(plain.libname, 8), "worklibr");
-    EXPECT_EQ(name_of(plain), "formats");
+    EXPECT_EQ(std::string(plain.libname, 8), "templibr");
+    EXPECT_EQ(name_of(plain), "lookups");
     EXPECT_EQ(text(plain.header.description, plain.header.description_len), "a description");
 }
 

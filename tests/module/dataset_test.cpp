@@ -9,8 +9,8 @@ using ::testing::IsEmpty;
 
 struct DatasetCall {
     Arg id = Arg::num(1);
-    std::string library = "WORK";
-    std::string member = "CLASS";
+    std::string library = "TEMPLIB";
+    std::string member = "SCORES";
     std::string description = "";
     std::string name_value = "";
     std::vector<Arg> rest;  // the property list and its values
@@ -40,7 +40,7 @@ TEST_F(DatasetTest, SixArgumentsMakeAPlainEntryAtTheTail) {
     first.member = "FIRST";
     EXPECT_EQ(insert(first).rc, 0.0);
     DatasetCall c;
-    c.library = "SASHELPXYZ";
+    c.library = "REFLIBXYZW";
     c.description = "line one\nline two";
     c.name_value = "a=1\nb=2";
     EXPECT_EQ(insert(c).rc, 0.0);
@@ -51,8 +51,8 @@ TEST_F(DatasetTest, SixArgumentsMakeAPlainEntryAtTheTail) {
     EXPECT_EQ(e.header.header_constant, 15);
     EXPECT_EQ(e.header.owner, pkg);
     EXPECT_EQ(cb_alloc().size_of(&e), 164u);
-    EXPECT_EQ(std::string(e.libname, 8), "SASHELPX");
-    EXPECT_EQ(text(e.member_name, e.member_name_length), "CLASS");
+    EXPECT_EQ(std::string(e.libname, 8), "REFLIBXY");
+    EXPECT_EQ(text(e.member_name, e.member_name_length), "SCORES");
     EXPECT_EQ(text(e.header.description, e.header.description_len), "line one line two");
     // The name/value text keeps its line break.
     EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "a=1\nb=2");
@@ -84,7 +84,7 @@ TEST_F(DatasetTest, PropertiesSetTheirFields) {
         {"blank separator", "CSV_SEPARATOR", {""}, 0, 0, ' ', 0, std::nullopt},
         {"read protected", "ALLOW_READ_PROTECTED_MEMBER", {"YES"}, 0, 0, 0, 1, std::nullopt},
         {"yes then no", "ALLOW_READ_PROTECTED_MEMBER,ALLOW_READ_PROTECTED_MEMBER", {"YES", "NO"}, 0, 0, 0, 0, std::nullopt},
-        {"options", "DATASET_OPTIONS", {"where=(age>12)"}, 0, 0, 0, 0, "where=(age>12)"},
+        {"options", "DATASET_OPTIONS", {"rows=(12 to 20)"}, 0, 0, 0, 0, "rows=(12 to 20)"},
         {"blank options keep a one-byte block", "DATASET_OPTIONS", {""}, 0, 0, 0, 0, ""},
         {"options given twice keep the second", "DATASET_OPTIONS,DATASET_OPTIONS", {"first", "second"}, 0, 0, 0, 0, "second"},
         {"blanks after a comma are stepped over", "CSV_FLAG,   TRANSFORMATION_TYPE", {"EXTENDED", "CSV"}, 1, 8, 0, 0, std::nullopt},
@@ -93,7 +93,7 @@ TEST_F(DatasetTest, PropertiesSetTheirFields) {
         {"values beyond the list are ignored", "CSV_FLAG", {"EXTENDED", "junk", "more"}, 0, 8, 0, 0, std::nullopt},
         {"value trailing blanks are dropped", "TRANSFORMATION_TYPE", {"CSV    "}, 1, 0, 0, 0, std::nullopt},
         {"all five", "TRANSFORMATION_TYPE,CSV_FLAG,CSV_SEPARATOR,DATASET_OPTIONS,ALLOW_READ_PROTECTED_MEMBER",
-         {"CSV", "NO_LABELS", "|", "keep=a b", "YES"}, 1, 2, '|', 1, "keep=a b"},
+         {"CSV", "NO_LABELS", "|", "cols=a b", "YES"}, 1, 2, '|', 1, "cols=a b"},
     };
     host.add_package(1);
     for (const auto &c : cases) {
@@ -150,7 +150,7 @@ TEST_F(DatasetTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
         {"bad csv flag", props("CSV_FLAG", {"NOLABELS"}), 0x80149862},
         {"lower-case yes", props("ALLOW_READ_PROTECTED_MEMBER", {"yes"}), 0x80149862},
         {"numeric value argument", numeric_value, 0x8014984d},
-        {"bad value after good ones", props("DATASET_OPTIONS,CSV_FLAG", {"obs=5", "BAD"}), 0x80149862},
+        {"bad value after good ones", props("DATASET_OPTIONS,CSV_FLAG", {"rows=5", "BAD"}), 0x80149862},
     };
     host.settings().check_name_max = 64;  // so that only the room refuses the long name
     package *pkg = host.add_package(1);
@@ -186,19 +186,19 @@ TEST_F(DatasetTest, BlankMemberNameIsAcceptedWithoutTheHostCheck) {
 TEST_F(DatasetTest, ModeXTranscodesNamesTextsTheListAndValues) {
     host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
     host.add_package(1);
-    DatasetCall c = props("dataset_options,csv_flag", {"where=(x>1)", "extended"});
-    c.library = "work";
-    c.member = "class";
+    DatasetCall c = props("dataset_options,csv_flag", {"rows=(x>1)", "extended"});
+    c.library = "templib";
+    c.member = "scores";
     c.description = "a description";
     c.name_value = "k=v";
     CallResult r = insert(c, 'x');
     ASSERT_EQ(r.rc, 0.0);
     const dataset_entry &e = last_entry();
-    EXPECT_EQ(std::string(e.libname, 8), "WORK    ");
-    EXPECT_EQ(text(e.member_name, e.member_name_length), "CLASS");
+    EXPECT_EQ(std::string(e.libname, 8), "TEMPLIB ");
+    EXPECT_EQ(text(e.member_name, e.member_name_length), "SCORES");
     EXPECT_EQ(text(e.header.description, e.header.description_len), "A DESCRIPTION");
     EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "K=V");
-    EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "WHERE=(X>1)");
+    EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "ROWS=(X>1)");
     EXPECT_EQ(e.csv_flags, 8u);
     // Without mode x the same lower-case list is refused.
     EXPECT_EQ(insert(c).rc, rc_of(0x80149838));
@@ -220,11 +220,11 @@ TEST_F(DatasetTest, ATranscodedListIsCopiedAndTheCopyReleased) {
     host.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
     host.add_package(1);
     host.clear_allocator_events();
-    DatasetCall c = props("CSV_FLAG,DATASET_OPTIONS", {"EXTENDED", "obs=10"});
+    DatasetCall c = props("CSV_FLAG,DATASET_OPTIONS", {"EXTENDED", "rows=10"});
     ASSERT_EQ(insert(c, 'x').rc, 0.0);
     const dataset_entry &e = last_entry();
     EXPECT_EQ(e.csv_flags, 8u);
-    EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "obs=10");
+    EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "rows=10");
     // The list copy: allocated with the list's length and flag 0, released with it.
     bool allocated = false, released = false;
     for (const auto &ev : host.allocator_events()) {
@@ -239,10 +239,10 @@ TEST_F(DatasetTest, ATranscodedListIsCopiedAndTheCopyReleased) {
 TEST_F(DatasetTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
     // The second options value is longer than the list, so in mode x the
     // scratch buffer grows for it while the entry holds the first.
-    const std::string second_options = "where=(" + std::string(70, 'a') + " > 1)";
+    const std::string second_options = "rows=(" + std::string(70, 'a') + " > 1)";
     DatasetCall c = props("DATASET_OPTIONS,CSV_FLAG,DATASET_OPTIONS,TRANSFORMATION_TYPE",
-                          {"obs=1", "EXTENDED", second_options, "CSV"});
-    c.library = "WORK";
+                          {"rows=1", "EXTENDED", second_options, "CSV"});
+    c.library = "TEMPLIB";
     c.description = "two\nlines";
     c.name_value = "k=v";
     for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {

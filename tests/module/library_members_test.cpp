@@ -10,8 +10,8 @@ using ::testing::IsEmpty;
 
 struct MemberArgs {
     Arg id = Arg::num(1);
-    std::string library = "SASHELP";
-    std::string member = "CLASS";
+    std::string library = "REFLIB";
+    std::string member = "SCORES";
     std::string description = "";
     std::string name_value = "";
 };
@@ -58,8 +58,8 @@ TEST_F(LibraryMemberTest, TheFourRoutinesDifferOnlyInEntryType) {
         EXPECT_EQ(e.header.owner, pkg);
         EXPECT_EQ(text(e.header.description, e.header.description_len), "a cube");
         EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "k=v");
-        EXPECT_EQ(std::string(e.libname, 8), "SASHELP ");
-        EXPECT_EQ(text(e.member_name, e.member_name_length), "CLASS");
+        EXPECT_EQ(std::string(e.libname, 8), "REFLIB  ");
+        EXPECT_EQ(text(e.member_name, e.member_name_length), "SCORES");
         // Every header member the routine does not set stays zero.
         EXPECT_EQ(e.header.mime_type, nullptr);
         EXPECT_EQ(e.header.mime_type_len, 0);
@@ -78,7 +78,7 @@ TEST_F(LibraryMemberTest, LibraryNameIsCutOrPaddedToEightBytesAsGiven) {
         {"ABCDEFGHIJKL", "ABCDEFGH"},
         {"", "        "},
         {" AB", " AB     "},
-        {"work", "work    "},
+        {"templib", "templib "},
     };
     host.add_package(1);
     for (const auto &[given, stored] : cases) {
@@ -100,7 +100,7 @@ TEST_F(LibraryMemberTest, MemberNameIsStoredAsGivenUpToItsRoom) {
         std::string stored;
     };
     const std::vector<Case> cases = {
-        {"class", "class"},
+        {"scores", "scores"},
         {"", ""},
         {"  lead", "  lead"},
         {"MiXeD.Name-1", "MiXeD.Name-1"},

@@ -325,7 +325,7 @@ TEST_F(RefTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
     };
     RefArgs a;
     a.type = Arg::chars("DATASET", 12);
-    a.reference = "work.class";
+    a.reference = "lib.member";
     a.description = "a description\r\nover two lines   ";
     a.name_value = "name=value\r\nother=thing and more";
     for (const auto &mode : modes) {
