@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "support/call.h"
+#include "support/text.h"
 
 using namespace tvx::host;
 

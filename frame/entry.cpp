@@ -2,7 +2,7 @@
 // registration handler it finds in the module record.
 #include "frame/entry.h"
 
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "frame/static_records.h"
 
 #if defined(_WIN32)

@@ -91,25 +91,20 @@ const module_record g_module_record = {
     0,
 };
 
-const routine_descriptor g_routine_table[routine_count] = {
-    {"INSERT_DATASET", 6, 0, 0x42, 1, kinds(1, 2, 2, 2, 2, 5, 2, 2, 2, 2)},
-    {"INSERT_HTML", 12, 0, 0x42, 1, kinds(1, 2, 2, 2, 2, 2, 2, 2, 2, 3)},
-    {"INSERT_PACKAGE", 3, 0, 0x42, 1, kinds(1, 1, 5, 2, 2)},
-    {"INSERT_FILE", 7, 10, 0x42, 1, kinds(1, 2, 2, 2, 2, 2, 5, 2, 2, 2)},
-    {"INSERT_MDDB", 6, 6, 0x42, 1, kinds(1, 2, 2, 2, 2, 5)},
-    {"INSERT_DMDB", 6, 6, 0x42, 1, kinds(1, 2, 2, 2, 2, 5)},
-    {"INSERT_FDB", 6, 6, 0x42, 1, kinds(1, 2, 2, 2, 2, 5)},
-    {"INSERT_SQLVIEW", 6, 6, 0x42, 1, kinds(1, 2, 2, 2, 2, 5)},
-    {"INSERT_REF", 6, 6, 0x42, 1, kinds(1, 2, 2, 2, 2, 5)},
-    {"INSERT_CATALOG", 6, 6, 0x42, 1, kinds(1, 2, 2, 2, 2, 5)},
-    {"INSERT_VIEWER", 6, 0, 0x42, 1, kinds(1, 2, 2, 2, 2, 5, 2, 3)},
-};
+#define TVX_DESCRIPTOR(upper, lower, min, max, kind_list) {#upper, min, max, 0x42, 1, kinds kind_list},
+const routine_descriptor g_routine_table[routine_count] = {TVX_ROUTINES(TVX_DESCRIPTOR)};
+#undef TVX_DESCRIPTOR
+
+#define TVX_ENTRY_POINT(upper, lower, min, max, kind_list) lower,
+const routine_fn g_routine_entries[routine_count] = {TVX_ROUTINES(TVX_ENTRY_POINT)};
+#undef TVX_ENTRY_POINT
+
+#define TVX_COUNT_ROUTINE(upper, lower, min, max, kind_list) +1
+static_assert(0 TVX_ROUTINES(TVX_COUNT_ROUTINE) == routine_count,
+              "the routine list and the host's routine count must agree");
+#undef TVX_COUNT_ROUTINE
 
 static_assert(kinds(1, 2, 2, 2, 2, 5) == 0x2a491, "");
 static_assert(kinds(1, 1, 5, 2, 2) == 0x2549, "");
-
-#define TVX_ENTRY_POINT(upper, lower) lower,
-const routine_fn g_routine_entries[routine_count] = {TVX_ROUTINES(TVX_ENTRY_POINT)};
-#undef TVX_ENTRY_POINT
 
 }  // namespace tvx

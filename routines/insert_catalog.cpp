@@ -2,9 +2,9 @@
 // records the names only; the catalog itself is never read here.
 #include "routines/routines.h"
 
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "support/call.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/text.h"
 
 namespace tvx {

@@ -2,9 +2,9 @@
 // to be read and transformed.
 #include "routines/routines.h"
 
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "support/call.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
 #include "support/text.h"

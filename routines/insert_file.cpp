@@ -2,10 +2,10 @@
 // reference, with a MIME type, a path and a destination file name.
 #include "routines/routines.h"
 
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "support/call.h"
 #include "support/file_args.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
 #include "support/text.h"

@@ -3,10 +3,10 @@
 // companion files, each with its own URL and MIME type.
 #include "routines/routines.h"
 
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "support/call.h"
 #include "support/file_args.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/nested_name.h"
 #include "support/owned_text.h"
 #include "support/properties.h"

@@ -2,9 +2,9 @@
 // to something kept elsewhere.
 #include "routines/routines.h"
 
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "support/call.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/text.h"
 

@@ -4,7 +4,7 @@
 
 #include "support/call.h"
 #include "support/file_args.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
 #include "support/text.h"

@@ -3,7 +3,7 @@
 #include "routines/routines.h"
 
 #include "support/call.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/text.h"
 
 namespace tvx {

@@ -1,29 +1,12 @@
 #include "support/call.h"
 
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "support/instance.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/packages.h"
 #include "support/text.h"
 
 namespace tvx {
-
-uint32_t wzstrip(const char *p, uint32_t length) {
-    if (!p || length == 0) return 0;
-    uint32_t n = length;
-    // Four blanks at a time from the end: long padded values are the rule.
-    while (n >= 4) {
-        uint32_t word;
-        __builtin_memcpy(&word, p + n - 4, 4);
-        if (word != 0x20202020u) {
-            while (p[n - 1] == ' ') --n;
-            return n;
-        }
-        n -= 4;
-    }
-    while (n > 0 && p[n - 1] == ' ') --n;
-    return n;
-}
 
 arg_slot *argument(const call_frame *frame, int32_t k) {
     if (!frame || k < 1 || k > frame->arg_count) return nullptr;
@@ -44,13 +27,6 @@ text_value character_value(const call_frame *frame, int32_t k) {
     if (!slot || !slot->value) return {nullptr, 0};
     const char_arg *value = static_cast<const char_arg *>(slot->value);
     return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
-}
-
-bool is_missing(double value) { return value != value; }
-
-int32_t package_id_of(double value) {
-    if (value >= -2147483648.0 && value < 2147483648.0) return static_cast<int32_t>(value);
-    return INT32_MIN;
 }
 
 int32_t status_to_rc(host_task *task, status_t status) {

@@ -15,9 +15,6 @@ struct text_value {
     int32_t length;
 };
 
-// Length of a blank-padded value without its trailing blanks.
-uint32_t wzstrip(const char *p, uint32_t length);
-
 // Argument k (from 1); null when the call has fewer arguments.
 arg_slot *argument(const call_frame *frame, int32_t k);
 bool is_numeric(const arg_slot *slot);
@@ -26,11 +23,6 @@ bool is_character(const arg_slot *slot);
 double *numeric_value(const call_frame *frame, int32_t k);
 // The trimmed character value of argument k; empty when absent.
 text_value character_value(const call_frame *frame, int32_t k);
-
-bool is_missing(double value);
-// Truncation toward zero; anything outside the 32-bit range, and NaN,
-// becomes -2147483648.
-int32_t package_id_of(double value);
 
 // Records the message of `status` in the task's message record and returns
 // its message code.

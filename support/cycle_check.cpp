@@ -1,6 +1,6 @@
 #include "support/cycle_check.h"
 
-#include "support/memory.h"
+#include "bridge/memory.h"
 
 namespace tvx {
 

@@ -1,6 +1,6 @@
 #include "support/file_args.h"
 
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "support/text.h"
 
 namespace tvx {

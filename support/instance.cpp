@@ -1,8 +1,8 @@
 #include "support/instance.h"
 
-#include "frame/host_bridge.h"
-#include "support/call.h"
-#include "support/memory.h"
+#include "bridge/host_bridge.h"
+#include "support/text.h"
+#include "bridge/memory.h"
 
 namespace tvx {
 

@@ -1,6 +1,6 @@
 #include "support/nested_name.h"
 
-#include "support/memory.h"
+#include "bridge/memory.h"
 
 namespace tvx {
 

@@ -1,6 +1,6 @@
 #include "support/owned_text.h"
 
-#include "support/memory.h"
+#include "bridge/memory.h"
 
 namespace tvx {
 

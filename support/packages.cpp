@@ -1,10 +1,16 @@
 #include "support/packages.h"
 
-#include "frame/host_bridge.h"
-#include "support/call.h"
-#include "support/memory.h"
+#include "bridge/host_bridge.h"
+#include "bridge/memory.h"
 
 namespace tvx {
+
+bool is_missing(double value) { return value != value; }
+
+int32_t package_id_of(double value) {
+    if (value >= -2147483648.0 && value < 2147483648.0) return static_cast<int32_t>(value);
+    return INT32_MIN;
+}
 
 host_task *current_task() {
     uintptr_t word = g_host->current_task_cell ? *g_host->current_task_cell

@@ -7,6 +7,12 @@
 
 namespace tvx {
 
+// The host's missing value is a NaN.
+bool is_missing(double value);
+// Truncation toward zero; anything outside the 32-bit range, and NaN,
+// becomes -2147483648.
+int32_t package_id_of(double value);
+
 // The current task: the host context's current-task cell when there is one,
 // else the first word of the main task record; 1 means the main task record.
 host_task *current_task();

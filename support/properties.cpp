@@ -1,7 +1,7 @@
 #include "support/properties.h"
 
-#include "frame/host_bridge.h"
-#include "support/memory.h"
+#include "bridge/host_bridge.h"
+#include "bridge/memory.h"
 #include "support/text.h"
 
 namespace tvx {

@@ -1,10 +1,26 @@
 #include "support/text.h"
 
-#include "frame/host_bridge.h"
-#include "support/call.h"
-#include "support/memory.h"
+#include "bridge/host_bridge.h"
+#include "bridge/memory.h"
 
 namespace tvx {
+
+uint32_t wzstrip(const char *p, uint32_t length) {
+    if (!p || length == 0) return 0;
+    uint32_t n = length;
+    // Four blanks at a time from the end: long padded values are the rule.
+    while (n >= 4) {
+        uint32_t word;
+        __builtin_memcpy(&word, p + n - 4, 4);
+        if (word != 0x20202020u) {
+            while (p[n - 1] == ' ') --n;
+            return n;
+        }
+        n -= 4;
+    }
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return n;
+}
 
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed) {
     uint32_t n = as_size(*length);

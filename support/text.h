@@ -8,6 +8,9 @@
 
 namespace tvx {
 
+// Length of a blank-padded value without its trailing blanks.
+uint32_t wzstrip(const char *p, uint32_t length);
+
 // Passes `length` bytes through the host transcoder in gcb's scratch
 // buffer. When *changed comes back nonzero the value to use is the scratch
 // buffer with the new *length.

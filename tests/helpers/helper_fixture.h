@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frame/entry.h"
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 #include "host/host.h"
 
 namespace tvx::test {

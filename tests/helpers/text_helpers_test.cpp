@@ -1,7 +1,7 @@
 #include "helper_fixture.h"
 
 #include "support/call.h"
-#include "support/memory.h"
+#include "bridge/memory.h"
 #include "support/text.h"
 
 namespace tvx::test {

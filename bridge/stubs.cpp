@@ -1,4 +1,4 @@
-#include "frame/host_bridge.h"
+#include "bridge/host_bridge.h"
 
 namespace tvx {
 
