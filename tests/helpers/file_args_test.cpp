@@ -48,21 +48,21 @@ TEST_F(FileArgumentTest, RefusedArgumentsLeaveTheResultUntouched) {
         uint32_t status;
     };
     const std::vector<Case> cases = {
-        {"report.txt", 0x80149840},
-        {":report.txt", 0x80149840},
-        {"   :report.txt", 0x80149840},
-        {"FILE:report.txt", 0x80149840},
-        {"FILENAMES:report.txt", 0x80149840},
-        {"filename:report.txt", 0x80149840},
-        {"FileRef:ABC", 0x80149840},
-        {"FILE NAME:report.txt", 0x80149840},
-        {"", 0x80149840},
-        {"        ", 0x80149840},
-        {"FILEREF:NINECHARS", 0x80149841},
-        {"FILEREF: A B C D E ", 0x80149841},
+        {"report.txt", status_bad_file_argument},
+        {":report.txt", status_bad_file_argument},
+        {"   :report.txt", status_bad_file_argument},
+        {"FILE:report.txt", status_bad_file_argument},
+        {"FILENAMES:report.txt", status_bad_file_argument},
+        {"filename:report.txt", status_bad_file_argument},
+        {"FileRef:ABC", status_bad_file_argument},
+        {"FILE NAME:report.txt", status_bad_file_argument},
+        {"", status_bad_file_argument},
+        {"        ", status_bad_file_argument},
+        {"FILEREF:NINECHARS", status_fileref_too_long},
+        {"FILEREF: A B C D E ", status_fileref_too_long},
         // The keyword is judged before the name's length.
-        {"filename:ABCDEFGHI", 0x80149840},
-        {"fileref:ABCDEFGHI", 0x80149840},
+        {"filename:ABCDEFGHI", status_bad_file_argument},
+        {"fileref:ABCDEFGHI", status_bad_file_argument},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -78,10 +78,10 @@ TEST_F(FileArgumentTest, OnlyTheGivenLengthIsRead) {
     // A colon just beyond the length does not count; one within it does.
     const std::string text = "FILENAME:abc:def";
     file_argument out{0, nullptr, 0};
-    EXPECT_EQ(parse_file_argument(text.data(), 8, &out), 0x80149840u);
+    EXPECT_EQ(parse_file_argument(text.data(), 8, &out), status_bad_file_argument);
     ASSERT_EQ(parse_file_argument(text.data(), 12, &out), 0u);
     EXPECT_EQ(std::string(out.name, static_cast<size_t>(out.name_length)), "abc");
-    EXPECT_EQ(parse_file_argument(nullptr, 0, &out), 0x80149840u);
+    EXPECT_EQ(parse_file_argument(nullptr, 0, &out), status_bad_file_argument);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(InstanceStateTest, AllocationFailuresEndInitialisationWithTheStateKeptReg
         SCOPED_TRACE(k);
         host::Task &t = host.add_task();
         host.fault_plan().fail_nth(k);
-        EXPECT_EQ(init_instance_state(&t.record), 0x80000803u);
+        EXPECT_EQ(init_instance_state(&t.record), status_text_no_memory);
         host.fault_plan().clear();
         EXPECT_EQ(t.instance() != nullptr, k > 1);
         host.end_task(t);

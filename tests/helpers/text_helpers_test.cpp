@@ -177,7 +177,8 @@ TEST_F(NormalizeTextTest, FailuresHandOutNothingAndKeepNoBlock) {
         host.fault_plan().fail_nth(k);
         status_t st = normalize_text("abc  \n", 6, &out, &len, &lb, gcb()->allocator);
         host.fault_plan().clear();
-        EXPECT_EQ(st, k == 1 ? 0x80000803u : host::host_status_no_memory);
+        const status_t expected = k == 1 ? status_text_no_memory : status_t{host::host_status_no_memory};
+        EXPECT_EQ(st, expected);
         EXPECT_EQ(out, reinterpret_cast<char *>(0x1));
         EXPECT_EQ(len, 77);
         EXPECT_EQ(cb_alloc().live_count(), live);
@@ -247,7 +248,7 @@ TEST_F(TranscodeArgTest, AFailedGrowthReleasesTheOldBufferAndTouchesNoOutput) {
     host.fault_plan().fail_nth(1);
     len = 10;
     changed = 55;
-    EXPECT_EQ(transcode_arg(gcb(), "0123456789", &len, &changed), 0x80149805u);
+    EXPECT_EQ(transcode_arg(gcb(), "0123456789", &len, &changed), status_no_memory);
     host.fault_plan().clear();
     EXPECT_EQ(len, 10);
     EXPECT_EQ(changed, 55);

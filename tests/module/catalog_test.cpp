@@ -120,9 +120,9 @@ TEST_F(CatalogTest, CatalogNameIsCheckedAndStoredAsGivenOrRefused) {
         {"case kept", "myCat", 0, "myCat"},
         {"blank: no check", "", 0, std::nullopt},
         {"fills the room", room, 0, room},
-        {"accepted by the host but beyond the room", beyond, 0x80149888, beyond},
-        {"refused by the host", "BAD NAME", 0x80149888, "BAD NAME"},
-        {"leading blank reaches the host", " LEAD", 0x80149888, " LEAD"},
+        {"accepted by the host but beyond the room", beyond, status_bad_name, beyond},
+        {"refused by the host", "BAD NAME", status_bad_name, "BAD NAME"},
+        {"leading blank reaches the host", " LEAD", status_bad_name, " LEAD"},
     };
     host.settings().check_name_max = 64;  // so that only the room refuses the long name
     package *pkg = host.add_package(1);
@@ -187,12 +187,12 @@ TEST_F(CatalogTest, LookupFailuresComeFirstAndLeaveEverythingAsItWas) {
     };
     auto one_package = [](host::Host &h) { h.add_package(1); };
     const std::vector<Case> cases = {
-        {"missing identifier", one_package, Arg::missing(), 0x80149859, 0},
+        {"missing identifier", one_package, Arg::missing(), status_missing_id, 0},
         {"no control block", [](host::Host &h) { h.remove_control_block(); }, Arg::num(1),
-         0x80149806, 1},
+         status_not_found, 1},
         {"control block without packages", [](host::Host &h) { h.control_block(); }, Arg::num(1),
-         0x80149806, 1},
-        {"unknown package", one_package, Arg::num(2), 0x80149806, 1},
+         status_not_found, 1},
+        {"unknown package", one_package, Arg::num(2), status_not_found, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,9 +281,9 @@ TEST_F(CatalogTest, ModeXCatalogNameFailuresComeBeforeTheLibraryName) {
         size_t checks;
     };
     const std::vector<Case> cases = {
-        {"refused after transcoding", host::TranscodeMode::always_rewrite, false, 0x80149888, 1},
-        {"transcoded to nothing", host::TranscodeMode::to_nothing, false, 0x80149888, 1},
-        {"scratch buffer cannot grow", host::TranscodeMode::always_rewrite, true, 0x80149805, 0},
+        {"refused after transcoding", host::TranscodeMode::always_rewrite, false, status_bad_name, 1},
+        {"transcoded to nothing", host::TranscodeMode::to_nothing, false, status_bad_name, 1},
+        {"scratch buffer cannot grow", host::TranscodeMode::always_rewrite, true, status_no_memory, 0},
     };
     package *pkg = host.add_package(1);
     CatalogArgs warm;
@@ -321,8 +321,8 @@ TEST_F(CatalogTest, FailureInModeEightWritesTheHostsConvertedForm) {
     CatalogArgs a;
     a.catalog = "BAD NAME";
     CallResult r = insert(a, '8');
-    EXPECT_EQ(r.rc, static_cast<double>(host::Host::status_to_rc(0x80149888)));
-    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(0x80149888));
+    EXPECT_EQ(r.rc, host_rc_of(status_bad_name));
+    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(status_bad_name));
 }
 
 // Each failure gives the status of the step that failed.
@@ -331,8 +331,8 @@ TEST_F(CatalogTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing)
         uint8_t mode;
         std::vector<uint32_t> statuses;  // of failing request 1, 2, ...
     };
-    const uint32_t entry = 0x80149805, copy = 0x80000803, shrink = host::host_status_no_memory,
-                   scratch = 0x80149805;
+    const uint32_t entry = status_no_memory, copy = status_text_no_memory, shrink = host::host_status_no_memory,
+                   scratch = status_no_memory;
     const std::vector<Mode> modes = {
         // the entry, then each text's copy and its shrink
         {0, {entry, copy, shrink, copy, shrink}},

@@ -136,21 +136,22 @@ TEST_F(DatasetTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     DatasetCall missing;
     missing.id = Arg::missing();
     const std::vector<Case> cases = {
-        {"missing identifier", missing, 0x80149859},
-        {"name the host refuses", member("BAD NAME"), 0x80149888},
-        {"name the host accepts but that does not fit", member(std::string(35, 'a')), 0x80149888},
-        {"one name without a value", props("CSV_FLAG", {}), 0x80149839},
-        {"second name without a value", props("CSV_FLAG,CSV_FLAG", {"EXTENDED"}), 0x80149839},
-        {"lower-case name", props("csv_flag", {"EXTENDED"}), 0x80149838},
-        {"unknown name", props("CSV_FLAGS", {"EXTENDED"}), 0x80149838},
-        {"blank before a comma", props("CSV_FLAG ,CSV_FLAG", {"EXTENDED", "EXTENDED"}), 0x80149838},
-        {"blank before a comma, no value left", props("CSV_FLAG ,CSV_FLAG", {"EXTENDED"}), 0x80149839},
-        {"empty name between commas", props("CSV_FLAG,,CSV_FLAG", {"EXTENDED", "EXTENDED"}), 0x80149838},
-        {"lower-case transformation", props("TRANSFORMATION_TYPE", {"csv"}), 0x80149861},
-        {"bad csv flag", props("CSV_FLAG", {"NOLABELS"}), 0x80149862},
-        {"lower-case yes", props("ALLOW_READ_PROTECTED_MEMBER", {"yes"}), 0x80149862},
-        {"numeric value argument", numeric_value, 0x8014984d},
-        {"bad value after good ones", props("DATASET_OPTIONS,CSV_FLAG", {"rows=5", "BAD"}), 0x80149862},
+        {"missing identifier", missing, status_missing_id},
+        {"name the host refuses", member("BAD NAME"), status_bad_name},
+        {"name the host accepts but that does not fit", member(std::string(35, 'a')), status_bad_name},
+        {"one name without a value", props("CSV_FLAG", {}), status_property_without_value},
+        {"second name without a value", props("CSV_FLAG,CSV_FLAG", {"EXTENDED"}), status_property_without_value},
+        {"lower-case name", props("csv_flag", {"EXTENDED"}), status_bad_property},
+        {"unknown name", props("CSV_FLAGS", {"EXTENDED"}), status_bad_property},
+        {"blank before a comma", props("CSV_FLAG ,CSV_FLAG", {"EXTENDED", "EXTENDED"}), status_bad_property},
+        {"blank before a comma, no value left", props("CSV_FLAG ,CSV_FLAG", {"EXTENDED"}),
+         status_property_without_value},
+        {"empty name between commas", props("CSV_FLAG,,CSV_FLAG", {"EXTENDED", "EXTENDED"}), status_bad_property},
+        {"lower-case transformation", props("TRANSFORMATION_TYPE", {"csv"}), status_bad_transformation},
+        {"bad csv flag", props("CSV_FLAG", {"NOLABELS"}), status_bad_flag_value},
+        {"lower-case yes", props("ALLOW_READ_PROTECTED_MEMBER", {"yes"}), status_bad_flag_value},
+        {"numeric value argument", numeric_value, status_property_not_character},
+        {"bad value after good ones", props("DATASET_OPTIONS,CSV_FLAG", {"rows=5", "BAD"}), status_bad_flag_value},
     };
     host.settings().check_name_max = 64;  // so that only the room refuses the long name
     package *pkg = host.add_package(1);
@@ -166,7 +167,7 @@ TEST_F(DatasetTest, MemberNameIsCheckedBeforeTheProperties) {
     host.add_package(1);
     DatasetCall c = props("nonsense", {"x"});
     c.member = "BAD NAME";
-    EXPECT_EQ(insert(c).rc, rc_of(0x80149888));
+    EXPECT_EQ(insert(c).rc, rc_of(status_bad_name));
     auto checks = host.calls_named("host_check_name");
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].args[0], 0u);
@@ -201,7 +202,7 @@ TEST_F(DatasetTest, ModeXTranscodesNamesTextsTheListAndValues) {
     EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "ROWS=(X>1)");
     EXPECT_EQ(e.csv_flags, 8u);
     // Without mode x the same lower-case list is refused.
-    EXPECT_EQ(insert(c).rc, rc_of(0x80149838));
+    EXPECT_EQ(insert(c).rc, rc_of(status_bad_property));
 }
 
 TEST_F(DatasetTest, AMemberNameTranscodedToNothingStillGoesToTheHostCheck) {
@@ -209,7 +210,7 @@ TEST_F(DatasetTest, AMemberNameTranscodedToNothingStillGoesToTheHostCheck) {
     package *pkg = host.add_package(1);
     DatasetCall c;
     c.member = "MEMBER";
-    EXPECT_EQ(insert(c, 'x').rc, rc_of(0x80149888));
+    EXPECT_EQ(insert(c, 'x').rc, rc_of(status_bad_name));
     auto checks = host.calls_named("host_check_name");
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_EQ(checks[0].args[2], 0u);

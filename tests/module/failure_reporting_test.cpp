@@ -28,7 +28,7 @@ TEST_F(FailureReportingTest, StatusToRcCodesAndTheHostsMessage) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args[0], reinterpret_cast<uintptr_t>(&host.main_task().record));
     EXPECT_EQ(calls[0].args[1], reinterpret_cast<uintptr_t>(m->message_text));
-    EXPECT_EQ(calls[0].args[2], 0x80149859u);
+    EXPECT_EQ(calls[0].args[2], status_missing_id);
     EXPECT_EQ(calls[0].args[3], 512u);
 }
 
@@ -36,7 +36,7 @@ TEST_F(FailureReportingTest, WhenTheInstanceStateCannotBeMadeTheHostEndsTheTaskA
     host.fault_plan().fail_from(1);
     CallResult r = failing_call();
     host.fault_plan().clear();
-    EXPECT_EQ(r.rc, rc_of(0x80149859));  // written before the message is recorded
+    EXPECT_EQ(r.rc, rc_of(status_missing_id));  // written before the message is recorded
     EXPECT_EQ(host.main_task().instance(), nullptr);
     auto fatal = host.calls_named("host_fatal");
     ASSERT_EQ(fatal.size(), 1u);
@@ -54,7 +54,7 @@ TEST_F(FailureReportingTest, WhenOnlyTheMessageRecordCannotBeMadeTheStateStaysFo
     host.clear_calls();
     failing_call();
     ASSERT_NE(message_of(host.main_task()), nullptr);
-    EXPECT_EQ(message_of(host.main_task())->message_code, 6590089);
+    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(status_missing_id));
     EXPECT_EQ(host.count_calls("host_fatal"), 0u);
 }
 
@@ -69,7 +69,7 @@ TEST_F(FailureReportingTest, AHalfMadeInstanceStateStaysRegisteredWithItsMissing
         instance_state *state = task.instance();
         ASSERT_NE(state, nullptr);
         ASSERT_NE(state->message, nullptr);  // the message record still follows
-        EXPECT_EQ(state->message->message_code, 6590089);
+        EXPECT_EQ(state->message->message_code, message_code_of(status_missing_id));
         if (k == 2) {
             EXPECT_EQ(state->rng, nullptr);
         } else if (k == 8) {
@@ -89,7 +89,7 @@ TEST_F(FailureReportingTest, AHalfMadeInstanceStateStaysRegisteredWithItsMissing
 TEST_F(FailureReportingTest, AHostThatKeepsSlot37EmptyGetsAFatalCallNotALoop) {
     host.settings().leave_slot_empty = true;
     CallResult r = failing_call();
-    EXPECT_EQ(r.rc, rc_of(0x80149859));
+    EXPECT_EQ(r.rc, rc_of(status_missing_id));
     EXPECT_EQ(host.count_calls("host_set_instance"), 1u);
     EXPECT_EQ(host.count_calls("host_fatal"), 1u);
     EXPECT_EQ(host.main_task().instance(), nullptr);

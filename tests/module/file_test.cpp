@@ -95,8 +95,8 @@ TEST_F(FileTest, FileTypeIsTextOrBinaryExactly) {
     };
     const std::vector<Case> cases = {
         {"TEXT", 0, 4},         {"TEXT      ", 0, 4}, {"BINARY", 0, 5},
-        {" TEXT", 0x8014982c, 0}, {"text", 0x8014982c, 0}, {"TEXTS", 0x8014982c, 0},
-        {"", 0x8014982c, 0},     {"BIN", 0x8014982c, 0},  {"Binary", 0x8014982c, 0},
+        {" TEXT", status_bad_file_type, 0}, {"text", status_bad_file_type, 0}, {"TEXTS", status_bad_file_type, 0},
+        {"", status_bad_file_type, 0},     {"BIN", status_bad_file_type, 0},  {"Binary", status_bad_file_type, 0},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -237,21 +237,21 @@ TEST_F(FileTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     unknown_package.id = Arg::num(2);
     FileCall three_names = props("PATH,PATH,PATH", {"/a", "/b"});
     const std::vector<Case> cases = {
-        {"missing identifier", missing, 0x80149859},
-        {"no package with the identifier", unknown_package, 0x80149806},
-        {"no colon", file("report.txt"), 0x80149840},
-        {"empty keyword", file(":report.txt"), 0x80149840},
-        {"other keyword", file("FILE:report.txt"), 0x80149840},
-        {"lower-case keyword", file("filename:report.txt"), 0x80149840},
-        {"blank file argument", file(""), 0x80149840},
-        {"file reference of nine bytes", file("FILEREF:NINECHARS"), 0x80149841},
-        {"a list with no value at all", props("nonsense", {}), 0x80149839},
-        {"second name without a value", props("PATH,DESTINATION_FILENAME", {"/p"}), 0x80149839},
-        {"third name: a call has at most ten arguments", three_names, 0x80149839},
-        {"blank before a comma", props("PATH ,DESTINATION_FILENAME", {"/p", "d"}), 0x80149838},
-        {"lower-case name", props("path", {"/p"}), 0x80149838},
-        {"unknown name after a good one", props("PATH,PATHS", {"/p", "/q"}), 0x80149838},
-        {"empty first name", props(",PATH", {"/p", "/q"}), 0x80149838},
+        {"missing identifier", missing, status_missing_id},
+        {"no package with the identifier", unknown_package, status_not_found},
+        {"no colon", file("report.txt"), status_bad_file_argument},
+        {"empty keyword", file(":report.txt"), status_bad_file_argument},
+        {"other keyword", file("FILE:report.txt"), status_bad_file_argument},
+        {"lower-case keyword", file("filename:report.txt"), status_bad_file_argument},
+        {"blank file argument", file(""), status_bad_file_argument},
+        {"file reference of nine bytes", file("FILEREF:NINECHARS"), status_fileref_too_long},
+        {"a list with no value at all", props("nonsense", {}), status_property_without_value},
+        {"second name without a value", props("PATH,DESTINATION_FILENAME", {"/p"}), status_property_without_value},
+        {"third name: a call has at most ten arguments", three_names, status_property_without_value},
+        {"blank before a comma", props("PATH ,DESTINATION_FILENAME", {"/p", "d"}), status_bad_property},
+        {"lower-case name", props("path", {"/p"}), status_bad_property},
+        {"unknown name after a good one", props("PATH,PATHS", {"/p", "/q"}), status_bad_property},
+        {"empty first name", props(",PATH", {"/p", "/q"}), status_bad_property},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -280,10 +280,10 @@ TEST_F(FileTest, TheFirstOfTwoFaultsInCheckOrderWins) {
     FileCall long_ref_and_list = file_and_list;
     long_ref_and_list.file = "FILEREF:NINECHARS";
     const std::vector<Case> cases = {
-        {"the identifier before everything", missing, 0x80149859},
-        {"the file type before the file argument", type_and_file, 0x8014982c},
-        {"the file argument before the list", file_and_list, 0x80149840},
-        {"the reference's length before the list", long_ref_and_list, 0x80149841},
+        {"the identifier before everything", missing, status_missing_id},
+        {"the file type before the file argument", type_and_file, status_bad_file_type},
+        {"the file argument before the list", file_and_list, status_bad_file_argument},
+        {"the reference's length before the list", long_ref_and_list, status_fileref_too_long},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -296,7 +296,7 @@ TEST_F(FileTest, TheFirstOfTwoFaultsInCheckOrderWins) {
 TEST_F(FileTest, WithoutTheControlBlockNothingIsTouched) {
     host.remove_control_block();
     CallResult r = insert(props("PATH", {"/p"}));
-    EXPECT_EQ(r.rc, rc_of(0x80149806));
+    EXPECT_EQ(r.rc, rc_of(status_not_found));
 }
 
 TEST_F(FileTest, ModeXTranscodesEveryArgumentAndKeepsTheFileNameApart) {
@@ -324,7 +324,7 @@ TEST_F(FileTest, ModeXTranscodesEveryArgumentAndKeepsTheFileNameApart) {
     EXPECT_EQ(text(e.header.description, e.header.description_len), "A B");
     EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "K=V");
     // Without mode x the same lower-case arguments are refused.
-    EXPECT_EQ(insert(c).rc, rc_of(0x8014982c));
+    EXPECT_EQ(insert(c).rc, rc_of(status_bad_file_type));
 }
 
 TEST_F(FileTest, ATranscodedListIsCopiedForTheScanAndReleased) {

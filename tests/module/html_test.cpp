@@ -312,39 +312,41 @@ TEST_F(HtmlTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     HtmlCall unknown = props({p("GPATH")});
     unknown.id = Arg::num(9);
     const std::vector<Case> cases = {
-        {"missing identifier, even with a bad file", missing, 0x80149859},
-        {"no package with the identifier", unknown, 0x80149806},
-        {"file reference of nine bytes", file_at(2, "FILEREF:ABCDEFGHI"), 0x80149841},
-        {"lower-case keyword", file_at(2, "filename:c:\\a.htm"), 0x80149840},
-        {"keyword checked before the length", file_at(2, "filename:ABCDEFGHI"), 0x80149840},
-        {"other keyword as second file", file_at(4, "FILE:x"), 0x80149840},
-        {"no colon in the third file", file_at(6, "report.htm"), 0x80149840},
-        {"empty keyword in the fourth file", file_at(8, ":name"), 0x80149840},
-        {"the first bad file wins", file_at(4, "FILE:x", "FILEREF:ABCDEFGHI"), 0x80149841},
-        {"list without values", props({p("GPATH")}), 0x80149839},
-        {"blank list without values", props({p("")}), 0x80149839},
-        {"blank list with a value", props({p(""), p("x")}), 0x80149838},
-        {"two names, one value", props({p("GPATH,ENCODING"), p("/g")}), 0x80149839},
-        {"lower-case name", props({p("gpath"), p("/g")}), 0x80149838},
-        {"unknown name", props({p("GPATHS"), p("/g")}), 0x80149838},
-        {"blank before a comma", props({p("GPATH ,ENCODING"), p("/g"), p("e")}), 0x80149838},
-        {"blank before a comma, no value left", props({p("GPATH ,ENCODING"), p("/g")}), 0x80149839},
-        {"empty name between commas", props({p("GPATH,,ENCODING"), p("/g"), p("e"), p("e")}), 0x80149838},
-        {"companion URL first", props({p("COMPANION_URL"), p("u")}), 0x8014987e},
-        {"companion type first", props({p("COMPANION_MIMETYPE"), p("t")}), 0x80149932},
-        {"blank companion", props({p("COMPANION_FILE"), p("")}), 0x8014987d},
-        {"companion without a colon", props({p("COMPANION_FILE"), p("logo.gif")}), 0x80149840},
-        {"companion reference too long", props({p("COMPANION_FILE"), p("FILEREF:ABCDEFGHI")}), 0x80149841},
-        {"numeric list", props({number, p("x")}), 0x8014984d},
-        {"numeric value behind the used ones", props({p("GPATH"), p("/g"), number}), 0x8014984d},
-        {"numeric value before a bad name is read", props({p("nonsense"), number}), 0x8014984d},
+        {"missing identifier, even with a bad file", missing, status_missing_id},
+        {"no package with the identifier", unknown, status_not_found},
+        {"file reference of nine bytes", file_at(2, "FILEREF:ABCDEFGHI"), status_fileref_too_long},
+        {"lower-case keyword", file_at(2, "filename:c:\\a.htm"), status_bad_file_argument},
+        {"keyword checked before the length", file_at(2, "filename:ABCDEFGHI"), status_bad_file_argument},
+        {"other keyword as second file", file_at(4, "FILE:x"), status_bad_file_argument},
+        {"no colon in the third file", file_at(6, "report.htm"), status_bad_file_argument},
+        {"empty keyword in the fourth file", file_at(8, ":name"), status_bad_file_argument},
+        {"the first bad file wins", file_at(4, "FILE:x", "FILEREF:ABCDEFGHI"), status_fileref_too_long},
+        {"list without values", props({p("GPATH")}), status_property_without_value},
+        {"blank list without values", props({p("")}), status_property_without_value},
+        {"blank list with a value", props({p(""), p("x")}), status_bad_property},
+        {"two names, one value", props({p("GPATH,ENCODING"), p("/g")}), status_property_without_value},
+        {"lower-case name", props({p("gpath"), p("/g")}), status_bad_property},
+        {"unknown name", props({p("GPATHS"), p("/g")}), status_bad_property},
+        {"blank before a comma", props({p("GPATH ,ENCODING"), p("/g"), p("e")}), status_bad_property},
+        {"blank before a comma, no value left", props({p("GPATH ,ENCODING"), p("/g")}),
+         status_property_without_value},
+        {"empty name between commas", props({p("GPATH,,ENCODING"), p("/g"), p("e"), p("e")}), status_bad_property},
+        {"companion URL first", props({p("COMPANION_URL"), p("u")}), status_url_before_companion},
+        {"companion type first", props({p("COMPANION_MIMETYPE"), p("t")}), status_mimetype_before_companion},
+        {"blank companion", props({p("COMPANION_FILE"), p("")}), status_blank_companion},
+        {"companion without a colon", props({p("COMPANION_FILE"), p("logo.gif")}), status_bad_file_argument},
+        {"companion reference too long", props({p("COMPANION_FILE"), p("FILEREF:ABCDEFGHI")}),
+         status_fileref_too_long},
+        {"numeric list", props({number, p("x")}), status_property_not_character},
+        {"numeric value behind the used ones", props({p("GPATH"), p("/g"), number}), status_property_not_character},
+        {"numeric value before a bad name is read", props({p("nonsense"), number}), status_property_not_character},
         {"bad name after companions were stored",
          props({p("COMPANION_FILE,COMPANION_URL,COMPANION_FILE,GPATH,bogus"), p("FILENAME:a"), p("u"),
                 p("FILEREF:B"), p("/g"), p("x"), p("spare")}),
-         0x80149838},
+         status_bad_property},
         {"bad companion after a good one",
          props({p("COMPANION_FILE,COMPANION_MIMETYPE,COMPANION_FILE"), p("FILENAME:a"), p("t"), p("")}),
-         0x8014987d},
+         status_blank_companion},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -371,10 +373,10 @@ TEST_F(HtmlTest, ArgumentKindsAreCheckedBeforeTheIdentifier) {
     ASSERT_FALSE(r.refused) << r.refusal;
     auto reports = host.calls_named("host_report_status");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_THAT(reports[0].args, ElementsAre(0u, 0x8014984au));
+    EXPECT_THAT(reports[0].args, ElementsAre(0u, status_rc_not_numeric));
     EXPECT_EQ(host.count_calls("host_find_gcb"), 0u);
     ASSERT_NE(message_of(host.main_task()), nullptr);
-    EXPECT_EQ(message_of(host.main_task())->message_code, 6590074);
+    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(status_rc_not_numeric));
 
     struct Case {
         const char *what;
@@ -387,9 +389,9 @@ TEST_F(HtmlTest, ArgumentKindsAreCheckedBeforeTheIdentifier) {
     std::vector<Arg> name_value = args_with(11, Arg::raw(arg_numeric, 1));
     name_value[0] = Arg::missing();
     const std::vector<Case> cases = {
-        {"description numeric, before the identifier", both, 0x8014984b},
-        {"name/value numeric, before the identifier", name_value, 0x8014984c},
-        {"missing identifier", args_with(1, Arg::missing()), 0x80149859},
+        {"description numeric, before the identifier", both, status_description_not_character},
+        {"name/value numeric, before the identifier", name_value, status_name_value_not_character},
+        {"missing identifier", args_with(1, Arg::missing()), status_missing_id},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,7 +426,7 @@ TEST_F(HtmlTest, ModeXTranscodesFilesUrlsTextsTheListAndValues) {
     size_t scratch = host.control_block().record.scratch ? 1 : 0;
     EXPECT_EQ(cb_alloc().live_count(), live + scratch + owned_blocks(e));
     // Without mode x the lower-case keywords are refused.
-    EXPECT_EQ(insert(c).rc, rc_of(0x80149840));
+    EXPECT_EQ(insert(c).rc, rc_of(status_bad_file_argument));
 }
 
 TEST_F(HtmlTest, ATranscodedListIsCopiedForTheScanAndReleased) {
@@ -440,7 +442,7 @@ TEST_F(HtmlTest, ATranscodedListIsCopiedForTheScanAndReleased) {
         };
         size_t live = without_scratch();
         CallResult r = insert(c, 'x');
-        EXPECT_EQ(r.rc, fails ? rc_of(0x8014987d) : 0.0);
+        EXPECT_EQ(r.rc, fails ? rc_of(status_blank_companion) : 0.0);
         int copies = 0, releases = 0;
         for (const auto &ev : host.allocator_events()) {
             if (ev.size != list.size() || ev.flag != 0) continue;

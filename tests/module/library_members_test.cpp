@@ -131,7 +131,7 @@ TEST_F(LibraryMemberTest, MemberNameBeyondItsRoomIsRefusedAndNothingAdded) {
     a.member = std::string(47, 'x');
     a.description = "kept out";
     CallResult r = insert(a);
-    EXPECT_EQ(r.rc, rc_of(0x80149888));
+    EXPECT_EQ(r.rc, rc_of(status_bad_name));
     EXPECT_EQ(pkg->first_entry, nullptr);
     EXPECT_EQ(cb_alloc().live_count(), live);
 }
@@ -308,26 +308,26 @@ TEST_F(LibraryMemberTest, LookupFailures) {
     };
     const std::vector<Case> cases = {
         {"missing identifier", [](host::Host &h) { h.add_package(1); }, Arg::missing(),
-         0x80149859, false},
+         status_missing_id, false},
         {"no control block", [](host::Host &h) { h.remove_control_block(); }, Arg::num(1),
-         0x80149806, true},
+         status_not_found, true},
         {"control block without packages", [](host::Host &h) { h.control_block(); }, Arg::num(1),
-         0x80149806, true},
+         status_not_found, true},
         {"no package with the identifier", [](host::Host &h) { h.add_package(2); }, Arg::num(1),
-         0x80149806, true},
+         status_not_found, true},
         {"host stores no block but reports success",
          [](host::Host &h) {
              h.add_package(1);
              h.settings().find_gcb_leaves_null = true;
          },
-         Arg::num(1), 0x80149806, true},
+         Arg::num(1), status_not_found, true},
         {"host reports another failure and no block",
          [](host::Host &h) {
              h.add_package(1);
              h.settings().find_gcb_leaves_null = true;
              h.settings().find_gcb_status = 0x80008123;
          },
-         Arg::num(1), 0x80149806, true},
+         Arg::num(1), status_not_found, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,11 +364,11 @@ TEST_F(LibraryMemberTest, FailureInModeEightWritesTheHostsConvertedForm) {
     MemberArgs a;
     a.id = Arg::missing();
     CallResult r = insert(a, "INSERT_DMDB", '8');
-    EXPECT_EQ(r.rc, static_cast<double>(host::Host::status_to_rc(0x80149859)));
-    EXPECT_EQ(message_of(host.main_task())->message_code, 6590089);
+    EXPECT_EQ(r.rc, host_rc_of(status_missing_id));
+    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(status_missing_id));
     // The default mode gives the status itself.
     r = insert(a, "INSERT_DMDB", 0);
-    EXPECT_EQ(r.rc, -2146133927.0);
+    EXPECT_EQ(r.rc, rc_of(status_missing_id));
 }
 
 TEST_F(LibraryMemberTest, FirstFailureCreatesTheInstanceStateAndItsMessageLaterOnesReuseThem) {
@@ -379,30 +379,30 @@ TEST_F(LibraryMemberTest, FirstFailureCreatesTheInstanceStateAndItsMessageLaterO
     MemberArgs bad;
     bad.id = Arg::num(99);
     host.clear_calls();
-    EXPECT_EQ(insert(bad).rc, rc_of(0x80149806));
+    EXPECT_EQ(insert(bad).rc, rc_of(status_not_found));
     instance_state *state = host.main_task().instance();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(host.count_calls("host_set_instance"), 1u);
     message_record *message = state->message;
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->message_code, 6590000 + 6);
-    std::string expected = host::Host::message_text(0x80149806);
+    EXPECT_EQ(message->message_code, message_code_of(status_not_found));
+    std::string expected = host::Host::message_text(status_not_found);
     EXPECT_EQ(message->message_length, static_cast<int32_t>(expected.size()));
     EXPECT_EQ(std::string(message->message_text, message->message_length), expected);
 
     // A success leaves the last message as it was.
     EXPECT_EQ(insert(MemberArgs{}).rc, 0.0);
-    EXPECT_EQ(message->message_code, 6590006);
+    EXPECT_EQ(message->message_code, message_code_of(status_not_found));
 
     bad.id = Arg::missing();
     host.clear_calls();
     host.fault_plan().clear();
-    EXPECT_EQ(insert(bad).rc, rc_of(0x80149859));
+    EXPECT_EQ(insert(bad).rc, rc_of(status_missing_id));
     EXPECT_EQ(host.main_task().instance(), state);
     EXPECT_EQ(state->message, message);
     EXPECT_EQ(host.count_calls("host_set_instance"), 0u);
     EXPECT_EQ(host.fault_plan().requests(), 0);
-    EXPECT_EQ(message->message_code, 6590089);
+    EXPECT_EQ(message->message_code, message_code_of(status_missing_id));
 }
 
 TEST_F(LibraryMemberTest, MessageGoesToTheFramesTask) {
@@ -415,7 +415,7 @@ TEST_F(LibraryMemberTest, MessageGoesToTheFramesTask) {
                  0, &other);
     EXPECT_EQ(host.main_task().instance(), nullptr);
     ASSERT_NE(other.instance(), nullptr);
-    EXPECT_EQ(other.instance()->message->message_code, 6590089);
+    EXPECT_EQ(other.instance()->message->message_code, message_code_of(status_missing_id));
 }
 
 // Every failure gives a documented status and leaves the package and the

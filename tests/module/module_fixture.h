@@ -13,20 +13,13 @@
 #include <set>
 #include <vector>
 
+#include "common/statuses.h"
 #include "host/host.h"
 
 namespace tvx::test {
 
 using host::Arg;
 using host::CallResult;
-
-// The rc a program sees for a status in the default mode.
-inline double rc_of(uint32_t status) { return static_cast<double>(static_cast<int32_t>(status)); }
-
-// The code a failure's status leaves in the task's message record.
-inline int32_t message_code_of(uint32_t status) {
-    return static_cast<int32_t>(((status >> 11) & 0x7ff) * 10000 + (status & 0x7ff));
-}
 
 class ModuleTest : public ::testing::Test {
 protected:

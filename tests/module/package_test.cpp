@@ -101,15 +101,15 @@ TEST_F(PackageTest, IdentifiersAreCheckedInOrderAndNothingChangesOnFailure) {
     };
     const double missing = Arg::missing_value();
     const std::vector<Case> cases = {
-        {"a package into itself", 1, 1, 0x8014982a},
-        {"the same package through 1 and 1.5", 1, 1.5, 0x8014982a},
-        {"the same package through 1.9 and 1", 1.9, 1, 0x8014982a},
-        {"equal identifiers of no package", 7, 7, 0x80149806},
-        {"no containing package", 9, 1, 0x80149806},
-        {"no nested package", 1, 9, 0x80149806},
-        {"missing containing identifier", missing, 1, 0x80149859},
-        {"missing nested identifier", 1, missing, 0x80149859},
-        {"missing identifier of no package", 9, missing, 0x80149859},
+        {"a package into itself", 1, 1, status_self_nesting},
+        {"the same package through 1 and 1.5", 1, 1.5, status_self_nesting},
+        {"the same package through 1.9 and 1", 1.9, 1, status_self_nesting},
+        {"equal identifiers of no package", 7, 7, status_not_found},
+        {"no containing package", 9, 1, status_not_found},
+        {"no nested package", 1, 9, status_not_found},
+        {"missing containing identifier", missing, 1, status_missing_id},
+        {"missing nested identifier", 1, missing, status_missing_id},
+        {"missing identifier of no package", 9, missing, status_missing_id},
     };
     package *one = host.add_package(1);
     host.add_package(2);
@@ -125,9 +125,9 @@ TEST_F(PackageTest, IdentifiersAreCheckedInOrderAndNothingChangesOnFailure) {
 }
 
 TEST_F(PackageTest, WithoutPackagesOrControlBlockNothingIsFound) {
-    EXPECT_EQ(nest(1, 2).rc, rc_of(0x80149806));  // a control block without packages
+    EXPECT_EQ(nest(1, 2).rc, rc_of(status_not_found));  // a control block without packages
     host.remove_control_block();
-    EXPECT_EQ(nest(1, 2).rc, rc_of(0x80149806));
+    EXPECT_EQ(nest(1, 2).rc, rc_of(status_not_found));
 }
 
 TEST_F(PackageTest, NestingThatWouldFormACycleIsRefused) {
@@ -146,10 +146,10 @@ TEST_F(PackageTest, NestingThatWouldFormACycleIsRefused) {
         uint32_t status;
     };
     const std::vector<Case> cases = {
-        {"back into the package it is nested in", 2, 1, 0x80149807},
-        {"through a package between", 3, 1, 0x80149807},
-        {"through a package between, from the middle", 4, 1, 0x80149807},
-        {"the middle into the bottom", 3, 2, 0x80149807},
+        {"back into the package it is nested in", 2, 1, status_nesting_cycle},
+        {"through a package between", 3, 1, status_nesting_cycle},
+        {"through a package between, from the middle", 4, 1, status_nesting_cycle},
+        {"the middle into the bottom", 3, 2, status_nesting_cycle},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,8 +177,8 @@ TEST_F(PackageTest, ADiamondChainOfSixtyIsWalkedOncePerPackage) {
     }
     package *fresh = host.add_package(100);
     size_t live = cb_alloc().live_count();
-    EXPECT_EQ(nest(depth + 1, 1).rc, rc_of(0x80149807));
-    EXPECT_EQ(nest(depth, 2).rc, rc_of(0x80149807));
+    EXPECT_EQ(nest(depth + 1, 1).rc, rc_of(status_nesting_cycle));
+    EXPECT_EQ(nest(depth, 2).rc, rc_of(status_nesting_cycle));
     EXPECT_EQ(cb_alloc().live_count(), live);
     EXPECT_EQ(nest(100, 1).rc, 0.0);
     // The walk's own memory is released: only the entry is left.
@@ -208,8 +208,8 @@ TEST_F(PackageTest, ALinearChainOfAHundredThousandIsCheckedWithoutRecursion) {
     }
     package *fresh = host.add_package(0);
     size_t live = a.live_count();
-    EXPECT_EQ(nest(depth, 1).rc, rc_of(0x80149807));
-    EXPECT_EQ(nest(depth / 2, 1).rc, rc_of(0x80149807));
+    EXPECT_EQ(nest(depth, 1).rc, rc_of(status_nesting_cycle));
+    EXPECT_EQ(nest(depth / 2, 1).rc, rc_of(status_nesting_cycle));
     EXPECT_EQ(a.live_count(), live);
     EXPECT_EQ(nest(0, 1).rc, 0.0);
     EXPECT_EQ(a.live_count(), live + 1);
@@ -261,18 +261,20 @@ TEST_F(PackageTest, FailuresInThePropertiesLeaveTheEntryInThePackage) {
     auto p = [](const char *s) { return padded(s); };
     const Arg number = Arg::raw(arg_numeric, 5);
     const std::vector<Case> cases = {
-        {"a list and no values", {p("NESTED_NAME")}, 0x80149839, std::nullopt},
-        {"a blank list and no values", {p("")}, 0x80149839, std::nullopt},
-        {"a blank list with a value", {p(""), p("x")}, 0x80149838, std::nullopt},
-        {"lower-case name", {p("nested_name"), p("x")}, 0x80149838, std::nullopt},
-        {"unknown name", {p("NESTED"), p("x")}, 0x80149838, std::nullopt},
-        {"two names, one value", {p("NESTED_NAME,NESTED_NAME"), p("first")}, 0x80149839, "first"},
-        {"blank before a comma", {p("NESTED_NAME ,NESTED_NAME"), p("first"), p("x")}, 0x80149838, "first"},
+        {"a list and no values", {p("NESTED_NAME")}, status_property_without_value, std::nullopt},
+        {"a blank list and no values", {p("")}, status_property_without_value, std::nullopt},
+        {"a blank list with a value", {p(""), p("x")}, status_bad_property, std::nullopt},
+        {"lower-case name", {p("nested_name"), p("x")}, status_bad_property, std::nullopt},
+        {"unknown name", {p("NESTED"), p("x")}, status_bad_property, std::nullopt},
+        {"two names, one value", {p("NESTED_NAME,NESTED_NAME"), p("first")},
+         status_property_without_value, "first"},
+        {"blank before a comma", {p("NESTED_NAME ,NESTED_NAME"), p("first"), p("x")}, status_bad_property, "first"},
         {"empty name between commas", {p("NESTED_NAME,,NESTED_NAME"), p("first"), p("x"), p("y")},
-         0x80149838, "first"},
-        {"numeric value", {p("NESTED_NAME,NESTED_NAME"), p("first"), number}, 0x8014984d, "first"},
+         status_bad_property, "first"},
+        {"numeric value", {p("NESTED_NAME,NESTED_NAME"), p("first"), number},
+         status_property_not_character, "first"},
         {"numeric value before a bad name is read", {p("NESTED_NAME,bogus"), p("first"), number},
-         0x8014984d, "first"},
+         status_property_not_character, "first"},
     };
     package *outer = host.add_package(1);
     host.add_package(2, "desc", "");
@@ -306,7 +308,7 @@ TEST_F(PackageTest, ModeXTranscodesTheListAndTheValue) {
     EXPECT_EQ(text(e.nested_name, e.nested_name_len), "SUB");
     // The texts are copies of the package's, not arguments: never transcoded.
     EXPECT_EQ(text(e.header.description, e.header.description_len), "lower case stays");
-    EXPECT_EQ(nest(1, 2, {padded("nested_name"), padded("sub")}).rc, rc_of(0x80149838));
+    EXPECT_EQ(nest(1, 2, {padded("nested_name"), padded("sub")}).rc, rc_of(status_bad_property));
 }
 
 TEST_F(PackageTest, ATranscodedListIsCopiedAndTheCopyReleasedOnEveryPath) {
@@ -319,7 +321,7 @@ TEST_F(PackageTest, ATranscodedListIsCopiedAndTheCopyReleasedOnEveryPath) {
         host.clear_allocator_events();
         std::vector<Arg> rest = {padded(list), padded("a")};
         if (!fails) rest.push_back(padded("b"));
-        EXPECT_EQ(nest(1, 2, rest, 'x').rc, fails ? rc_of(0x80149839) : 0.0);
+        EXPECT_EQ(nest(1, 2, rest, 'x').rc, fails ? rc_of(status_property_without_value) : 0.0);
         int copies = 0, releases = 0;
         for (const auto &ev : host.allocator_events()) {
             if (ev.size != list.size() || ev.flag != 0) continue;
@@ -352,7 +354,7 @@ TEST_F(PackageTest, EveryAllocationFailureOfAFullCallIsReported) {
             // Package 2 holds package 3, so that the cycle check needs memory.
             EXPECT_EQ(m.call("INSERT_PACKAGE", nest_args(2, 3)).rc, 0.0);
         };
-        sweep.statuses = {0x80149805u, 0x80000803u};
+        sweep.statuses = {status_no_memory, status_text_no_memory};
         // A failure after the append keeps the entry, with whatever name it
         // had been given: the entry and its two texts, and the name.
         sweep.kept_blocks = [](host::Host &h) -> size_t {
@@ -365,7 +367,7 @@ TEST_F(PackageTest, EveryAllocationFailureOfAFullCallIsReported) {
             EXPECT_EQ(host::entries_of(h.find_package(2)).size(), 1u);
             EXPECT_EQ(host::entries_of(h.find_package(3)).size(), 0u);
             if (request <= before_append) {
-                EXPECT_EQ(status, 0x80149805u);
+                EXPECT_EQ(status, status_no_memory);
                 EXPECT_THAT(entries, IsEmpty());
                 return;
             }

@@ -104,15 +104,15 @@ TEST_F(RefTest, TypeNamesMatchByLengthAndBytesAsGiven) {
         {"SQLVIEW", 7, 8, 0, 2},
         {"URL", 3, 9, 0, 2},
         {"URL", 40, 9, 0, 2},
-        {" URL", 8, 0, 0x80149837, 4},
-        {"url", 8, 0, 0x80149837, 2},
-        {"Html", 8, 0, 0x80149837, 4},
-        {"UR", 8, 0, 0x80149837, 0},
-        {"URLS", 8, 0, 0x80149837, 4},
-        {"DATASETS", 8, 0, 0x80149837, 0},
-        {"HTML\tX", 8, 0, 0x80149837, 1},
-        {"", 8, 0, 0x80149882, 0},
-        {"", 0, 0, 0x80149882, 0},
+        {" URL", 8, 0, status_bad_ref_type, 4},
+        {"url", 8, 0, status_bad_ref_type, 2},
+        {"Html", 8, 0, status_bad_ref_type, 4},
+        {"UR", 8, 0, status_bad_ref_type, 0},
+        {"URLS", 8, 0, status_bad_ref_type, 4},
+        {"DATASETS", 8, 0, status_bad_ref_type, 0},
+        {"HTML\tX", 8, 0, status_bad_ref_type, 1},
+        {"", 8, 0, status_blank_ref_type, 0},
+        {"", 0, 0, status_blank_ref_type, 0},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -136,7 +136,7 @@ TEST_F(RefTest, TypeNamesMatchByLengthAndBytesAsGiven) {
         EXPECT_EQ(host::entries_of(pkg).size(), before);
         EXPECT_EQ(cb_alloc().live_count(), live);
         auto logs = host.calls_named("host_log_write");
-        if (c.status == 0x80149882) {
+        if (c.status == status_blank_ref_type) {
             EXPECT_THAT(logs, IsEmpty());
             continue;
         }
@@ -220,15 +220,15 @@ TEST_F(RefTest, FailuresBeforeTheEntryLeaveEverythingAsItWas) {
     auto one_package = [](host::Host &h) { h.add_package(1); };
     const std::vector<Case> cases = {
         {"missing identifier before a bad type", one_package, args(Arg::missing(), "NOPE"),
-         0x80149859, 0, 0},
+         status_missing_id, 0, 0},
         {"missing identifier before a blank type", one_package, args(Arg::missing(), ""),
-         0x80149859, 0, 0},
+         status_missing_id, 0, 0},
         {"no control block before a bad type", [](host::Host &h) { h.remove_control_block(); },
-         args(Arg::num(1), "NOPE"), 0x80149806, 1, 0},
-        {"unknown package before a bad type", one_package, args(Arg::num(2), "NOPE"), 0x80149806,
+         args(Arg::num(1), "NOPE"), status_not_found, 1, 0},
+        {"unknown package before a bad type", one_package, args(Arg::num(2), "NOPE"), status_not_found,
          1, 0},
-        {"blank type", one_package, args(Arg::num(1), ""), 0x80149882, 1, 0},
-        {"unknown type", one_package, args(Arg::num(1), "LINK"), 0x80149837, 1, 1},
+        {"blank type", one_package, args(Arg::num(1), ""), status_blank_ref_type, 1, 0},
+        {"unknown type", one_package, args(Arg::num(1), "LINK"), status_bad_ref_type, 1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,7 +274,7 @@ TEST_F(RefTest, ModeXTranscodesTheTextsButNeverTheType) {
     // The type is compared as the program wrote it, even in mode x.
     a.type = Arg::chars("url", 8);
     host.clear_calls();
-    EXPECT_EQ(insert(a, 'x').rc, rc_of(0x80149837));
+    EXPECT_EQ(insert(a, 'x').rc, rc_of(status_bad_ref_type));
     EXPECT_EQ(host.count_calls("host_transcode"), 0u);
     EXPECT_EQ(host::entries_of(pkg).size(), 2u);
 }
@@ -305,8 +305,8 @@ TEST_F(RefTest, FailureInModeEightWritesTheHostsConvertedForm) {
     RefArgs a;
     a.type = Arg::chars("", 8);
     CallResult r = insert(a, '8');
-    EXPECT_EQ(r.rc, static_cast<double>(host::Host::status_to_rc(0x80149882)));
-    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(0x80149882));
+    EXPECT_EQ(r.rc, host_rc_of(status_blank_ref_type));
+    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(status_blank_ref_type));
 }
 
 // Each failure gives the status of the step that failed.
@@ -315,8 +315,8 @@ TEST_F(RefTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
         uint8_t mode;
         std::vector<uint32_t> statuses;  // of failing request 1, 2, ...
     };
-    const uint32_t entry = 0x80149805, block = 0x80149805, copy = 0x80000803,
-                   shrink = host::host_status_no_memory, scratch = 0x80149805;
+    const uint32_t entry = status_no_memory, block = status_no_memory, copy = status_text_no_memory,
+                   shrink = host::host_status_no_memory, scratch = status_no_memory;
     const std::vector<Mode> modes = {
         // entry, ref_text, then each text's copy and its shrink
         {0, {entry, block, copy, shrink, copy, shrink}},

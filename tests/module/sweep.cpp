@@ -58,7 +58,7 @@ bool fail_request(const Sweep &s, int k, std::vector<uint32_t> *seen) {
         seen->push_back(status);
         const std::vector<uint32_t> allowed =
             s.statuses.empty()
-                ? std::vector<uint32_t>{0x80149805u, 0x80000803u, host::host_status_no_memory}
+                ? std::vector<uint32_t>{status_no_memory, status_text_no_memory, host::host_status_no_memory}
                 : s.statuses;
         EXPECT_THAT(status, ::testing::AnyOfArray(allowed));
         instance_state *state = h.main_task().instance();

@@ -176,26 +176,29 @@ TEST_F(ViewerTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     ViewerCall numeric_later = props("ENCODING,ENCODING", {"utf-8"});
     numeric_later.rest.push_back(Arg::raw(arg_numeric, 5));
     const std::vector<Case> cases = {
-        {"missing identifier", missing, 0x80149859},
-        {"no package with the identifier", unknown_package, 0x80149806},
-        {"seven arguments with a list", props("nonsense", {}), 0x80149839},
-        {"second name without a value", props("ENCODING,VIEWER_TYPE", {"utf-8"}), 0x80149839},
-        {"unknown name", props("ENCODINGS", {"utf-8"}), 0x80149838},
-        {"empty first name", props(",ENCODING", {"utf-8", "utf-8"}), 0x80149838},
-        {"blank before a comma", props("ENCODING ,VIEWER_TYPE", {"utf-8", "TEXT"}), 0x80149838},
-        {"blank before a comma, no value left", props("ENCODING ,VIEWER_TYPE", {"utf-8"}), 0x80149839},
-        {"blanks after each of two commas", props("ENCODING, VIEWER_TYPE, ENCODING", {"a", "TEXT", "b"}), 0x80149838},
-        {"a blank before a name that a comma follows", props(" ENCODING,VIEWER_TYPE", {"a", "TEXT"}), 0x80149838},
-        {"viewer type with a leading blank", props("VIEWER_TYPE", {" HTML"}), 0x8014989b},
-        {"viewer type too short", props("VIEWER_TYPE", {"HTM"}), 0x8014989b},
-        {"viewer type of four other bytes", props("VIEWER_TYPE", {"XTML"}), 0x8014989b},
-        {"blank viewer type", props("VIEWER_TYPE", {""}), 0x8014989b},
-        {"numeric first value", numeric_first, 0x8014984d},
-        {"numeric later value", numeric_later, 0x8014984d},
-        {"no colon", file("view.html"), 0x80149840},
-        {"lower-case keyword", file("filename:view.html"), 0x80149840},
-        {"blank file argument", file(""), 0x80149840},
-        {"file reference of nine bytes", file("FILEREF:NINECHARS"), 0x80149841},
+        {"missing identifier", missing, status_missing_id},
+        {"no package with the identifier", unknown_package, status_not_found},
+        {"seven arguments with a list", props("nonsense", {}), status_property_without_value},
+        {"second name without a value", props("ENCODING,VIEWER_TYPE", {"utf-8"}), status_property_without_value},
+        {"unknown name", props("ENCODINGS", {"utf-8"}), status_bad_property},
+        {"empty first name", props(",ENCODING", {"utf-8", "utf-8"}), status_bad_property},
+        {"blank before a comma", props("ENCODING ,VIEWER_TYPE", {"utf-8", "TEXT"}), status_bad_property},
+        {"blank before a comma, no value left", props("ENCODING ,VIEWER_TYPE", {"utf-8"}),
+         status_property_without_value},
+        {"blanks after each of two commas", props("ENCODING, VIEWER_TYPE, ENCODING", {"a", "TEXT", "b"}),
+         status_bad_property},
+        {"a blank before a name that a comma follows", props(" ENCODING,VIEWER_TYPE", {"a", "TEXT"}),
+         status_bad_property},
+        {"viewer type with a leading blank", props("VIEWER_TYPE", {" HTML"}), status_bad_viewer_type},
+        {"viewer type too short", props("VIEWER_TYPE", {"HTM"}), status_bad_viewer_type},
+        {"viewer type of four other bytes", props("VIEWER_TYPE", {"XTML"}), status_bad_viewer_type},
+        {"blank viewer type", props("VIEWER_TYPE", {""}), status_bad_viewer_type},
+        {"numeric first value", numeric_first, status_property_not_character},
+        {"numeric later value", numeric_later, status_property_not_character},
+        {"no colon", file("view.html"), status_bad_file_argument},
+        {"lower-case keyword", file("filename:view.html"), status_bad_file_argument},
+        {"blank file argument", file(""), status_bad_file_argument},
+        {"file reference of nine bytes", file("FILEREF:NINECHARS"), status_fileref_too_long},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -223,10 +226,10 @@ TEST_F(ViewerTest, TheFirstOfTwoFaultsInCheckOrderWins) {
     ViewerCall numeric_value_and_empty_name = props(",ENCODING", {});
     numeric_value_and_empty_name.rest.push_back(Arg::num(1));
     const std::vector<Case> cases = {
-        {"the identifier before everything", missing, 0x80149859},
-        {"a bad value before the file argument", property_and_file, 0x8014989b},
-        {"an unknown name before the file argument", unknown_name_and_file, 0x80149838},
-        {"the value's type before the name", numeric_value_and_empty_name, 0x8014984d},
+        {"the identifier before everything", missing, status_missing_id},
+        {"a bad value before the file argument", property_and_file, status_bad_viewer_type},
+        {"an unknown name before the file argument", unknown_name_and_file, status_bad_property},
+        {"the value's type before the name", numeric_value_and_empty_name, status_property_not_character},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -254,7 +257,7 @@ TEST_F(ViewerTest, ModeXTranscodesTheListValuesFileAndTexts) {
     EXPECT_EQ(text(e.header.description, e.header.description_len), "A B");
     EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "K=V");
     // Without mode x the lower-case keyword of the file argument is refused.
-    EXPECT_EQ(insert(c).rc, rc_of(0x80149840));
+    EXPECT_EQ(insert(c).rc, rc_of(status_bad_file_argument));
 }
 
 TEST_F(ViewerTest, ATranscodedListIsCopiedForTheScanAndReleased) {
