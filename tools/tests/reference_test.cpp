@@ -7,11 +7,13 @@
 
 #include "tools/reference.h"
 #include "tools/runner.h"
+#include "tools/tests/status_text.h"
 
 namespace tvx::run {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace testing_support;
 
 // What a call of a routine that this build of the module lacks gives.
 
@@ -135,9 +137,14 @@ TEST(MessageCode, FollowsTheModulesRule) {
 }
 
 struct Explained {
-    const char *input;
-    const char *first_line;
+    std::string input;
+    std::string first_line;
 };
+
+// What --explain says first about `input`, read as `how`, for a status of the module.
+Explained explained(const std::string &input, uint32_t status, const char *name, const std::string &how) {
+    return {input, "status " + hex(status) + " (" + name + "), read from " + input + " as " + how};
+}
 
 class Explain : public ::testing::TestWithParam<Explained> {};
 
@@ -149,18 +156,21 @@ TEST_P(Explain, ReadsRcValuesAndStatuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Explain,
-    ::testing::Values(Explained{"-2146134010", "status 0x80149806 (status_not_found), read from -2146134010 as rc"},
-                      Explained{"6590006", "status 0x80149806 (status_not_found), read from 6590006 as rc in mode 8"},
-                      Explained{"0x80149806", "status 0x80149806 (status_not_found), read from 0x80149806 as status"},
-                      Explained{"8014982a", "status 0x8014982a (status_self_nesting), read from 8014982a as status"},
-                      Explained{"10003", "status 0x80000803 (status_text_no_memory), read from 10003 as rc in mode 8"},
-                      Explained{"0", "rc 0: success; no message is recorded"}));
+    ::testing::Values(
+        explained(rc_text(status_not_found), status_not_found, "status_not_found", "rc"),
+        explained(host_rc_text(status_not_found), status_not_found, "status_not_found", "rc in mode 8"),
+        explained(hex(status_not_found), status_not_found, "status_not_found", "status"),
+        explained(hex(status_self_nesting).substr(2), status_self_nesting, "status_self_nesting", "status"),
+        explained(host_rc_text(status_text_no_memory), status_text_no_memory, "status_text_no_memory",
+                  "rc in mode 8"),
+        Explained{"0", "rc 0: success; no message is recorded"}));
 
 TEST(Explain, GivesEverythingAProgramWriterNeeds) {
-    const std::string text = *explain("0x80549807");
+    const uint32_t flagged = status_nesting_cycle | 0x00400000u;
+    const std::string text = *explain(hex(flagged));
     EXPECT_THAT(text, HasSubstr("host flags    0x00400000 (ignored)\n"));
-    EXPECT_THAT(text, HasSubstr("rc            -2141939705 (in mode 8: 6590007)\n"));
-    EXPECT_THAT(text, HasSubstr("message_code  6590007\n"));
+    EXPECT_THAT(text, HasSubstr("rc            " + rc_text(flagged) + " (in mode 8: " + host_rc_text(flagged) + ")\n"));
+    EXPECT_THAT(text, HasSubstr("message_code  " + message_code_text(flagged) + "\n"));
     EXPECT_THAT(text, HasSubstr("raised by     INSERT_PACKAGE\n"));
     EXPECT_THAT(text, HasSubstr("message       ERROR: The package cannot be nested there"));
 }

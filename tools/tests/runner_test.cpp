@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "tools/runner.h"
+#include "tools/tests/status_text.h"
 
 namespace tvx::run {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace testing_support;
 
 struct RunResult {
     int code = -1;
@@ -82,15 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CallOutcome, AFailureShowsStatusRcAndTheHostsMessage) {
     const RunResult r = run_text("package 1;\ncall insert_mddb(7, 'L', 'M', '', '', rc);\nput rc;\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("t.call:2: INSERT_MDDB failed: status 0x80149806, rc -2146134010, "
-                                 "message_code 6590006\n    ERROR: The package does not exist.\n"));
-    EXPECT_THAT(r.out, HasSubstr("t.call:3: rc = -2146134010\n"));
+    EXPECT_THAT(r.out, HasSubstr("t.call:2: INSERT_MDDB failed: status " + hex(status_not_found) + ", rc " +
+                                 rc_text(status_not_found) + ", message_code " +
+                                 message_code_text(status_not_found) +
+                                 "\n    ERROR: The package does not exist.\n"));
+    EXPECT_THAT(r.out, HasSubstr("t.call:3: rc = " + rc_text(status_not_found) + "\n"));
 }
 
 TEST(CallOutcome, ModeEightWritesTheHostsFormAndStillNamesTheStatus) {
-    const RunResult r = run_text("mode 8;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 6590089;\n");
+    const RunResult r = run_text("mode 8;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = " +
+                                 host_rc_text(status_missing_id) + ";\n");
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("INSERT_MDDB failed: status 0x80149859, rc 6590089"));
+    EXPECT_THAT(r.out, HasSubstr("INSERT_MDDB failed: status " + hex(status_missing_id) + ", rc " +
+                                 host_rc_text(status_missing_id)));
 }
 
 TEST(CallOutcome, ARcThatCannotBeWrittenIsReportedAndTheStatusStillShown) {
@@ -98,7 +104,7 @@ TEST(CallOutcome, ARcThatCannotBeWrittenIsReportedAndTheStatusStillShown) {
     // the routine then only reports the status to the host.
     const RunResult r = run_text("package 1;\ncall INSERT_HTML(1, '', '', '', '', '', '', '', '', '', '', 'x');\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("INSERT_HTML failed: status 0x8014984a, rc not written"));
+    EXPECT_THAT(r.out, HasSubstr("INSERT_HTML failed: status " + hex(status_rc_not_numeric) + ", rc not written"));
 }
 
 TEST(Variables, AnUnwrittenOutputKeepsItsValue) {
@@ -113,18 +119,20 @@ TEST(Variables, AnUnwrittenOutputKeepsItsValue) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("t.call:3: spare = .\n"));
     EXPECT_THAT(r.out, HasSubstr("t.call:6: spare = 0\n"));
-    // A variable read as a numeric input sends its value: -2146134010 names no package.
-    EXPECT_THAT(r.out, HasSubstr("t.call:8: INSERT_MDDB failed: status 0x80149806"));
+    // A variable read as a numeric input sends its value: the rc of the failure names no package.
+    EXPECT_THAT(r.out, HasSubstr("t.call:8: INSERT_MDDB failed: status " + hex(status_not_found)));
 }
 
 TEST(Expectations, AFailedOneIsReportedAndFailsTheRun) {
-    const RunResult ok = run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0x80149859;\n");
+    const RunResult ok =
+        run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = " + hex(status_missing_id) + ";\n");
     EXPECT_EQ(ok.code, 0);
     EXPECT_THAT(ok.out, Not(HasSubstr("expectation failed")));
     const RunResult bad = run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0;\nexpect rc = .;\n");
     EXPECT_EQ(bad.code, 1);
-    EXPECT_THAT(bad.out, HasSubstr("t.call:2: expectation failed: rc is -2146133927, expected 0\n"));
-    EXPECT_THAT(bad.out, HasSubstr("t.call:3: expectation failed: rc is -2146133927, expected .\n"));
+    const std::string rc_is = "expectation failed: rc is " + rc_text(status_missing_id);
+    EXPECT_THAT(bad.out, HasSubstr("t.call:2: " + rc_is + ", expected 0\n"));
+    EXPECT_THAT(bad.out, HasSubstr("t.call:3: " + rc_is + ", expected .\n"));
 }
 
 struct Setting {
@@ -161,7 +169,7 @@ TEST(PlannedFailures, FailTheChosenAllocationOfTheNextCallOnly) {
         "call INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n"
         "fail allocation 9;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("t.call:3: INSERT_MDDB failed: status 0x80149805"));
+    EXPECT_THAT(r.out, HasSubstr("t.call:3: INSERT_MDDB failed: status " + hex(status_no_memory)));
     EXPECT_THAT(r.out, HasSubstr("    allocation 1 failed as planned ("));
     EXPECT_THAT(r.out, HasSubstr("t.call:4: INSERT_MDDB: rc 0\n"));
     EXPECT_THAT(r.out, HasSubstr("    allocation 9 was to fail, but the call requested only 2\n"));
@@ -233,7 +241,8 @@ TEST(Trace, ShowsEveryServiceWithItsComponentRoutineAndTexts) {
     const RunResult r = run_text("package 1;\nmode 8;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\n", Options{false, true, false});
     EXPECT_THAT(r.out, HasSubstr("    trace (30,167) host_find_gcb("));
     EXPECT_THAT(r.out, HasSubstr("'_GCB_DMP' = 0\n"));
-    EXPECT_THAT(r.out, HasSubstr("    trace (63,132) host_status_to_rc(0x80149806, 0) = 6590006\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace (63,132) host_status_to_rc(" + hex(status_not_found) + ", 0) = " +
+                                 host_rc_text(status_not_found) + "\n"));
     EXPECT_THAT(r.out, HasSubstr("    trace (30,104) host_status_message("));
 }
 
@@ -346,8 +355,9 @@ TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.out, HasSubstr("\"event\": \"call\",\n      \"script\": \"t.call\",\n      \"line\": 2,\n"
                                  "      \"routine\": \"INSERT_MDDB\",\n      \"mode\": \"none\",\n"
-                                 "      \"arguments\": 6,\n      \"failed\": true,\n      \"rc\": -2146133927,\n"
-                                 "      \"status\": \"0x80149859\",\n      \"message_code\": 6590089,\n"
+                                 "      \"arguments\": 6,\n      \"failed\": true,\n      \"rc\": " +
+                                 rc_text(status_missing_id) + ",\n      \"status\": \"" + hex(status_missing_id) +
+                                 "\",\n      \"message_code\": " + message_code_text(status_missing_id) + ",\n"
                                  "      \"message\": \"ERROR: The package identifier is missing.\""));
     EXPECT_THAT(r.out, HasSubstr("\"event\": \"put\""));
     EXPECT_THAT(r.out, HasSubstr("\"ok\": false"));
