@@ -2,10 +2,16 @@
 // their (component, routine), with the service's own arguments.
 #include <cpuid.h>
 
+#include <algorithm>
 #include <cmath>
-#include <set>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "common/statuses.h"
 #include "host_test_support.h"
 
 namespace tvx::host {
@@ -206,6 +212,70 @@ TEST_F(ServicesTest, StatusToRcIsGroupTimesTenThousandPlusNumber) {
         EXPECT_EQ(TVX_SERVICE(host, host_status_to_rc)(c.status, 0), c.rc) << std::hex << c.status;
         EXPECT_EQ(Host::status_to_rc(c.status), c.rc);
     }
+}
+
+// Module, host, runner and tests all take the statuses from one header, so a
+// wrong number there would pass every other test. This table is written out
+// by hand and is the one place that says what each status is.
+TEST_F(ServicesTest, EveryModuleStatusHasTheNumbersProgramsKnow) {
+    struct Row {
+        const char *name;
+        uint32_t status;
+        int32_t rc;            // mode 0: the status read as signed
+        int32_t host_rc;       // mode 8: the host's converted form
+        int32_t message_code;  // left in the task's message record
+    };
+    // status_rc_not_numeric never reaches an rc; its rc column is what it would read as.
+    const Row rows[] = {
+        {"status_no_memory", 0x80149805, -2146134011, 6590005, 6590005},
+        {"status_not_found", 0x80149806, -2146134010, 6590006, 6590006},
+        {"status_nesting_cycle", 0x80149807, -2146134009, 6590007, 6590007},
+        {"status_self_nesting", 0x8014982a, -2146133974, 6590042, 6590042},
+        {"status_bad_file_type", 0x8014982c, -2146133972, 6590044, 6590044},
+        {"status_bad_ref_type", 0x80149837, -2146133961, 6590055, 6590055},
+        {"status_bad_property", 0x80149838, -2146133960, 6590056, 6590056},
+        {"status_property_without_value", 0x80149839, -2146133959, 6590057, 6590057},
+        {"status_bad_file_argument", 0x80149840, -2146133952, 6590064, 6590064},
+        {"status_fileref_too_long", 0x80149841, -2146133951, 6590065, 6590065},
+        {"status_rc_not_numeric", 0x8014984a, -2146133942, 6590074, 6590074},
+        {"status_description_not_character", 0x8014984b, -2146133941, 6590075, 6590075},
+        {"status_name_value_not_character", 0x8014984c, -2146133940, 6590076, 6590076},
+        {"status_property_not_character", 0x8014984d, -2146133939, 6590077, 6590077},
+        {"status_missing_id", 0x80149859, -2146133927, 6590089, 6590089},
+        {"status_bad_transformation", 0x80149861, -2146133919, 6590097, 6590097},
+        {"status_bad_flag_value", 0x80149862, -2146133918, 6590098, 6590098},
+        {"status_blank_companion", 0x8014987d, -2146133891, 6590125, 6590125},
+        {"status_url_before_companion", 0x8014987e, -2146133890, 6590126, 6590126},
+        {"status_blank_ref_type", 0x80149882, -2146133886, 6590130, 6590130},
+        {"status_bad_name", 0x80149888, -2146133880, 6590136, 6590136},
+        {"status_bad_viewer_type", 0x8014989b, -2146133861, 6590155, 6590155},
+        {"status_mimetype_before_companion", 0x80149932, -2146133710, 6590306, 6590306},
+        {"status_text_no_memory", 0x80000803, -2147481597, 10003, 10003},
+    };
+    // Compared as "name 0x..." so that a mismatch names the rows that differ.
+    const auto row_text = [](const std::string &name, uint32_t status) {
+        char code[16];
+        std::snprintf(code, sizeof code, " 0x%08x", status);
+        return name + code;
+    };
+    std::set<std::string> pinned;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        pinned.insert(row_text(r.name, r.status));
+        EXPECT_EQ(tvx::test::rc_of(r.status), r.rc);
+        EXPECT_EQ(TVX_SERVICE(host, host_status_to_rc)(r.status, 0), r.host_rc);
+        EXPECT_EQ(tvx::test::message_code_of(r.status), r.message_code);
+    }
+#define TVX_DECLARED(name, code, meaning) row_text(#name, name),
+    const std::set<std::string> declared = {TVX_STATUSES(TVX_DECLARED)};
+#undef TVX_DECLARED
+    std::vector<std::string> only_pinned, only_declared;
+    std::set_difference(pinned.begin(), pinned.end(), declared.begin(), declared.end(),
+                        std::back_inserter(only_pinned));
+    std::set_difference(declared.begin(), declared.end(), pinned.begin(), pinned.end(),
+                        std::back_inserter(only_declared));
+    EXPECT_THAT(only_pinned, IsEmpty()) << "rows the header does not declare so";
+    EXPECT_THAT(only_declared, IsEmpty()) << "statuses of the header missing from the table";
 }
 
 TEST_F(ServicesTest, EveryModuleStatusHasItsOwnMessage) {

@@ -169,7 +169,8 @@ TEST(Explain, GivesEverythingAProgramWriterNeeds) {
     const uint32_t flagged = status_nesting_cycle | 0x00400000u;
     const std::string text = *explain(hex(flagged));
     EXPECT_THAT(text, HasSubstr("host flags    0x00400000 (ignored)\n"));
-    EXPECT_THAT(text, HasSubstr("rc            " + rc_text(flagged) + " (in mode 8: " + host_rc_text(flagged) + ")\n"));
+    EXPECT_THAT(text,
+                HasSubstr("rc            " + rc_text(flagged) + " (in mode 8: " + host_rc_text(flagged) + ")\n"));
     EXPECT_THAT(text, HasSubstr("message_code  " + message_code_text(flagged) + "\n"));
     EXPECT_THAT(text, HasSubstr("raised by     INSERT_PACKAGE\n"));
     EXPECT_THAT(text, HasSubstr("message       ERROR: The package cannot be nested there"));
