@@ -32,23 +32,23 @@ status_t build_catalog_entry(routine_call *call) {
     // looked at. Whether there is a name to check is decided on the value as
     // given; the check itself sees what transcoding made of it.
     if (character_value(call->frame, arg_catalog).length > 0) {
-        text_value catalog;
+        character_arg catalog;
         status = read_character_arg(call, arg_catalog, false, status_ok, &catalog);
         if (status) return status;
-        if (host_check_name(0, catalog.data, catalog.length) != 0) return status_bad_name;
+        if (host_check_name(0, catalog.text.data, catalog.text.length) != 0) return status_bad_name;
         // The host's rules may allow names the entry has no room for; such
         // a name is refused rather than cut, so no entry names another
         // catalog than the program asked for.
-        if (catalog.length > catalog_name_room) return status_bad_name;
-        copy_bytes(entry->member_name, catalog.data, as_size(catalog.length));
-        entry->member_name_length = static_cast<int16_t>(catalog.length);
+        if (catalog.text.length > catalog_name_room) return status_bad_name;
+        copy_bytes(entry->member_name, catalog.text.data, as_size(catalog.text.length));
+        entry->member_name_length = static_cast<int16_t>(catalog.text.length);
     }
 
-    text_value library;
+    character_arg library;
     status = read_character_arg(call, arg_library, false, status_ok, &library);
     if (status) return status;
     fill_bytes(entry->libname, ' ', libname_room);
-    copy_bytes(entry->libname, library.data, as_size(min_int(library.length, libname_room)));
+    copy_bytes(entry->libname, library.text.data, as_size(min_int(library.text.length, libname_room)));
 
     entry->header.owner = call->pkg;
     entry->header.header_constant = entry_header_constant;

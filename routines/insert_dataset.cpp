@@ -119,20 +119,20 @@ status_t build_dataset_entry(routine_call *call) {
     // a blank argument skips the check; a name that transcodes to nothing
     // still goes to the host, which refuses it.
     if (character_value(call->frame, arg_member).length > 0) {
-        text_value member;
+        character_arg member;
         status = read_character_arg(call, arg_member, false, status_ok, &member);
         if (status) return status;
-        if (host_check_name(0, member.data, member.length) != 0) return status_bad_name;
-        if (member.length > dataset_member_room) return status_bad_name;
-        copy_bytes(entry->member_name, member.data, static_cast<uint32_t>(member.length));
-        entry->member_name_length = static_cast<int16_t>(member.length);
+        if (host_check_name(0, member.text.data, member.text.length) != 0) return status_bad_name;
+        if (member.text.length > dataset_member_room) return status_bad_name;
+        copy_bytes(entry->member_name, member.text.data, static_cast<uint32_t>(member.text.length));
+        entry->member_name_length = static_cast<int16_t>(member.text.length);
     }
 
-    text_value library;
+    character_arg library;
     status = read_character_arg(call, arg_library, false, status_ok, &library);
     if (status) return status;
     fill_bytes(entry->libname, ' ', libname_room);
-    copy_bytes(entry->libname, library.data, as_size(min_int(library.length, libname_room)));
+    copy_bytes(entry->libname, library.text.data, as_size(min_int(library.text.length, libname_room)));
 
     entry->header.owner = call->pkg;
     entry->header.header_constant = entry_header_constant;
@@ -144,10 +144,10 @@ status_t build_dataset_entry(routine_call *call) {
     if (status) return status;
 
     // The name/value text keeps its line breaks.
-    text_value name_value;
+    character_arg name_value;
     status = read_character_arg(call, arg_name_value, false, status_ok, &name_value);
     if (status) return status;
-    status = store_text(allocator, name_value.data, name_value.length, alloc_plain, status_no_memory,
+    status = store_text(allocator, name_value.text.data, name_value.text.length, alloc_plain, status_no_memory,
                         &entry->header.name_value, &entry->header.name_value_len);
     if (status) return status;
 

@@ -73,9 +73,10 @@ struct kept_name {
 };
 
 status_t file_type_of(routine_call *call, int32_t *type) {
-    text_value value;
-    status_t status = read_character_arg(call, arg_file_type, true, status_ok, &value);
+    character_arg arg;
+    status_t status = read_character_arg(call, arg_file_type, true, status_ok, &arg);
     if (status) return status;
+    const text_value value = arg.text;
     if (value.length == 4 && host_memcmp(value.data, "TEXT", 4) == 0) {
         *type = entry_text_file;
     } else if (value.length == 6 && host_memcmp(value.data, "BINARY", 6) == 0) {
@@ -144,10 +145,10 @@ status_t build_file_entry(routine_call *call, kept_name *kept) {
     if (status) return status;
 
     // The MIME type is kept as given, line breaks and all.
-    text_value mime_type;
+    character_arg mime_type;
     status = read_character_arg(call, arg_mime_type, false, status_ok, &mime_type);
     if (status) return status;
-    status = store_text(allocator, mime_type.data, mime_type.length, alloc_plain, status_no_memory,
+    status = store_text(allocator, mime_type.text.data, mime_type.text.length, alloc_plain, status_no_memory,
                         &entry->header.mime_type, &entry->header.mime_type_len);
     if (status) return status;
 

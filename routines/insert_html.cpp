@@ -47,8 +47,8 @@ const property_keyword html_keywords[] = {
     TVX_KEYWORD("GPATH_URL", key_gpath_url),
 };
 
-// A record or pointer array of the entry; the caller says which status a
-// refusal becomes.
+// A record or pointer array of the entry. A refusal is
+// status_text_no_memory; most callers report status_no_memory instead.
 status_t alloc_into(host_allocator *allocator, uint32_t size, void **out, uint32_t flag) {
     *out = allocate_block(allocator, size, flag);
     return *out ? status_ok : status_text_no_memory;

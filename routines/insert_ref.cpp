@@ -68,10 +68,10 @@ status_t build_ref_entry(routine_call *call) {
 
     // Copied at once: the scratch buffer is reused by the texts below. A
     // blank reference, or one that transcodes to nothing, owns no block.
-    text_value reference;
+    character_arg reference;
     status = read_character_arg(call, arg_reference, false, status_ok, &reference);
     if (status) return status;
-    status = store_text(call->gcb->allocator, reference.data, reference.length, alloc_plain,
+    status = store_text(call->gcb->allocator, reference.text.data, reference.text.length, alloc_plain,
                         status_no_memory, &entry->ref_text, &entry->ref_length);
     if (status) return status;
 

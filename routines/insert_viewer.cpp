@@ -125,10 +125,10 @@ status_t build_viewer_entry(routine_call *call) {
     if (status) return status;
 
     // The MIME type is kept as given, line breaks and all.
-    text_value mime_type;
+    character_arg mime_type;
     status = read_character_arg(call, arg_mime_type, false, status_ok, &mime_type);
     if (status) return status;
-    status = store_text(call->gcb->allocator, mime_type.data, mime_type.length, alloc_plain,
+    status = store_text(call->gcb->allocator, mime_type.text.data, mime_type.text.length, alloc_plain,
                         status_no_memory, &entry->header.mime_type, &entry->header.mime_type_len);
     if (status) return status;
 

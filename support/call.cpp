@@ -123,17 +123,21 @@ status_t transcode_value(routine_call *call, text_value *value) {
 }  // namespace
 
 status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
-                            status_t not_character, text_value *out) {
-    *out = {nullptr, 0};
+                            status_t not_character, character_arg *out) {
+    *out = {arg_found::absent, {nullptr, 0}};
     arg_slot *slot = argument(call->frame, k);
     if (!slot) return status_ok;
-    if (!is_character(slot)) return not_character;
+    if (!is_character(slot)) {
+        out->found = arg_found::not_character;
+        return not_character;
+    }
+    out->found = arg_found::character;
     text_value value = character_value(call->frame, k);
     if (transcoding(call) && (value.length > 0 || even_blank)) {
         status_t status = transcode_value(call, &value);
         if (status) return status;
     }
-    *out = value;
+    out->text = value;
     return status_ok;
 }
 

@@ -24,8 +24,9 @@ double *numeric_value(const call_frame *frame, int32_t k);
 // The trimmed character value of argument k; empty when absent.
 text_value character_value(const call_frame *frame, int32_t k);
 
-// Records the message of `status` in the task's message record and returns
-// its message code.
+// Returns the message code of `status`, and also records its message in the
+// task's message record, creating the instance state and that record first
+// when the task has none (and stopping the host when it cannot).
 int32_t status_to_rc(host_task *task, status_t status);
 
 // A routine's call from first step to last: the frame, where rc lives, the
@@ -50,14 +51,28 @@ status_t find_target_package(routine_call *call, int32_t id_position);
 status_t allocate_entry(routine_call *call, int32_t type);
 // Links the built entry into the package; the routine no longer owns it.
 void append_call_entry(routine_call *call);
+// What read_character_arg found at the position asked for.
+enum class arg_found : uint8_t {
+    absent,         // the call has fewer arguments
+    not_character,  // its type word is not character
+    character,
+};
+
+// A character argument as read_character_arg leaves it. Its text is empty
+// unless it was found as a character value: a caller that passes status_ok
+// as `not_character` reads an absent or non-character argument as blank.
+struct character_arg {
+    arg_found found;
+    text_value text;
+};
+
 // Argument k as the routine uses a character value: refused with
 // `not_character` when its type word is not character (it is then never
 // read as one), trimmed, and transcoded when the frame asks for it (a blank
 // value too when `even_blank`). The bytes may lie in the control block's
-// scratch buffer, valid until the next transcoding. An absent argument is
-// an empty value.
+// scratch buffer, valid until the next transcoding.
 status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
-                            status_t not_character, text_value *out);
+                            status_t not_character, character_arg *out);
 bool transcoding(const routine_call *call);
 // Argument k at its full length, trailing blanks included, transcoded when
 // the frame asks (a blank value too). Anything but a character value is an

@@ -72,7 +72,7 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
         measure_text(cursor, field, &name_length, &lead);
         const char *name = cursor + lead;
 
-        text_value value{nullptr, 0};
+        character_arg value{arg_found::absent, {nullptr, 0}};
         status_t status;
         if (scan->value_before_match) {
             status = read_character_arg(call, value_position, true, status_property_not_character, &value);
@@ -85,7 +85,7 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
             status = read_character_arg(call, value_position, true, status_property_not_character, &value);
             if (status) return status;
         }
-        status = scan->handler(call, keyword, value, scan->context);
+        status = scan->handler(call, keyword, value.text, scan->context);
         if (status) return status;
 
         ++value_position;

@@ -35,9 +35,6 @@ struct property_scan {
     bool step_over_leading_blanks;
     // Read (and transcode) the value before the name is matched.
     bool value_before_match;
-    // The fields below have defaults, so that a scan written with the
-    // fields above alone keeps its behaviour (and compiles unchanged).
-
     // Refuse a value argument that is not character before its name is
     // looked at.
     bool value_type_first = false;
