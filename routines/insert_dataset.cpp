@@ -99,14 +99,12 @@ status_t apply_dataset_property(routine_call *call, const property_keyword *keyw
 }
 
 const property_scan dataset_scan = {
-    arg_properties,
-    dataset_keywords,
-    sizeof(dataset_keywords) / sizeof(dataset_keywords[0]),
-    apply_dataset_property,
-    nullptr,
-    false,
-    true,
-    false,
+    .list_position = arg_properties,
+    .keywords = dataset_keywords,
+    .keyword_count = sizeof(dataset_keywords) / sizeof(dataset_keywords[0]),
+    .handler = apply_dataset_property,
+    .context = nullptr,
+    .options = {.step_over_leading_blanks = true},
 };
 
 status_t build_dataset_entry(routine_call *call) {

@@ -53,14 +53,12 @@ status_t apply_file_property(routine_call *call, const property_keyword *keyword
 }
 
 const property_scan file_scan = {
-    arg_properties,
-    file_keywords,
-    sizeof(file_keywords) / sizeof(file_keywords[0]),
-    apply_file_property,
-    nullptr,
-    false,
-    true,
-    false,
+    .list_position = arg_properties,
+    .keywords = file_keywords,
+    .keyword_count = sizeof(file_keywords) / sizeof(file_keywords[0]),
+    .handler = apply_file_property,
+    .context = nullptr,
+    .options = {.step_over_leading_blanks = true},
 };
 
 // What the call holds between the file argument and the entry: the parsed

@@ -263,11 +263,7 @@ status_t store_properties(routine_call *call, html_entry *entry) {
         .keyword_count = sizeof(html_keywords) / sizeof(html_keywords[0]),
         .handler = apply_html_property,
         .context = &slots,
-        .case_blind = false,
-        .step_over_leading_blanks = true,
-        .value_before_match = false,
-        .value_type_first = false,
-        .values_required = true,
+        .options = {.step_over_leading_blanks = true, .values_required = true},
     };
     status = scan_properties(call, &scan, list);
     if (status) return status;

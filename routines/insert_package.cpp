@@ -91,11 +91,9 @@ status_t nest_package(routine_call *call) {
         .keyword_count = sizeof(package_keywords) / sizeof(package_keywords[0]),
         .handler = apply_package_property,
         .context = entry,
-        .case_blind = false,
-        .step_over_leading_blanks = true,
-        .value_before_match = false,
-        .value_type_first = true,
-        .values_required = true,
+        .options = {.step_over_leading_blanks = true,
+                    .value_type_first = true,
+                    .values_required = true},
     };
     return scan_properties(call, &scan, list);
 }

@@ -71,14 +71,12 @@ status_t viewer_property(routine_call *call, const property_keyword *keyword, te
 // Names are matched without regard to case, the value of each is read
 // before its name is judged, and the cursor moves by a name's own length.
 const property_scan viewer_scan = {
-    arg_properties,
-    viewer_keywords,
-    sizeof(viewer_keywords) / sizeof(viewer_keywords[0]),
-    viewer_property,
-    nullptr,
-    true,
-    false,
-    true,
+    .list_position = arg_properties,
+    .keywords = viewer_keywords,
+    .keyword_count = sizeof(viewer_keywords) / sizeof(viewer_keywords[0]),
+    .handler = viewer_property,
+    .context = nullptr,
+    .options = {.case_blind = true, .value_before_match = true},
 };
 
 // The file argument goes to the parse with its trailing blanks: an

@@ -41,7 +41,7 @@ const property_keyword *match_keyword(const property_scan *scan, const char *nam
     for (int32_t i = 0; i < scan->keyword_count; ++i) {
         const property_keyword *k = &scan->keywords[i];
         if (k->length != length) continue;
-        bool equal = scan->case_blind ? names_equal(name, length, k->name, k->length) != 0
+        bool equal = scan->options.case_blind ? names_equal(name, length, k->name, k->length) != 0
                                       : host_memcmp(name, k->name, length) == 0;
         if (equal) return k;
     }
@@ -55,14 +55,14 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
     int32_t remaining = list.length;  // signed: the last advance may pass the end
     int32_t value_position = scan->list_position + 1;
 
-    if (scan->values_required) {
+    if (scan->options.values_required) {
         if (call->frame->arg_count == scan->list_position) return status_property_without_value;
         if (call->frame->arg_count > scan->list_position && remaining <= 0) return status_bad_property;
     }
 
     while (remaining > 0) {
         if (value_position > call->frame->arg_count) return status_property_without_value;
-        if (scan->value_type_first && !is_character(argument(call->frame, value_position))) {
+        if (scan->options.value_type_first && !is_character(argument(call->frame, value_position))) {
             return status_property_not_character;
         }
 
@@ -74,14 +74,14 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
 
         character_arg value{arg_found::absent, {nullptr, 0}};
         status_t status;
-        if (scan->value_before_match) {
+        if (scan->options.value_before_match) {
             status = read_character_arg(call, value_position, true, status_property_not_character, &value);
             if (status) return status;
         }
         if (name_length == 0) return status_bad_property;
         const property_keyword *keyword = match_keyword(scan, name, name_length);
         if (!keyword) return status_bad_property;
-        if (!scan->value_before_match) {
+        if (!scan->options.value_before_match) {
             status = read_character_arg(call, value_position, true, status_property_not_character, &value);
             if (status) return status;
         }
@@ -89,7 +89,7 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
         if (status) return status;
 
         ++value_position;
-        if (scan->step_over_leading_blanks) {
+        if (scan->options.step_over_leading_blanks) {
             cursor += lead + name_length + 1;
             remaining -= lead + name_length + 1;
         } else {

@@ -21,20 +21,17 @@ struct property_keyword {
 typedef status_t (*property_handler)(routine_call *call, const property_keyword *keyword,
                                      text_value value, void *context);
 
-struct property_scan {
-    int32_t list_position;  // the first value is the argument behind it
-    const property_keyword *keywords;
-    int32_t keyword_count;
-    property_handler handler;
-    void *context;
+// How one routine's list is read where routines differ. Every rule is off
+// unless the routine turns it on by name.
+struct scan_options {
     // Compare names without regard to case (names_equal) instead of byte for byte.
-    bool case_blind;
+    bool case_blind = false;
     // The cursor steps over the blanks in front of a name before it moves on
     // by the name's length; without this it moves by the name's length alone,
     // and a name that no comma follows ends the list.
-    bool step_over_leading_blanks;
+    bool step_over_leading_blanks = false;
     // Read (and transcode) the value before the name is matched.
-    bool value_before_match;
+    bool value_before_match = false;
     // Refuse a value argument that is not character before its name is
     // looked at.
     bool value_type_first = false;
@@ -42,6 +39,15 @@ struct property_scan {
     // ends with the list fails with status_property_without_value, and a
     // blank list with values behind it with status_bad_property.
     bool values_required = false;
+};
+
+struct property_scan {
+    int32_t list_position;  // the first value is the argument behind it
+    const property_keyword *keywords;
+    int32_t keyword_count;
+    property_handler handler;
+    void *context;
+    scan_options options;
 };
 
 // The list argument as the scan reads it: trimmed and, when the frame asks,
