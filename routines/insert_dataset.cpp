@@ -31,7 +31,7 @@ enum : int32_t {
     key_allow_read_protected,
 };
 
-const property_keyword dataset_keywords[] = {
+const keyword_row dataset_keywords[] = {
     TVX_KEYWORD("TRANSFORMATION_TYPE", key_transformation_type),
     TVX_KEYWORD("CSV_FLAG", key_csv_flag),
     TVX_KEYWORD("CSV_SEPARATOR", key_csv_separator),
@@ -39,42 +39,45 @@ const property_keyword dataset_keywords[] = {
     TVX_KEYWORD("ALLOW_READ_PROTECTED_MEMBER", key_allow_read_protected),
 };
 
-struct word_value {
-    const char *text;
-    int32_t length;
-    uint32_t bits;
+const keyword_row transformation_values[] = {
+    TVX_KEYWORD("CSV", 1),
 };
 
-#define TVX_WORD(text, bits) {text, sizeof(text) - 1, bits}
-
-const word_value csv_flag_values[] = {
-    TVX_WORD("NO_VARIABLES", 1),
-    TVX_WORD("NO_LABELS", 2),
-    TVX_WORD("EXTENDED", 8),
+const keyword_row csv_flag_values[] = {
+    TVX_KEYWORD("NO_VARIABLES", 1),
+    TVX_KEYWORD("NO_LABELS", 2),
+    TVX_KEYWORD("EXTENDED", 8),
 };
 
 enum : uint32_t { protection_read_protected = 1 };
 
-bool value_is(text_value value, const char *text, int32_t length) {
-    return value.length == length && host_memcmp(value.data, text, length) == 0;
+// Whether a property value allows reading a read-protected member.
+const keyword_row yes_no_values[] = {
+    TVX_KEYWORD("YES", 1),
+    TVX_KEYWORD("NO", 0),
+};
+
+// Property values are compared byte for byte.
+template <uint32_t count>
+const keyword_row *value_word(const keyword_row (&table)[count], text_value value) {
+    return match_word(table, value.data, value.length, word_compare::exact);
 }
 
-status_t apply_dataset_property(routine_call *call, const property_keyword *keyword,
+status_t apply_dataset_property(routine_call *call, const keyword_row *keyword,
                                 text_value value, void *) {
     dataset_entry *entry = reinterpret_cast<dataset_entry *>(call->entry);
+    const keyword_row *word = nullptr;
     switch (keyword->code) {
     case key_transformation_type:
-        if (!value_is(value, "CSV", 3)) return status_bad_transformation;
-        entry->transformation_type = 1;
+        word = value_word(transformation_values, value);
+        if (!word) return status_bad_transformation;
+        entry->transformation_type = word->code;
         return status_ok;
     case key_csv_flag:
-        for (const word_value &w : csv_flag_values) {
-            if (value_is(value, w.text, w.length)) {
-                entry->csv_flags |= w.bits;  // repeated flags accumulate
-                return status_ok;
-            }
-        }
-        return status_bad_flag_value;
+        word = value_word(csv_flag_values, value);
+        if (!word) return status_bad_flag_value;
+        entry->csv_flags |= static_cast<uint32_t>(word->code);  // repeated flags accumulate
+        return status_ok;
     case key_csv_separator:
         // The first byte of the value as the routine has it; a blank value
         // is a blank separator.
@@ -85,12 +88,12 @@ status_t apply_dataset_property(routine_call *call, const property_keyword *keyw
                                        status_no_memory, &entry->dataset_options,
                                        &entry->dataset_options_len);
     case key_allow_read_protected:
-        if (value_is(value, "YES", 3)) {
+        word = value_word(yes_no_values, value);
+        if (!word) return status_bad_flag_value;
+        if (word->code) {
             entry->protection_flags |= protection_read_protected;
-        } else if (value_is(value, "NO", 2)) {
-            entry->protection_flags &= ~uint32_t{protection_read_protected};
         } else {
-            return status_bad_flag_value;
+            entry->protection_flags &= ~uint32_t{protection_read_protected};
         }
         return status_ok;
     default:
@@ -101,7 +104,7 @@ status_t apply_dataset_property(routine_call *call, const property_keyword *keyw
 const property_scan dataset_scan = {
     .list_position = arg_properties,
     .keywords = dataset_keywords,
-    .keyword_count = sizeof(dataset_keywords) / sizeof(dataset_keywords[0]),
+    .keyword_count = row_count(dataset_keywords),
     .handler = apply_dataset_property,
     .context = nullptr,
     .options = {.step_over_leading_blanks = true},

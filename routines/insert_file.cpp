@@ -30,12 +30,12 @@ enum : int32_t {
     key_destination_filename,
 };
 
-const property_keyword file_keywords[] = {
+const keyword_row file_keywords[] = {
     TVX_KEYWORD("PATH", key_path),
     TVX_KEYWORD("DESTINATION_FILENAME", key_destination_filename),
 };
 
-status_t apply_file_property(routine_call *call, const property_keyword *keyword,
+status_t apply_file_property(routine_call *call, const keyword_row *keyword,
                              text_value value, void *) {
     file_entry *entry = reinterpret_cast<file_entry *>(call->entry);
     host_allocator *allocator = call->gcb->allocator;
@@ -55,7 +55,7 @@ status_t apply_file_property(routine_call *call, const property_keyword *keyword
 const property_scan file_scan = {
     .list_position = arg_properties,
     .keywords = file_keywords,
-    .keyword_count = sizeof(file_keywords) / sizeof(file_keywords[0]),
+    .keyword_count = row_count(file_keywords),
     .handler = apply_file_property,
     .context = nullptr,
     .options = {.step_over_leading_blanks = true},
@@ -70,18 +70,18 @@ struct kept_name {
     int32_t copy_length;
 };
 
+const keyword_row file_types[] = {
+    TVX_KEYWORD("TEXT", entry_text_file),
+    TVX_KEYWORD("BINARY", entry_binary_file),
+};
+
 status_t file_type_of(routine_call *call, int32_t *type) {
     character_arg arg;
     status_t status = read_character_arg(call, arg_file_type, true, status_ok, &arg);
     if (status) return status;
-    const text_value value = arg.text;
-    if (value.length == 4 && host_memcmp(value.data, "TEXT", 4) == 0) {
-        *type = entry_text_file;
-    } else if (value.length == 6 && host_memcmp(value.data, "BINARY", 6) == 0) {
-        *type = entry_binary_file;
-    } else {
-        return status_bad_file_type;
-    }
+    const keyword_row *row = match_word(file_types, arg.text.data, arg.text.length, word_compare::exact);
+    if (!row) return status_bad_file_type;
+    *type = row->code;
     return status_ok;
 }
 

@@ -37,7 +37,7 @@ enum : int32_t {
     key_gpath_url,
 };
 
-const property_keyword html_keywords[] = {
+const keyword_row html_keywords[] = {
     TVX_KEYWORD("ENCODING", key_encoding),
     TVX_KEYWORD("NESTED_NAME", key_nested_name),
     TVX_KEYWORD("COMPANION_FILE", key_companion_file),
@@ -176,7 +176,7 @@ status_t replace_value(routine_call *call, text_value value, char **slot, int32_
                         status_no_memory, slot, slot_length);
 }
 
-status_t apply_html_property(routine_call *call, const property_keyword *keyword,
+status_t apply_html_property(routine_call *call, const keyword_row *keyword,
                              text_value value, void *context) {
     html_entry *entry = reinterpret_cast<html_entry *>(call->entry);
     companion_slots *slots = static_cast<companion_slots *>(context);
@@ -260,7 +260,7 @@ status_t store_properties(routine_call *call, html_entry *entry) {
     const property_scan scan = {
         .list_position = arg_properties,
         .keywords = html_keywords,
-        .keyword_count = sizeof(html_keywords) / sizeof(html_keywords[0]),
+        .keyword_count = row_count(html_keywords),
         .handler = apply_html_property,
         .context = &slots,
         .options = {.step_over_leading_blanks = true, .values_required = true},

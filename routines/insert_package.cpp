@@ -23,12 +23,12 @@ enum : int32_t {
 
 enum : int32_t { key_nested_name };
 
-const property_keyword package_keywords[] = {
+const keyword_row package_keywords[] = {
     TVX_KEYWORD("NESTED_NAME", key_nested_name),
 };
 
 // The entry is the package's by now; the scan reaches it through the context.
-status_t apply_package_property(routine_call *call, const property_keyword *keyword,
+status_t apply_package_property(routine_call *call, const keyword_row *keyword,
                                 text_value value, void *context) {
     nested_package_entry *entry = static_cast<nested_package_entry *>(context);
     if (keyword->code != key_nested_name) return status_bad_property;
@@ -88,7 +88,7 @@ status_t nest_package(routine_call *call) {
     const property_scan scan = {
         .list_position = arg_properties,
         .keywords = package_keywords,
-        .keyword_count = sizeof(package_keywords) / sizeof(package_keywords[0]),
+        .keyword_count = row_count(package_keywords),
         .handler = apply_package_property,
         .context = entry,
         .options = {.step_over_leading_blanks = true,

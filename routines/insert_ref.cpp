@@ -4,6 +4,7 @@
 
 #include "bridge/host_bridge.h"
 #include "support/call.h"
+#include "support/keywords.h"
 #include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/text.h"
@@ -21,32 +22,23 @@ enum : int32_t {
     arg_rc = 6,
 };
 
-struct ref_type_row {
-    const char *name;
-    int32_t length;
-    int32_t code;
-};
-
-#define TVX_REF_TYPE(text, code) {text, sizeof(text) - 1, code}
-
 // Searched in this order; the first row that matches gives the code.
-const ref_type_row ref_type_table[] = {
-    TVX_REF_TYPE("HTML", 1),   TVX_REF_TYPE("DATASET", 2), TVX_REF_TYPE("TEXT", 3),
-    TVX_REF_TYPE("BINARY", 4), TVX_REF_TYPE("MDDB", 5),    TVX_REF_TYPE("DMDB", 6),
-    TVX_REF_TYPE("FDB", 7),    TVX_REF_TYPE("SQLVIEW", 8), TVX_REF_TYPE("URL", 9),
+const keyword_row ref_type_table[] = {
+    TVX_KEYWORD("HTML", 1),   TVX_KEYWORD("DATASET", 2), TVX_KEYWORD("TEXT", 3),
+    TVX_KEYWORD("BINARY", 4), TVX_KEYWORD("MDDB", 5),    TVX_KEYWORD("DMDB", 6),
+    TVX_KEYWORD("FDB", 7),    TVX_KEYWORD("SQLVIEW", 8), TVX_KEYWORD("URL", 9),
 };
-
-#undef TVX_REF_TYPE
 
 // The type is matched exactly as the program wrote it: programs name these
 // types in upper case, and a near miss is a mistake worth reporting, not
 // something to guess at. No entry exists yet, so a refusal leaves nothing.
 status_t match_ref_type(text_value type, int32_t *code) {
-    for (const ref_type_row &row : ref_type_table) {
-        if (row.length == type.length && host_memcmp(row.name, type.data, type.length) == 0) {
-            *code = row.code;
-            return status_ok;
-        }
+    // The table's name goes to the host first, as this routine always has.
+    const keyword_row *row = match_word(ref_type_table, type.data, type.length,
+                                        word_compare::exact_table_first);
+    if (row) {
+        *code = row->code;
+        return status_ok;
     }
     if (type.length == 0) return status_blank_ref_type;
     // The log keeps the rejected text for whoever reads it; its answer

@@ -28,38 +28,29 @@ enum : int32_t {
     key_viewer_type,
 };
 
-const property_keyword viewer_keywords[] = {
+const keyword_row viewer_keywords[] = {
     TVX_KEYWORD("ENCODING", key_encoding),
     TVX_KEYWORD("VIEWER_TYPE", key_viewer_type),
 };
 
 enum : int32_t { viewer_html = 1, viewer_text = 2 };
 
-struct viewer_type_name {
-    const char *text;
-    int32_t code;
+const keyword_row viewer_types[] = {
+    TVX_KEYWORD("HTML", viewer_html),
+    TVX_KEYWORD("TEXT", viewer_text),
 };
 
-const viewer_type_name viewer_types[] = {
-    {"HTML", viewer_html},
-    {"TEXT", viewer_text},
-};
-
-enum : int32_t { viewer_type_length = 4 };
-
-status_t viewer_property(routine_call *call, const property_keyword *keyword, text_value value,
+status_t viewer_property(routine_call *call, const keyword_row *keyword, text_value value,
                          void *) {
     viewer_entry *entry = reinterpret_cast<viewer_entry *>(call->entry);
     switch (keyword->code) {
-    case key_viewer_type:
-        if (value.length != viewer_type_length) return status_bad_viewer_type;
-        for (const viewer_type_name &t : viewer_types) {
-            if (names_equal(value.data, value.length, t.text, viewer_type_length)) {
-                entry->viewer_type = t.code;  // a later one overrides
-                return status_ok;
-            }
-        }
-        return status_bad_viewer_type;
+    case key_viewer_type: {
+        const keyword_row *type =
+            match_word(viewer_types, value.data, value.length, word_compare::case_blind);
+        if (!type) return status_bad_viewer_type;
+        entry->viewer_type = type->code;  // a later one overrides
+        return status_ok;
+    }
     case key_encoding:
         return replace_text(call->gcb->allocator, value.data, value.length, alloc_zeroed,
                             status_text_no_memory, &entry->encoding, &entry->encoding_len);
@@ -73,7 +64,7 @@ status_t viewer_property(routine_call *call, const property_keyword *keyword, te
 const property_scan viewer_scan = {
     .list_position = arg_properties,
     .keywords = viewer_keywords,
-    .keyword_count = sizeof(viewer_keywords) / sizeof(viewer_keywords[0]),
+    .keyword_count = row_count(viewer_keywords),
     .handler = viewer_property,
     .context = nullptr,
     .options = {.case_blind = true, .value_before_match = true},

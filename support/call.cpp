@@ -29,6 +29,16 @@ text_value character_value(const call_frame *frame, int32_t k) {
     return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
 }
 
+int32_t message_code_of(status_t status) {
+    uint32_t m = status & host_flag_mask;
+    if (m == 0) return 0;
+    if (m == 0x801) return -1;
+    int32_t group = static_cast<int32_t>((status >> 11) & 0x7ffu);
+    int32_t number = static_cast<int32_t>(status & 0x7ffu);
+    int32_t v = group * 10000 + number;
+    return (status & 0x80000000u) ? v : -v;
+}
+
 int32_t status_to_rc(host_task *task, status_t status) {
     if (!task || !task->slots) return 0;
     instance_state *state = static_cast<instance_state *>(task->slots[instance_slot]);
@@ -55,18 +65,7 @@ int32_t status_to_rc(host_task *task, status_t status) {
         message->message_length = 0;
         return 0;
     }
-    uint32_t m = status & host_flag_mask;
-    int32_t code;
-    if (m == 0) {
-        code = 0;
-    } else if (m == 0x801) {
-        code = -1;
-    } else {
-        int32_t group = static_cast<int32_t>((status >> 11) & 0x7ffu);
-        int32_t number = static_cast<int32_t>(status & 0x7ffu);
-        int32_t v = group * 10000 + number;
-        code = (status & 0x80000000u) ? v : -v;
-    }
+    int32_t code = message_code_of(status);
     message->message_code = code;
     message->message_length =
         host_status_message(task, message->message_text, status, message_text_room, 0, 0);

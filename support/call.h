@@ -24,6 +24,11 @@ double *numeric_value(const call_frame *frame, int32_t k);
 // The trimmed character value of argument k; empty when absent.
 text_value character_value(const call_frame *frame, int32_t k);
 
+// The message code a program sees for `status`: 0 for success or a status
+// without a code, -1 for the generic failure, else group * 10000 + number,
+// negative unless the status is marked positive.
+int32_t message_code_of(status_t status);
+
 // Returns the message code of `status`, and also records its message in the
 // task's message record, creating the instance state and that record first
 // when the task has none (and stopping the host when it cannot).

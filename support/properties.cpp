@@ -35,21 +35,6 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     return status_ok;
 }
 
-namespace {
-
-const property_keyword *match_keyword(const property_scan *scan, const char *name, int32_t length) {
-    for (int32_t i = 0; i < scan->keyword_count; ++i) {
-        const property_keyword *k = &scan->keywords[i];
-        if (k->length != length) continue;
-        bool equal = scan->options.case_blind ? names_equal(name, length, k->name, k->length) != 0
-                                      : host_memcmp(name, k->name, length) == 0;
-        if (equal) return k;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 status_t scan_properties(routine_call *call, const property_scan *scan, text_value list) {
     const char *cursor = list.data;
     int32_t remaining = list.length;  // signed: the last advance may pass the end
@@ -79,7 +64,9 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
             if (status) return status;
         }
         if (name_length == 0) return status_bad_property;
-        const property_keyword *keyword = match_keyword(scan, name, name_length);
+        const keyword_row *keyword =
+            match_word(scan->keywords, scan->keyword_count, name, name_length,
+                       scan->options.case_blind ? word_compare::case_blind : word_compare::exact);
         if (!keyword) return status_bad_property;
         if (!scan->options.value_before_match) {
             status = read_character_arg(call, value_position, true, status_property_not_character, &value);

@@ -5,20 +5,13 @@
 #pragma once
 
 #include "support/call.h"
+#include "support/keywords.h"
 
 namespace tvx {
 
-struct property_keyword {
-    const char *name;  // upper case
-    int32_t length;
-    int32_t code;  // the routine's own number for the keyword
-};
-
-#define TVX_KEYWORD(text, code) {text, sizeof(text) - 1, code}
-
 // Applies one property; `value` may lie in the scratch buffer and must be
 // copied before anything else is transcoded. A status ends the scan.
-typedef status_t (*property_handler)(routine_call *call, const property_keyword *keyword,
+typedef status_t (*property_handler)(routine_call *call, const keyword_row *keyword,
                                      text_value value, void *context);
 
 // How one routine's list is read where routines differ. Every rule is off
@@ -43,7 +36,7 @@ struct scan_options {
 
 struct property_scan {
     int32_t list_position;  // the first value is the argument behind it
-    const property_keyword *keywords;
+    const keyword_row *keywords;
     int32_t keyword_count;
     property_handler handler;
     void *context;
