@@ -2,9 +2,7 @@
 // to be read and transformed.
 #include "routines/routines.h"
 
-#include "bridge/host_bridge.h"
-#include "support/call.h"
-#include "bridge/memory.h"
+#include "routines/member_steps.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
 #include "support/text.h"
@@ -13,15 +11,7 @@ namespace tvx {
 
 namespace {
 
-enum : int32_t {
-    arg_id = 1,
-    arg_library = 2,
-    arg_member = 3,
-    arg_description = 4,
-    arg_name_value = 5,
-    arg_rc = 6,
-    arg_properties = 7,
-};
+enum : int32_t { arg_properties = member_arg_rc + 1 };
 
 enum : int32_t {
     key_transformation_type,
@@ -116,29 +106,14 @@ status_t build_dataset_entry(routine_call *call) {
     dataset_entry *entry = reinterpret_cast<dataset_entry *>(call->entry);
     host_allocator *allocator = call->gcb->allocator;
 
-    // Member name first: checked by the host, and it must fit its room. Only
-    // a blank argument skips the check; a name that transcodes to nothing
-    // still goes to the host, which refuses it.
-    if (character_value(call->frame, arg_member).length > 0) {
-        character_arg member;
-        status = read_character_arg(call, arg_member, false, status_ok, &member);
-        if (status) return status;
-        if (host_check_name(0, member.text.data, member.text.length) != 0) return status_bad_name;
-        if (member.text.length > dataset_member_room) return status_bad_name;
-        copy_bytes(entry->member_name, member.text.data, static_cast<uint32_t>(member.text.length));
-        entry->member_name_length = static_cast<int16_t>(member.text.length);
-    }
-
-    character_arg library;
-    status = read_character_arg(call, arg_library, false, status_ok, &library);
+    // Member name first.
+    status = store_checked_name(call, member_arg_member, entry->member_name, &entry->member_name_length);
     if (status) return status;
-    fill_bytes(entry->libname, ' ', libname_room);
-    copy_bytes(entry->libname, library.text.data, as_size(min_int(library.text.length, libname_room)));
+    status = store_library_name(call, member_arg_library, entry->libname);
+    if (status) return status;
+    set_entry_owner(call);
 
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-
-    text_value description = character_value(call->frame, arg_description);
+    text_value description = character_value(call->frame, member_arg_description);
     status = store_normalized_text(call->gcb, description.data, description.length,
                                    transcoding(call), &entry->header.description,
                                    &entry->header.description_len);
@@ -146,7 +121,7 @@ status_t build_dataset_entry(routine_call *call) {
 
     // The name/value text keeps its line breaks.
     character_arg name_value;
-    status = read_character_arg(call, arg_name_value, false, status_ok, &name_value);
+    status = read_character_arg(call, member_arg_name_value, false, status_ok, &name_value);
     if (status) return status;
     status = store_text(allocator, name_value.text.data, name_value.text.length, alloc_plain, status_no_memory,
                         &entry->header.name_value, &entry->header.name_value_len);
@@ -166,6 +141,6 @@ status_t build_dataset_entry(routine_call *call) {
 
 }  // namespace
 
-int32_t TVX_CDECL insert_dataset(call_frame *frame) { return run_insert(frame, arg_rc, build_dataset_entry); }
+int32_t TVX_CDECL insert_dataset(call_frame *frame) { return run_insert(frame, member_arg_rc, build_dataset_entry); }
 
 }  // namespace tvx

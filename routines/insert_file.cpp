@@ -136,18 +136,10 @@ status_t build_file_entry(routine_call *call, kept_name *kept) {
         kept->copy_length = 0;
     }
     entry->form = kept->file.form;
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-
-    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
+    status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
-    // The MIME type is kept as given, line breaks and all.
-    character_arg mime_type;
-    status = read_character_arg(call, arg_mime_type, false, status_ok, &mime_type);
-    if (status) return status;
-    status = store_text(allocator, mime_type.text.data, mime_type.text.length, alloc_plain, status_no_memory,
-                        &entry->header.mime_type, &entry->header.mime_type_len);
+    status = store_mime_type(call, arg_mime_type);
     if (status) return status;
 
     append_call_entry(call);

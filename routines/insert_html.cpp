@@ -283,9 +283,7 @@ status_t build_html_entry(routine_call *call) {
 
     status = store_files(call, entry);
     if (status) return status;
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
+    status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
     status = store_properties(call, entry);
     if (status) return status;

@@ -67,10 +67,7 @@ status_t build_ref_entry(routine_call *call) {
                         status_no_memory, &entry->ref_text, &entry->ref_length);
     if (status) return status;
 
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-
-    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
+    status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
     append_call_entry(call);

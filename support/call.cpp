@@ -3,6 +3,7 @@
 #include "bridge/host_bridge.h"
 #include "support/instance.h"
 #include "bridge/memory.h"
+#include "support/owned_text.h"
 #include "support/packages.h"
 #include "support/text.h"
 
@@ -166,6 +167,25 @@ status_t store_header_texts(routine_call *call, int32_t description_position,
     text_value name_value = character_value(call->frame, name_value_position);
     return store_normalized_text(call->gcb, name_value.data, name_value.length, transcode,
                                  &header->name_value, &header->name_value_len);
+}
+
+void set_entry_owner(routine_call *call) {
+    call->entry->owner = call->pkg;
+    call->entry->header_constant = entry_header_constant;
+}
+
+status_t fill_entry_header(routine_call *call, int32_t description_position,
+                           int32_t name_value_position, bool transcode) {
+    set_entry_owner(call);
+    return store_header_texts(call, description_position, name_value_position, transcode);
+}
+
+status_t store_mime_type(routine_call *call, int32_t position) {
+    character_arg mime_type;
+    status_t status = read_character_arg(call, position, false, status_ok, &mime_type);
+    if (status) return status;
+    return store_text(call->gcb->allocator, mime_type.text.data, mime_type.text.length, alloc_plain,
+                      status_no_memory, &call->entry->mime_type, &call->entry->mime_type_len);
 }
 
 int32_t run_insert(call_frame *frame, int32_t rc_position, insert_steps steps) {

@@ -90,6 +90,18 @@ status_t read_full_character_arg(routine_call *call, int32_t k, text_value *out)
 status_t store_header_texts(routine_call *call, int32_t description_position,
                             int32_t name_value_position, bool transcode);
 
+// The header fields of every entry but a nested package's: the package that
+// holds it and the header constant.
+void set_entry_owner(routine_call *call);
+
+// set_entry_owner, then store_header_texts.
+status_t fill_entry_header(routine_call *call, int32_t description_position,
+                           int32_t name_value_position, bool transcode);
+
+// The MIME type (argument `position`) kept as given, line breaks and all;
+// transcoded when the frame asks.
+status_t store_mime_type(routine_call *call, int32_t position);
+
 // The shape most inserts share: rc 0, the package named by argument 1, the
 // routine's own steps, then the end of the call.
 typedef status_t (*insert_steps)(routine_call *call);
