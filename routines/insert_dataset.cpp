@@ -2,6 +2,8 @@
 // to be read and transformed.
 #include "routines/routines.h"
 
+#include "tavelnix/entry_codes.h"
+
 #include "routines/member_steps.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
@@ -30,16 +32,14 @@ const keyword_row dataset_keywords[] = {
 };
 
 const keyword_row transformation_values[] = {
-    TVX_KEYWORD("CSV", 1),
+    TVX_KEYWORD("CSV", TVX_TRANSFORMATION_CSV),
 };
 
 const keyword_row csv_flag_values[] = {
-    TVX_KEYWORD("NO_VARIABLES", 1),
-    TVX_KEYWORD("NO_LABELS", 2),
-    TVX_KEYWORD("EXTENDED", 8),
+    TVX_KEYWORD("NO_VARIABLES", TVX_CSV_NO_VARIABLES),
+    TVX_KEYWORD("NO_LABELS", TVX_CSV_NO_LABELS),
+    TVX_KEYWORD("EXTENDED", TVX_CSV_EXTENDED),
 };
-
-enum : uint32_t { protection_read_protected = 1 };
 
 // Whether a property value allows reading a read-protected member.
 const keyword_row yes_no_values[] = {
@@ -81,9 +81,9 @@ status_t apply_dataset_property(routine_call *call, const keyword_row *keyword,
         word = value_word(yes_no_values, value);
         if (!word) return status_bad_flag_value;
         if (word->code) {
-            entry->protection_flags |= protection_read_protected;
+            entry->protection_flags |= TVX_PROTECTION_READ_PROTECTED;
         } else {
-            entry->protection_flags &= ~uint32_t{protection_read_protected};
+            entry->protection_flags &= ~uint32_t{TVX_PROTECTION_READ_PROTECTED};
         }
         return status_ok;
     default:

@@ -2,6 +2,8 @@
 // to something kept elsewhere.
 #include "routines/routines.h"
 
+#include "tavelnix/entry_codes.h"
+
 #include "bridge/host_bridge.h"
 #include "support/call.h"
 #include "support/keywords.h"
@@ -24,9 +26,11 @@ enum : int32_t {
 
 // Searched in this order; the first row that matches gives the code.
 const keyword_row ref_type_table[] = {
-    TVX_KEYWORD("HTML", 1),   TVX_KEYWORD("DATASET", 2), TVX_KEYWORD("TEXT", 3),
-    TVX_KEYWORD("BINARY", 4), TVX_KEYWORD("MDDB", 5),    TVX_KEYWORD("DMDB", 6),
-    TVX_KEYWORD("FDB", 7),    TVX_KEYWORD("SQLVIEW", 8), TVX_KEYWORD("URL", 9),
+    TVX_KEYWORD("HTML", TVX_REF_TYPE_HTML),       TVX_KEYWORD("DATASET", TVX_REF_TYPE_DATASET),
+    TVX_KEYWORD("TEXT", TVX_REF_TYPE_TEXT),       TVX_KEYWORD("BINARY", TVX_REF_TYPE_BINARY),
+    TVX_KEYWORD("MDDB", TVX_REF_TYPE_MDDB),       TVX_KEYWORD("DMDB", TVX_REF_TYPE_DMDB),
+    TVX_KEYWORD("FDB", TVX_REF_TYPE_FDB),         TVX_KEYWORD("SQLVIEW", TVX_REF_TYPE_SQLVIEW),
+    TVX_KEYWORD("URL", TVX_REF_TYPE_URL),
 };
 
 // The type is matched exactly as the program wrote it: programs name these

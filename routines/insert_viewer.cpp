@@ -2,6 +2,8 @@
 // path or by a file reference, with its viewer type and encoding.
 #include "routines/routines.h"
 
+#include "tavelnix/entry_codes.h"
+
 #include "support/call.h"
 #include "support/file_args.h"
 #include "bridge/memory.h"
@@ -33,11 +35,9 @@ const keyword_row viewer_keywords[] = {
     TVX_KEYWORD("VIEWER_TYPE", key_viewer_type),
 };
 
-enum : int32_t { viewer_html = 1, viewer_text = 2 };
-
 const keyword_row viewer_types[] = {
-    TVX_KEYWORD("HTML", viewer_html),
-    TVX_KEYWORD("TEXT", viewer_text),
+    TVX_KEYWORD("HTML", TVX_VIEWER_TYPE_HTML),
+    TVX_KEYWORD("TEXT", TVX_VIEWER_TYPE_TEXT),
 };
 
 status_t viewer_property(routine_call *call, const keyword_row *keyword, text_value value,
@@ -106,7 +106,7 @@ status_t build_viewer_entry(routine_call *call) {
     status = store_file_name(call, entry);
     if (status) return status;
 
-    if (entry->viewer_type == 0) entry->viewer_type = viewer_html;
+    if (entry->viewer_type == 0) entry->viewer_type = TVX_VIEWER_TYPE_HTML;
     status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
