@@ -49,12 +49,12 @@ const keyword_row yes_no_values[] = {
 
 // Property values are compared byte for byte.
 template <uint32_t count>
-const keyword_row *value_word(const keyword_row (&table)[count], text_value value) {
-    return match_word(table, value.data, value.length, word_compare::exact);
+const keyword_row *value_word(const keyword_row (&table)[count], scratch_text value) {
+    return match_word(table, value.data(), value.length(), word_compare::exact);
 }
 
 status_t apply_dataset_property(routine_call *call, const keyword_row *keyword,
-                                text_value value, void *) {
+                                scratch_text value, void *) {
     dataset_entry *entry = reinterpret_cast<dataset_entry *>(call->entry);
     const keyword_row *word = nullptr;
     switch (keyword->code) {
@@ -71,10 +71,10 @@ status_t apply_dataset_property(routine_call *call, const keyword_row *keyword,
     case key_csv_separator:
         // The first byte of the value as the routine has it; a blank value
         // is a blank separator.
-        entry->csv_separator = value.length > 0 ? value.data[0] : ' ';
+        entry->csv_separator = value.length() > 0 ? value.data()[0] : ' ';
         return status_ok;
     case key_dataset_options:
-        return replace_terminated_text(call->gcb->allocator, value.data, value.length, alloc_zeroed,
+        return replace_terminated_text(call->gcb->allocator, value.data(), value.length(), alloc_zeroed,
                                        status_no_memory, &entry->dataset_options,
                                        &entry->dataset_options_len);
     case key_allow_read_protected:
@@ -114,16 +114,15 @@ status_t build_dataset_entry(routine_call *call) {
     set_entry_owner(call);
 
     text_value description = character_value(call->frame, member_arg_description);
-    status = store_normalized_text(call->gcb, description.data, description.length,
-                                   transcoding(call), &entry->header.description,
-                                   &entry->header.description_len);
+    status = store_normalized_in_call(call, description, transcoding(call), &entry->header.description,
+                                      &entry->header.description_len);
     if (status) return status;
 
     // The name/value text keeps its line breaks.
     character_arg name_value;
     status = read_character_arg(call, member_arg_name_value, false, status_ok, &name_value);
     if (status) return status;
-    status = store_text(allocator, name_value.text.data, name_value.text.length, alloc_plain, status_no_memory,
+    status = store_text(allocator, name_value.text.data(), name_value.text.length(), alloc_plain, status_no_memory,
                         &entry->header.name_value, &entry->header.name_value_len);
     if (status) return status;
 

@@ -36,15 +36,15 @@ const keyword_row file_keywords[] = {
 };
 
 status_t apply_file_property(routine_call *call, const keyword_row *keyword,
-                             text_value value, void *) {
+                             scratch_text value, void *) {
     file_entry *entry = reinterpret_cast<file_entry *>(call->entry);
     host_allocator *allocator = call->gcb->allocator;
     switch (keyword->code) {
     case key_path:
-        return replace_terminated_text(allocator, value.data, value.length, alloc_zeroed,
+        return replace_terminated_text(allocator, value.data(), value.length(), alloc_zeroed,
                                        status_no_memory, &entry->path, &entry->path_len);
     case key_destination_filename:
-        return replace_terminated_text(allocator, value.data, value.length, alloc_plain,
+        return replace_terminated_text(allocator, value.data(), value.length(), alloc_plain,
                                        status_no_memory, &entry->destination_filename,
                                        &entry->destination_filename_len);
     default:
@@ -79,7 +79,7 @@ status_t file_type_of(routine_call *call, int32_t *type) {
     character_arg arg;
     status_t status = read_character_arg(call, arg_file_type, true, status_ok, &arg);
     if (status) return status;
-    const keyword_row *row = match_word(file_types, arg.text.data, arg.text.length, word_compare::exact);
+    const keyword_row *row = match_word(file_types, arg.text.data(), arg.text.length(), word_compare::exact);
     if (!row) return status_bad_file_type;
     *type = row->code;
     return status_ok;
@@ -88,11 +88,11 @@ status_t file_type_of(routine_call *call, int32_t *type) {
 // The file argument goes to the parse with its trailing blanks: an
 // all-blank value has no colon rather than no text.
 status_t take_file_name(routine_call *call, kept_name *kept) {
-    text_value value;
+    scratch_text value;
     status_t status = read_full_character_arg(call, arg_file, &value);
     if (status) return status;
-    const bool in_scratch = value.data && value.data == call->gcb->scratch;
-    status = parse_file_argument(value.data, value.length, &kept->file);
+    const bool in_scratch = value.data() && value.data() == call->gcb->scratch;
+    status = parse_file_argument(value.data(), value.length(), &kept->file);
     if (status) return status;
     if (in_scratch) {
         status = store_text(call->gcb->allocator, kept->file.name, kept->file.name_length, alloc_plain,

@@ -29,10 +29,10 @@ const keyword_row package_keywords[] = {
 
 // The entry is the package's by now; the scan reaches it through the context.
 status_t apply_package_property(routine_call *call, const keyword_row *keyword,
-                                text_value value, void *context) {
+                                scratch_text value, void *context) {
     nested_package_entry *entry = static_cast<nested_package_entry *>(context);
     if (keyword->code != key_nested_name) return status_bad_property;
-    return replace_nested_name(call->gcb->allocator, value.data, value.length,
+    return replace_nested_name(call->gcb->allocator, value.data(), value.length(),
                                &entry->nested_name, &entry->nested_name_len);
 }
 

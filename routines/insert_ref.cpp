@@ -67,7 +67,7 @@ status_t build_ref_entry(routine_call *call) {
     character_arg reference;
     status = read_character_arg(call, arg_reference, false, status_ok, &reference);
     if (status) return status;
-    status = store_text(call->gcb->allocator, reference.text.data, reference.text.length, alloc_plain,
+    status = store_text(call->gcb->allocator, reference.text.data(), reference.text.length(), alloc_plain,
                         status_no_memory, &entry->ref_text, &entry->ref_length);
     if (status) return status;
 

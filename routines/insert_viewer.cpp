@@ -40,19 +40,19 @@ const keyword_row viewer_types[] = {
     TVX_KEYWORD("TEXT", TVX_VIEWER_TYPE_TEXT),
 };
 
-status_t viewer_property(routine_call *call, const keyword_row *keyword, text_value value,
+status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch_text value,
                          void *) {
     viewer_entry *entry = reinterpret_cast<viewer_entry *>(call->entry);
     switch (keyword->code) {
     case key_viewer_type: {
         const keyword_row *type =
-            match_word(viewer_types, value.data, value.length, word_compare::case_blind);
+            match_word(viewer_types, value.data(), value.length(), word_compare::case_blind);
         if (!type) return status_bad_viewer_type;
         entry->viewer_type = type->code;  // a later one overrides
         return status_ok;
     }
     case key_encoding:
-        return replace_text(call->gcb->allocator, value.data, value.length, alloc_zeroed,
+        return replace_text(call->gcb->allocator, value.data(), value.length(), alloc_zeroed,
                             status_text_no_memory, &entry->encoding, &entry->encoding_len);
     default:
         return status_bad_property;
@@ -73,11 +73,11 @@ const property_scan viewer_scan = {
 // The file argument goes to the parse with its trailing blanks: an
 // all-blank value has no colon rather than no text.
 status_t store_file_name(routine_call *call, viewer_entry *entry) {
-    text_value value;
+    scratch_text value;
     status_t status = read_full_character_arg(call, arg_file, &value);
     if (status) return status;
     file_argument file;
-    status = parse_file_argument(value.data, value.length, &file);
+    status = parse_file_argument(value.data(), value.length(), &file);
     if (status) return status;
     status = store_text(call->gcb->allocator, file.name, file.name_length, alloc_plain,
                         status_no_memory, &entry->name, &entry->name_len);

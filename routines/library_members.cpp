@@ -24,7 +24,7 @@ status_t insert_member_entry(routine_call *call, int32_t type) {
     entry->member_name_length = static_cast<int16_t>(member.length);
     copy_bytes(entry->member_name, member.data, as_size(member.length));
 
-    set_libname(entry->libname, character_value(call->frame, member_arg_library));
+    set_libname(entry->libname, scratch_text(character_value(call->frame, member_arg_library)));
 
     // These four follow the control block's setting, not the frame's mode.
     status = fill_entry_header(call, member_arg_description, member_arg_name_value,

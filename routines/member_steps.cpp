@@ -6,9 +6,9 @@
 
 namespace tvx {
 
-void set_libname(char (&libname)[libname_room], text_value library) {
+void set_libname(char (&libname)[libname_room], scratch_text library) {
     fill_bytes(libname, ' ', libname_room);
-    copy_bytes(libname, library.data, as_size(min_int(library.length, libname_room)));
+    copy_bytes(libname, library.data(), as_size(min_int(library.length(), libname_room)));
 }
 
 status_t store_library_name(routine_call *call, int32_t position, char (&libname)[libname_room]) {
@@ -25,10 +25,10 @@ status_t store_checked_name(routine_call *call, int32_t position, char (&name)[d
     character_arg member;
     status_t status = read_character_arg(call, position, false, status_ok, &member);
     if (status) return status;
-    if (host_check_name(0, member.text.data, member.text.length) != 0) return status_bad_name;
-    if (member.text.length > dataset_member_room) return status_bad_name;
-    copy_bytes(name, member.text.data, as_size(member.text.length));
-    *name_length = static_cast<int16_t>(member.text.length);
+    if (host_check_name(0, member.text.data(), member.text.length()) != 0) return status_bad_name;
+    if (member.text.length() > dataset_member_room) return status_bad_name;
+    copy_bytes(name, member.text.data(), as_size(member.text.length()));
+    *name_length = static_cast<int16_t>(member.text.length());
     return status_ok;
 }
 

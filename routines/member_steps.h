@@ -17,7 +17,7 @@ enum : int32_t {
 };
 
 // The library name in its blank-padded field, cut to the field's room.
-void set_libname(char (&libname)[libname_room], text_value library);
+void set_libname(char (&libname)[libname_room], scratch_text library);
 
 // The library argument read as a character value (transcoded when the frame
 // asks), then set as above.

@@ -15,6 +15,52 @@ struct text_value {
     int32_t length;
 };
 
+struct routine_call;
+
+// A character value that may lie in the control block's scratch buffer. It
+// is good until the next transcoding in the same call, which rewrites the
+// buffer. Checking builds (TVX_CHECK_SCRATCH) stamp a value read into the
+// buffer with the call's scratch generation and stop the call when it is
+// used after that generation has ended; other builds hold the bytes alone.
+class scratch_text {
+public:
+    constexpr scratch_text() = default;
+    // Bytes outside the scratch buffer: the host's own, or a copy.
+    explicit constexpr scratch_text(text_value bytes) : bytes_(bytes) {}
+    // `length` bytes at the start of the call's scratch buffer, just written.
+    static scratch_text in_scratch(const routine_call *call, int32_t length);
+
+    const char *data() const {
+        check();
+        return bytes_.data;
+    }
+    int32_t length() const {
+        check();
+        return bytes_.length;
+    }
+    // The same bytes cut to `length`, good as long as these are.
+    scratch_text first(int32_t length) const {
+        scratch_text cut = *this;
+        cut.check();
+        cut.bytes_.length = length;
+        return cut;
+    }
+
+private:
+    text_value bytes_{nullptr, 0};
+#ifdef TVX_CHECK_SCRATCH
+    // GCOVR_EXCL_START
+    const uint32_t *generation_now_ = nullptr;  // null: not in the scratch buffer
+    uint32_t generation_ = 0;
+    void check() const {
+        if (generation_now_ && *generation_now_ != generation_) __builtin_trap();
+    }
+    // GCOVR_EXCL_STOP
+#else
+    void check() const {}
+#endif
+};
+
 // Argument k (from 1); null when the call has fewer arguments.
 arg_slot *argument(const call_frame *frame, int32_t k);
 bool is_numeric(const arg_slot *slot);
@@ -44,7 +90,22 @@ struct routine_call {
     package_entry *entry;  // owned by the routine until appended
     char *private_copy;    // a private block (a transcoded list), released at the end
     uint32_t private_copy_size;
+#ifdef TVX_CHECK_SCRATCH
+    // GCOVR_EXCL_START
+    uint32_t scratch_generation;  // one more for every transcoding in the call
+    // GCOVR_EXCL_STOP
+#endif
 };
+
+// transcode_arg for the call: every value read into the scratch buffer
+// before it is no longer good. When *changed comes back nonzero the value
+// to use is scratch_text::in_scratch(call, *length).
+status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *length, int32_t *changed);
+
+// store_normalized_text for the call: transcoding (when asked) rewrites the
+// scratch buffer as transcode_in_call does.
+status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode, char **out,
+                                  int32_t *out_length);
 
 // Writes 0 into rc (argument `rc_position`) and sets up the call.
 void open_call(routine_call *call, call_frame *frame, int32_t rc_position);
@@ -68,7 +129,7 @@ enum class arg_found : uint8_t {
 // as `not_character` reads an absent or non-character argument as blank.
 struct character_arg {
     arg_found found;
-    text_value text;
+    scratch_text text;
 };
 
 // Argument k as the routine uses a character value: refused with
@@ -82,7 +143,7 @@ bool transcoding(const routine_call *call);
 // Argument k at its full length, trailing blanks included, transcoded when
 // the frame asks (a blank value too). Anything but a character value is an
 // empty one. The bytes may lie in the scratch buffer.
-status_t read_full_character_arg(routine_call *call, int32_t k, text_value *out);
+status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out);
 
 // The entry's description and name/value text (arguments at the two
 // positions), each transcoded first when `transcode` and made one line by

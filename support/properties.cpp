@@ -14,7 +14,7 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     text_value value = character_value(call->frame, position);
     if (transcoding(call)) {
         int32_t length = value.length, changed = 0;
-        status_t status = transcode_arg(call->gcb, value.data, &length, &changed);
+        status_t status = transcode_in_call(call, value.data, &length, &changed);
         if (status) return status;
         if (changed) {
             // Every value's transcoding reuses the scratch buffer, so the
@@ -57,7 +57,7 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
         measure_text(cursor, field, &name_length, &lead);
         const char *name = cursor + lead;
 
-        character_arg value{arg_found::absent, {nullptr, 0}};
+        character_arg value{arg_found::absent, scratch_text()};
         status_t status;
         if (scan->options.value_before_match) {
             status = read_character_arg(call, value_position, true, status_property_not_character, &value);
