@@ -7,9 +7,6 @@
 namespace tvx::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
 class CallStepsTest : public HelperTest {
 protected:
     void SetUp() override {
@@ -101,7 +98,7 @@ TEST_F(CallStepsTest, TheMatcherComparesOnlyRowsOfTheWordsLengthInTableOrder) {
                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(words[c.compared_rows[i]].name));
             const bool table_first = c.compare == word_compare::exact_table_first;
             EXPECT_THAT(memcmps[i].args,
-                        ElementsAre(table_first ? row_address : word_address,
+                        ::testing::ElementsAre(table_first ? row_address : word_address,
                                     table_first ? word_address : row_address,
                                     static_cast<uint32_t>(length)));
         }
@@ -115,7 +112,7 @@ TEST_F(CallStepsTest, ACaseBlindMatchUnderTheHostsCollationAsksTheHostPerRowOfTh
     const keyword_row *row = match_word(words, "text", 4, word_compare::case_blind);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->code, 3);
-    EXPECT_THAT(host.calls_named("host_memcmp"), IsEmpty());
+    EXPECT_TRUE(host.calls_named("host_memcmp").empty());
     EXPECT_EQ(host.count_calls("host_names_equal"), 2u);  // HTML, then TEXT
 }
 
