@@ -91,14 +91,8 @@ status_t apply_dataset_property(routine_call *call, const keyword_row *keyword,
     }
 }
 
-const property_scan dataset_scan = {
-    .list_position = arg_properties,
-    .keywords = dataset_keywords,
-    .keyword_count = row_count(dataset_keywords),
-    .handler = apply_dataset_property,
-    .context = nullptr,
-    .options = {.step_over_leading_blanks = true},
-};
+constexpr property_scan dataset_scan =
+    scan_of(arg_properties, dataset_keywords, apply_dataset_property, {.step_over_leading_blanks = true});
 
 status_t build_dataset_entry(routine_call *call) {
     status_t status = allocate_entry(call, entry_dataset);

@@ -52,14 +52,8 @@ status_t apply_file_property(routine_call *call, const keyword_row *keyword,
     }
 }
 
-const property_scan file_scan = {
-    .list_position = arg_properties,
-    .keywords = file_keywords,
-    .keyword_count = row_count(file_keywords),
-    .handler = apply_file_property,
-    .context = nullptr,
-    .options = {.step_over_leading_blanks = true},
-};
+constexpr property_scan file_scan =
+    scan_of(arg_properties, file_keywords, apply_file_property, {.step_over_leading_blanks = true});
 
 // What the call holds between the file argument and the entry: the parsed
 // name, and its own copy when transcoding left it in the scratch buffer,

@@ -257,14 +257,9 @@ status_t store_properties(routine_call *call, html_entry *entry) {
     // Blanks in front of each name are stepped over before its comma is
     // looked for; that finds the same names as looking for the comma first.
     // Every value's type word was checked above, with the list's.
-    const property_scan scan = {
-        .list_position = arg_properties,
-        .keywords = html_keywords,
-        .keyword_count = row_count(html_keywords),
-        .handler = apply_html_property,
-        .context = &slots,
-        .options = {.step_over_leading_blanks = true, .values_required = true},
-    };
+    const property_scan scan =
+        scan_of(arg_properties, html_keywords, apply_html_property,
+                {.step_over_leading_blanks = true, .values_required = true}, &slots);
     status = scan_properties(call, &scan, list);
     if (status) return status;
     return trim_companions(call, entry, &slots);

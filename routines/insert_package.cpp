@@ -85,16 +85,10 @@ status_t nest_package(routine_call *call) {
     if (status) return status;
     // Blanks in front of each name are stepped over before its comma is
     // looked for; that finds the same names as looking for the comma first.
-    const property_scan scan = {
-        .list_position = arg_properties,
-        .keywords = package_keywords,
-        .keyword_count = row_count(package_keywords),
-        .handler = apply_package_property,
-        .context = entry,
-        .options = {.step_over_leading_blanks = true,
-                    .value_type_first = true,
-                    .values_required = true},
-    };
+    const property_scan scan =
+        scan_of(arg_properties, package_keywords, apply_package_property,
+                {.step_over_leading_blanks = true, .value_type_first = true, .values_required = true},
+                entry);
     return scan_properties(call, &scan, list);
 }
 

@@ -61,14 +61,8 @@ status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch
 
 // Names are matched without regard to case, the value of each is read
 // before its name is judged, and the cursor moves by a name's own length.
-const property_scan viewer_scan = {
-    .list_position = arg_properties,
-    .keywords = viewer_keywords,
-    .keyword_count = row_count(viewer_keywords),
-    .handler = viewer_property,
-    .context = nullptr,
-    .options = {.case_blind = true, .value_before_match = true},
-};
+constexpr property_scan viewer_scan =
+    scan_of(arg_properties, viewer_keywords, viewer_property, {.case_blind = true, .value_before_match = true});
 
 // The file argument goes to the parse with its trailing blanks: an
 // all-blank value has no colon rather than no text.

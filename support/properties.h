@@ -43,6 +43,15 @@ struct property_scan {
     scan_options options;
 };
 
+// A routine's scan: its list position, keyword table and handler, with the
+// rules it turns on named in `options`.
+template <uint32_t count>
+constexpr property_scan scan_of(int32_t list_position, const keyword_row (&keywords)[count],
+                                property_handler handler, scan_options options,
+                                void *context = nullptr) {
+    return {list_position, keywords, row_count(keywords), handler, context, options};
+}
+
 // The list argument as the scan reads it: trimmed and, when the frame asks,
 // transcoded (a blank list too). A transcoded list is copied into the call's
 // private block, which finish_call releases on every path.
