@@ -2,9 +2,9 @@
 // to be read and transformed.
 #include "routines/routines.h"
 
-#include "bridge/host_bridge.h"
-#include "support/call.h"
-#include "bridge/memory.h"
+#include "tavelnix/entry_codes.h"
+
+#include "routines/member_steps.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
 #include "support/text.h"
@@ -13,15 +13,7 @@ namespace tvx {
 
 namespace {
 
-enum : int32_t {
-    arg_id = 1,
-    arg_library = 2,
-    arg_member = 3,
-    arg_description = 4,
-    arg_name_value = 5,
-    arg_rc = 6,
-    arg_properties = 7,
-};
+enum : int32_t { arg_properties = member_arg_rc + 1 };
 
 enum : int32_t {
     key_transformation_type,
@@ -31,7 +23,7 @@ enum : int32_t {
     key_allow_read_protected,
 };
 
-const property_keyword dataset_keywords[] = {
+const keyword_row dataset_keywords[] = {
     TVX_KEYWORD("TRANSFORMATION_TYPE", key_transformation_type),
     TVX_KEYWORD("CSV_FLAG", key_csv_flag),
     TVX_KEYWORD("CSV_SEPARATOR", key_csv_separator),
@@ -39,58 +31,59 @@ const property_keyword dataset_keywords[] = {
     TVX_KEYWORD("ALLOW_READ_PROTECTED_MEMBER", key_allow_read_protected),
 };
 
-struct word_value {
-    const char *text;
-    int32_t length;
-    uint32_t bits;
+const keyword_row transformation_values[] = {
+    TVX_KEYWORD("CSV", TVX_TRANSFORMATION_CSV),
 };
 
-#define TVX_WORD(text, bits) {text, sizeof(text) - 1, bits}
-
-const word_value csv_flag_values[] = {
-    TVX_WORD("NO_VARIABLES", 1),
-    TVX_WORD("NO_LABELS", 2),
-    TVX_WORD("EXTENDED", 8),
+const keyword_row csv_flag_values[] = {
+    TVX_KEYWORD("NO_VARIABLES", TVX_CSV_NO_VARIABLES),
+    TVX_KEYWORD("NO_LABELS", TVX_CSV_NO_LABELS),
+    TVX_KEYWORD("EXTENDED", TVX_CSV_EXTENDED),
 };
 
-enum : uint32_t { protection_read_protected = 1 };
+// Whether a property value allows reading a read-protected member.
+const keyword_row yes_no_values[] = {
+    TVX_KEYWORD("YES", 1),
+    TVX_KEYWORD("NO", 0),
+};
 
-bool value_is(text_value value, const char *text, int32_t length) {
-    return value.length == length && host_memcmp(value.data, text, length) == 0;
+// Property values are compared byte for byte.
+template <uint32_t count>
+const keyword_row *value_word(const keyword_row (&table)[count], scratch_text value) {
+    return match_word(table, value.data(), value.length(), word_compare::exact);
 }
 
-status_t apply_dataset_property(routine_call *call, const property_keyword *keyword,
-                                text_value value, void *) {
+status_t apply_dataset_property(routine_call *call, const keyword_row *keyword,
+                                scratch_text value, void *) {
     dataset_entry *entry = reinterpret_cast<dataset_entry *>(call->entry);
+    const keyword_row *word = nullptr;
     switch (keyword->code) {
     case key_transformation_type:
-        if (!value_is(value, "CSV", 3)) return status_bad_transformation;
-        entry->transformation_type = 1;
+        word = value_word(transformation_values, value);
+        if (!word) return status_bad_transformation;
+        entry->transformation_type = word->code;
         return status_ok;
     case key_csv_flag:
-        for (const word_value &w : csv_flag_values) {
-            if (value_is(value, w.text, w.length)) {
-                entry->csv_flags |= w.bits;  // repeated flags accumulate
-                return status_ok;
-            }
-        }
-        return status_bad_flag_value;
+        word = value_word(csv_flag_values, value);
+        if (!word) return status_bad_flag_value;
+        entry->csv_flags |= static_cast<uint32_t>(word->code);  // repeated flags accumulate
+        return status_ok;
     case key_csv_separator:
         // The first byte of the value as the routine has it; a blank value
         // is a blank separator.
-        entry->csv_separator = value.length > 0 ? value.data[0] : ' ';
+        entry->csv_separator = value.length() > 0 ? value.data()[0] : ' ';
         return status_ok;
     case key_dataset_options:
-        return replace_terminated_text(call->gcb->allocator, value.data, value.length, alloc_zeroed,
+        return replace_terminated_text(call->gcb->allocator, value.data(), value.length(), alloc_zeroed,
                                        status_no_memory, &entry->dataset_options,
                                        &entry->dataset_options_len);
     case key_allow_read_protected:
-        if (value_is(value, "YES", 3)) {
-            entry->protection_flags |= protection_read_protected;
-        } else if (value_is(value, "NO", 2)) {
-            entry->protection_flags &= ~uint32_t{protection_read_protected};
+        word = value_word(yes_no_values, value);
+        if (!word) return status_bad_flag_value;
+        if (word->code) {
+            entry->protection_flags |= TVX_PROTECTION_READ_PROTECTED;
         } else {
-            return status_bad_flag_value;
+            entry->protection_flags &= ~uint32_t{TVX_PROTECTION_READ_PROTECTED};
         }
         return status_ok;
     default:
@@ -98,16 +91,8 @@ status_t apply_dataset_property(routine_call *call, const property_keyword *keyw
     }
 }
 
-const property_scan dataset_scan = {
-    arg_properties,
-    dataset_keywords,
-    sizeof(dataset_keywords) / sizeof(dataset_keywords[0]),
-    apply_dataset_property,
-    nullptr,
-    false,
-    true,
-    false,
-};
+constexpr property_scan dataset_scan =
+    scan_of(arg_properties, dataset_keywords, apply_dataset_property, {.step_over_leading_blanks = true});
 
 status_t build_dataset_entry(routine_call *call) {
     status_t status = allocate_entry(call, entry_dataset);
@@ -115,39 +100,23 @@ status_t build_dataset_entry(routine_call *call) {
     dataset_entry *entry = reinterpret_cast<dataset_entry *>(call->entry);
     host_allocator *allocator = call->gcb->allocator;
 
-    // Member name first: checked by the host, and it must fit its room. Only
-    // a blank argument skips the check; a name that transcodes to nothing
-    // still goes to the host, which refuses it.
-    if (character_value(call->frame, arg_member).length > 0) {
-        text_value member;
-        status = read_character_arg(call, arg_member, false, status_ok, &member);
-        if (status) return status;
-        if (host_check_name(0, member.data, member.length) != 0) return status_bad_name;
-        if (member.length > dataset_member_room) return status_bad_name;
-        copy_bytes(entry->member_name, member.data, static_cast<uint32_t>(member.length));
-        entry->member_name_length = static_cast<int16_t>(member.length);
-    }
-
-    text_value library;
-    status = read_character_arg(call, arg_library, false, status_ok, &library);
+    // Member name first.
+    status = store_checked_name(call, member_arg_member, entry->member_name, &entry->member_name_length);
     if (status) return status;
-    fill_bytes(entry->libname, ' ', libname_room);
-    copy_bytes(entry->libname, library.data, as_size(min_int(library.length, libname_room)));
+    status = store_library_name(call, member_arg_library, entry->libname);
+    if (status) return status;
+    set_entry_owner(call);
 
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-
-    text_value description = character_value(call->frame, arg_description);
-    status = store_normalized_text(call->gcb, description.data, description.length,
-                                   transcoding(call), &entry->header.description,
-                                   &entry->header.description_len);
+    text_value description = character_value(call->frame, member_arg_description);
+    status = store_normalized_in_call(call, description, transcoding(call), &entry->header.description,
+                                      &entry->header.description_len);
     if (status) return status;
 
     // The name/value text keeps its line breaks.
-    text_value name_value;
-    status = read_character_arg(call, arg_name_value, false, status_ok, &name_value);
+    character_arg name_value;
+    status = read_character_arg(call, member_arg_name_value, false, status_ok, &name_value);
     if (status) return status;
-    status = store_text(allocator, name_value.data, name_value.length, alloc_plain, status_no_memory,
+    status = store_text(allocator, name_value.text.data(), name_value.text.length(), alloc_plain, status_no_memory,
                         &entry->header.name_value, &entry->header.name_value_len);
     if (status) return status;
 
@@ -165,6 +134,6 @@ status_t build_dataset_entry(routine_call *call) {
 
 }  // namespace
 
-int32_t TVX_CDECL insert_dataset(call_frame *frame) { return run_insert(frame, arg_rc, build_dataset_entry); }
+int32_t TVX_CDECL insert_dataset(call_frame *frame) { return run_insert(frame, member_arg_rc, build_dataset_entry); }
 
 }  // namespace tvx

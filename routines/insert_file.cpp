@@ -30,21 +30,21 @@ enum : int32_t {
     key_destination_filename,
 };
 
-const property_keyword file_keywords[] = {
+const keyword_row file_keywords[] = {
     TVX_KEYWORD("PATH", key_path),
     TVX_KEYWORD("DESTINATION_FILENAME", key_destination_filename),
 };
 
-status_t apply_file_property(routine_call *call, const property_keyword *keyword,
-                             text_value value, void *) {
+status_t apply_file_property(routine_call *call, const keyword_row *keyword,
+                             scratch_text value, void *) {
     file_entry *entry = reinterpret_cast<file_entry *>(call->entry);
     host_allocator *allocator = call->gcb->allocator;
     switch (keyword->code) {
     case key_path:
-        return replace_terminated_text(allocator, value.data, value.length, alloc_zeroed,
+        return replace_terminated_text(allocator, value.data(), value.length(), alloc_zeroed,
                                        status_no_memory, &entry->path, &entry->path_len);
     case key_destination_filename:
-        return replace_terminated_text(allocator, value.data, value.length, alloc_plain,
+        return replace_terminated_text(allocator, value.data(), value.length(), alloc_plain,
                                        status_no_memory, &entry->destination_filename,
                                        &entry->destination_filename_len);
     default:
@@ -52,16 +52,8 @@ status_t apply_file_property(routine_call *call, const property_keyword *keyword
     }
 }
 
-const property_scan file_scan = {
-    arg_properties,
-    file_keywords,
-    sizeof(file_keywords) / sizeof(file_keywords[0]),
-    apply_file_property,
-    nullptr,
-    false,
-    true,
-    false,
-};
+constexpr property_scan file_scan =
+    scan_of(arg_properties, file_keywords, apply_file_property, {.step_over_leading_blanks = true});
 
 // What the call holds between the file argument and the entry: the parsed
 // name, and its own copy when transcoding left it in the scratch buffer,
@@ -72,28 +64,29 @@ struct kept_name {
     int32_t copy_length;
 };
 
+const keyword_row file_types[] = {
+    TVX_KEYWORD("TEXT", entry_text_file),
+    TVX_KEYWORD("BINARY", entry_binary_file),
+};
+
 status_t file_type_of(routine_call *call, int32_t *type) {
-    text_value value;
-    status_t status = read_character_arg(call, arg_file_type, true, status_ok, &value);
+    character_arg arg;
+    status_t status = read_character_arg(call, arg_file_type, true, status_ok, &arg);
     if (status) return status;
-    if (value.length == 4 && host_memcmp(value.data, "TEXT", 4) == 0) {
-        *type = entry_text_file;
-    } else if (value.length == 6 && host_memcmp(value.data, "BINARY", 6) == 0) {
-        *type = entry_binary_file;
-    } else {
-        return status_bad_file_type;
-    }
+    const keyword_row *row = match_word(file_types, arg.text.data(), arg.text.length(), word_compare::exact);
+    if (!row) return status_bad_file_type;
+    *type = row->code;
     return status_ok;
 }
 
 // The file argument goes to the parse with its trailing blanks: an
 // all-blank value has no colon rather than no text.
 status_t take_file_name(routine_call *call, kept_name *kept) {
-    text_value value;
+    scratch_text value;
     status_t status = read_full_character_arg(call, arg_file, &value);
     if (status) return status;
-    const bool in_scratch = value.data && value.data == call->gcb->scratch;
-    status = parse_file_argument(value.data, value.length, &kept->file);
+    const bool in_scratch = value.data() && value.data() == call->gcb->scratch;
+    status = parse_file_argument(value.data(), value.length(), &kept->file);
     if (status) return status;
     if (in_scratch) {
         status = store_text(call->gcb->allocator, kept->file.name, kept->file.name_length, alloc_plain,
@@ -137,18 +130,10 @@ status_t build_file_entry(routine_call *call, kept_name *kept) {
         kept->copy_length = 0;
     }
     entry->form = kept->file.form;
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-
-    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
+    status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
-    // The MIME type is kept as given, line breaks and all.
-    text_value mime_type;
-    status = read_character_arg(call, arg_mime_type, false, status_ok, &mime_type);
-    if (status) return status;
-    status = store_text(allocator, mime_type.data, mime_type.length, alloc_plain, status_no_memory,
-                        &entry->header.mime_type, &entry->header.mime_type_len);
+    status = store_mime_type(call, arg_mime_type);
     if (status) return status;
 
     append_call_entry(call);

@@ -37,7 +37,7 @@ enum : int32_t {
     key_gpath_url,
 };
 
-const property_keyword html_keywords[] = {
+const keyword_row html_keywords[] = {
     TVX_KEYWORD("ENCODING", key_encoding),
     TVX_KEYWORD("NESTED_NAME", key_nested_name),
     TVX_KEYWORD("COMPANION_FILE", key_companion_file),
@@ -47,28 +47,28 @@ const property_keyword html_keywords[] = {
     TVX_KEYWORD("GPATH_URL", key_gpath_url),
 };
 
-// A record or pointer array of the entry; the caller says which status a
-// refusal becomes.
+// A record or pointer array of the entry. A refusal is
+// status_text_no_memory; most callers report status_no_memory instead.
 status_t alloc_into(host_allocator *allocator, uint32_t size, void **out, uint32_t flag) {
     *out = allocate_block(allocator, size, flag);
     return *out ? status_ok : status_text_no_memory;
 }
 
 
-status_t read_url(routine_call *call, int32_t k, text_value *url) {
+status_t read_url(routine_call *call, int32_t k, scratch_text *url) {
     status_t status = read_full_character_arg(call, k, url);
-    url->length = static_cast<int32_t>(wzstrip(url->data, as_size(url->length)));
+    *url = url->first(static_cast<int32_t>(wzstrip(url->data(), as_size(url->length()))));
     return status;
 }
 
 // A blank file argument, or a keyword and a colon alone, names no file.
 status_t read_file_arg(routine_call *call, int32_t k, file_argument *file, bool *given) {
     *given = false;
-    text_value value;
+    scratch_text value;
     status_t status = read_full_character_arg(call, k, &value);
     if (status) return status;
-    if (wzstrip(value.data, as_size(value.length)) == 0) return status_ok;
-    status = parse_file_argument(value.data, value.length, file);
+    if (wzstrip(value.data(), as_size(value.length())) == 0) return status_ok;
+    status = parse_file_argument(value.data(), value.length(), file);
     if (status) return status;
     *given = file->name_length > 0;
     return status_ok;
@@ -105,7 +105,7 @@ status_t store_files(routine_call *call, html_entry *entry) {
     host_allocator *allocator = call->gcb->allocator;
     file_argument file;
     bool given;
-    text_value url;
+    scratch_text url;
     status_t status = read_file_arg(call, arg_main_file, &file, &given);
     if (status) return status;
     if (given) {
@@ -116,9 +116,9 @@ status_t store_files(routine_call *call, html_entry *entry) {
     if (status) return status;
     if (entry->main_count > 0) {
         html_file *main = entry->main_files[0];
-        status = copy_text(allocator, url.data, url.length, &main->url, &main->url_len);
+        status = copy_text(allocator, url.data(), url.length(), &main->url, &main->url_len);
     } else if (entry->is_pattern) {
-        status = copy_text(allocator, url.data, url.length, &entry->pattern_url, &entry->pattern_url_len);
+        status = copy_text(allocator, url.data(), url.length(), &entry->pattern_url, &entry->pattern_url_len);
     }  // a URL without a main file has nothing to belong to
     if (status) return status;
 
@@ -135,7 +135,7 @@ status_t store_files(routine_call *call, html_entry *entry) {
         // Kept whether or not the file was given.
         status = read_url(call, k + 1, &url);
         if (status) return status;
-        status = copy_text(allocator, url.data, url.length, &other->url, &other->url_len);
+        status = copy_text(allocator, url.data(), url.length(), &other->url, &other->url_len);
         if (status) return status;
         k += 2;
     }
@@ -153,10 +153,10 @@ html_companion *latest_companion(html_entry *entry, const companion_slots *slots
 }
 
 status_t add_companion(routine_call *call, html_entry *entry, companion_slots *slots,
-                       text_value value) {
-    if (value.length == 0) return status_blank_companion;
+                       scratch_text value) {
+    if (value.length() == 0) return status_blank_companion;
     file_argument file;
-    status_t status = parse_file_argument(value.data, value.length, &file);
+    status_t status = parse_file_argument(value.data(), value.length(), &file);
     if (status) return status;
     // Every property takes an argument, so a slot is always free.
     if (slots->stored >= entry->companion_count) return status_no_memory;
@@ -171,21 +171,21 @@ status_t add_companion(routine_call *call, html_entry *entry, companion_slots *s
 }
 
 // A value given again replaces the earlier one, whose block goes first.
-status_t replace_value(routine_call *call, text_value value, char **slot, int32_t *slot_length) {
-    return replace_text(call->gcb->allocator, value.data, value.length, alloc_plain,
+status_t replace_value(routine_call *call, scratch_text value, char **slot, int32_t *slot_length) {
+    return replace_text(call->gcb->allocator, value.data(), value.length(), alloc_plain,
                         status_no_memory, slot, slot_length);
 }
 
-status_t apply_html_property(routine_call *call, const property_keyword *keyword,
-                             text_value value, void *context) {
+status_t apply_html_property(routine_call *call, const keyword_row *keyword,
+                             scratch_text value, void *context) {
     html_entry *entry = reinterpret_cast<html_entry *>(call->entry);
     companion_slots *slots = static_cast<companion_slots *>(context);
     switch (keyword->code) {
     case key_encoding:
         return replace_value(call, value, &entry->encoding, &entry->encoding_len);
     case key_nested_name:
-        if (value.length == 0) entry->nested_name_empty = 1;  // stays set
-        return replace_nested_name(call->gcb->allocator, value.data, value.length,
+        if (value.length() == 0) entry->nested_name_empty = 1;  // stays set
+        return replace_nested_name(call->gcb->allocator, value.data(), value.length(),
                                    &entry->nested_name, &entry->nested_name_len);
     case key_companion_file:
         return add_companion(call, entry, slots, value);
@@ -257,18 +257,9 @@ status_t store_properties(routine_call *call, html_entry *entry) {
     // Blanks in front of each name are stepped over before its comma is
     // looked for; that finds the same names as looking for the comma first.
     // Every value's type word was checked above, with the list's.
-    const property_scan scan = {
-        .list_position = arg_properties,
-        .keywords = html_keywords,
-        .keyword_count = sizeof(html_keywords) / sizeof(html_keywords[0]),
-        .handler = apply_html_property,
-        .context = &slots,
-        .case_blind = false,
-        .step_over_leading_blanks = true,
-        .value_before_match = false,
-        .value_type_first = false,
-        .values_required = true,
-    };
+    const property_scan scan =
+        scan_of(arg_properties, html_keywords, apply_html_property,
+                {.step_over_leading_blanks = true, .values_required = true}, &slots);
     status = scan_properties(call, &scan, list);
     if (status) return status;
     return trim_companions(call, entry, &slots);
@@ -287,9 +278,7 @@ status_t build_html_entry(routine_call *call) {
 
     status = store_files(call, entry);
     if (status) return status;
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
+    status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
     status = store_properties(call, entry);
     if (status) return status;

@@ -23,16 +23,16 @@ enum : int32_t {
 
 enum : int32_t { key_nested_name };
 
-const property_keyword package_keywords[] = {
+const keyword_row package_keywords[] = {
     TVX_KEYWORD("NESTED_NAME", key_nested_name),
 };
 
 // The entry is the package's by now; the scan reaches it through the context.
-status_t apply_package_property(routine_call *call, const property_keyword *keyword,
-                                text_value value, void *context) {
+status_t apply_package_property(routine_call *call, const keyword_row *keyword,
+                                scratch_text value, void *context) {
     nested_package_entry *entry = static_cast<nested_package_entry *>(context);
     if (keyword->code != key_nested_name) return status_bad_property;
-    return replace_nested_name(call->gcb->allocator, value.data, value.length,
+    return replace_nested_name(call->gcb->allocator, value.data(), value.length(),
                                &entry->nested_name, &entry->nested_name_len);
 }
 
@@ -85,18 +85,10 @@ status_t nest_package(routine_call *call) {
     if (status) return status;
     // Blanks in front of each name are stepped over before its comma is
     // looked for; that finds the same names as looking for the comma first.
-    const property_scan scan = {
-        .list_position = arg_properties,
-        .keywords = package_keywords,
-        .keyword_count = sizeof(package_keywords) / sizeof(package_keywords[0]),
-        .handler = apply_package_property,
-        .context = entry,
-        .case_blind = false,
-        .step_over_leading_blanks = true,
-        .value_before_match = false,
-        .value_type_first = true,
-        .values_required = true,
-    };
+    const property_scan scan =
+        scan_of(arg_properties, package_keywords, apply_package_property,
+                {.step_over_leading_blanks = true, .value_type_first = true, .values_required = true},
+                entry);
     return scan_properties(call, &scan, list);
 }
 

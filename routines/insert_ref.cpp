@@ -2,8 +2,11 @@
 // to something kept elsewhere.
 #include "routines/routines.h"
 
+#include "tavelnix/entry_codes.h"
+
 #include "bridge/host_bridge.h"
 #include "support/call.h"
+#include "support/keywords.h"
 #include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/text.h"
@@ -21,32 +24,25 @@ enum : int32_t {
     arg_rc = 6,
 };
 
-struct ref_type_row {
-    const char *name;
-    int32_t length;
-    int32_t code;
-};
-
-#define TVX_REF_TYPE(text, code) {text, sizeof(text) - 1, code}
-
 // Searched in this order; the first row that matches gives the code.
-const ref_type_row ref_type_table[] = {
-    TVX_REF_TYPE("HTML", 1),   TVX_REF_TYPE("DATASET", 2), TVX_REF_TYPE("TEXT", 3),
-    TVX_REF_TYPE("BINARY", 4), TVX_REF_TYPE("MDDB", 5),    TVX_REF_TYPE("DMDB", 6),
-    TVX_REF_TYPE("FDB", 7),    TVX_REF_TYPE("SQLVIEW", 8), TVX_REF_TYPE("URL", 9),
+const keyword_row ref_type_table[] = {
+    TVX_KEYWORD("HTML", TVX_REF_TYPE_HTML),       TVX_KEYWORD("DATASET", TVX_REF_TYPE_DATASET),
+    TVX_KEYWORD("TEXT", TVX_REF_TYPE_TEXT),       TVX_KEYWORD("BINARY", TVX_REF_TYPE_BINARY),
+    TVX_KEYWORD("MDDB", TVX_REF_TYPE_MDDB),       TVX_KEYWORD("DMDB", TVX_REF_TYPE_DMDB),
+    TVX_KEYWORD("FDB", TVX_REF_TYPE_FDB),         TVX_KEYWORD("SQLVIEW", TVX_REF_TYPE_SQLVIEW),
+    TVX_KEYWORD("URL", TVX_REF_TYPE_URL),
 };
-
-#undef TVX_REF_TYPE
 
 // The type is matched exactly as the program wrote it: programs name these
 // types in upper case, and a near miss is a mistake worth reporting, not
 // something to guess at. No entry exists yet, so a refusal leaves nothing.
 status_t match_ref_type(text_value type, int32_t *code) {
-    for (const ref_type_row &row : ref_type_table) {
-        if (row.length == type.length && host_memcmp(row.name, type.data, type.length) == 0) {
-            *code = row.code;
-            return status_ok;
-        }
+    // The table's name goes to the host first, as this routine always has.
+    const keyword_row *row = match_word(ref_type_table, type.data, type.length,
+                                        word_compare::exact_table_first);
+    if (row) {
+        *code = row->code;
+        return status_ok;
     }
     if (type.length == 0) return status_blank_ref_type;
     // The log keeps the rejected text for whoever reads it; its answer
@@ -68,17 +64,14 @@ status_t build_ref_entry(routine_call *call) {
 
     // Copied at once: the scratch buffer is reused by the texts below. A
     // blank reference, or one that transcodes to nothing, owns no block.
-    text_value reference;
+    character_arg reference;
     status = read_character_arg(call, arg_reference, false, status_ok, &reference);
     if (status) return status;
-    status = store_text(call->gcb->allocator, reference.data, reference.length, alloc_plain,
+    status = store_text(call->gcb->allocator, reference.text.data(), reference.text.length(), alloc_plain,
                         status_no_memory, &entry->ref_text, &entry->ref_length);
     if (status) return status;
 
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-
-    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
+    status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
     append_call_entry(call);

@@ -2,6 +2,8 @@
 // path or by a file reference, with its viewer type and encoding.
 #include "routines/routines.h"
 
+#include "tavelnix/entry_codes.h"
+
 #include "support/call.h"
 #include "support/file_args.h"
 #include "bridge/memory.h"
@@ -28,40 +30,29 @@ enum : int32_t {
     key_viewer_type,
 };
 
-const property_keyword viewer_keywords[] = {
+const keyword_row viewer_keywords[] = {
     TVX_KEYWORD("ENCODING", key_encoding),
     TVX_KEYWORD("VIEWER_TYPE", key_viewer_type),
 };
 
-enum : int32_t { viewer_html = 1, viewer_text = 2 };
-
-struct viewer_type_name {
-    const char *text;
-    int32_t code;
+const keyword_row viewer_types[] = {
+    TVX_KEYWORD("HTML", TVX_VIEWER_TYPE_HTML),
+    TVX_KEYWORD("TEXT", TVX_VIEWER_TYPE_TEXT),
 };
 
-const viewer_type_name viewer_types[] = {
-    {"HTML", viewer_html},
-    {"TEXT", viewer_text},
-};
-
-enum : int32_t { viewer_type_length = 4 };
-
-status_t viewer_property(routine_call *call, const property_keyword *keyword, text_value value,
+status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch_text value,
                          void *) {
     viewer_entry *entry = reinterpret_cast<viewer_entry *>(call->entry);
     switch (keyword->code) {
-    case key_viewer_type:
-        if (value.length != viewer_type_length) return status_bad_viewer_type;
-        for (const viewer_type_name &t : viewer_types) {
-            if (names_equal(value.data, value.length, t.text, viewer_type_length)) {
-                entry->viewer_type = t.code;  // a later one overrides
-                return status_ok;
-            }
-        }
-        return status_bad_viewer_type;
+    case key_viewer_type: {
+        const keyword_row *type =
+            match_word(viewer_types, value.data(), value.length(), word_compare::case_blind);
+        if (!type) return status_bad_viewer_type;
+        entry->viewer_type = type->code;  // a later one overrides
+        return status_ok;
+    }
     case key_encoding:
-        return replace_text(call->gcb->allocator, value.data, value.length, alloc_zeroed,
+        return replace_text(call->gcb->allocator, value.data(), value.length(), alloc_zeroed,
                             status_text_no_memory, &entry->encoding, &entry->encoding_len);
     default:
         return status_bad_property;
@@ -70,25 +61,17 @@ status_t viewer_property(routine_call *call, const property_keyword *keyword, te
 
 // Names are matched without regard to case, the value of each is read
 // before its name is judged, and the cursor moves by a name's own length.
-const property_scan viewer_scan = {
-    arg_properties,
-    viewer_keywords,
-    sizeof(viewer_keywords) / sizeof(viewer_keywords[0]),
-    viewer_property,
-    nullptr,
-    true,
-    false,
-    true,
-};
+constexpr property_scan viewer_scan =
+    scan_of(arg_properties, viewer_keywords, viewer_property, {.case_blind = true, .value_before_match = true});
 
 // The file argument goes to the parse with its trailing blanks: an
 // all-blank value has no colon rather than no text.
 status_t store_file_name(routine_call *call, viewer_entry *entry) {
-    text_value value;
+    scratch_text value;
     status_t status = read_full_character_arg(call, arg_file, &value);
     if (status) return status;
     file_argument file;
-    status = parse_file_argument(value.data, value.length, &file);
+    status = parse_file_argument(value.data(), value.length(), &file);
     if (status) return status;
     status = store_text(call->gcb->allocator, file.name, file.name_length, alloc_plain,
                         status_no_memory, &entry->name, &entry->name_len);
@@ -117,19 +100,11 @@ status_t build_viewer_entry(routine_call *call) {
     status = store_file_name(call, entry);
     if (status) return status;
 
-    if (entry->viewer_type == 0) entry->viewer_type = viewer_html;
-    entry->header.owner = call->pkg;
-    entry->header.header_constant = entry_header_constant;
-
-    status = store_header_texts(call, arg_description, arg_name_value, transcoding(call));
+    if (entry->viewer_type == 0) entry->viewer_type = TVX_VIEWER_TYPE_HTML;
+    status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));
     if (status) return status;
 
-    // The MIME type is kept as given, line breaks and all.
-    text_value mime_type;
-    status = read_character_arg(call, arg_mime_type, false, status_ok, &mime_type);
-    if (status) return status;
-    status = store_text(call->gcb->allocator, mime_type.data, mime_type.length, alloc_plain,
-                        status_no_memory, &entry->header.mime_type, &entry->header.mime_type_len);
+    status = store_mime_type(call, arg_mime_type);
     if (status) return status;
 
     append_call_entry(call);

@@ -3,6 +3,7 @@
 #include "bridge/host_bridge.h"
 #include "support/instance.h"
 #include "bridge/memory.h"
+#include "support/owned_text.h"
 #include "support/packages.h"
 #include "support/text.h"
 
@@ -27,6 +28,16 @@ text_value character_value(const call_frame *frame, int32_t k) {
     if (!slot || !slot->value) return {nullptr, 0};
     const char_arg *value = static_cast<const char_arg *>(slot->value);
     return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
+}
+
+int32_t message_code_of(status_t status) {
+    uint32_t m = status & host_flag_mask;
+    if (m == 0) return 0;
+    if (m == 0x801) return -1;
+    int32_t group = static_cast<int32_t>((status >> 11) & 0x7ffu);
+    int32_t number = static_cast<int32_t>(status & 0x7ffu);
+    int32_t v = group * 10000 + number;
+    return (status & 0x80000000u) ? v : -v;
 }
 
 int32_t status_to_rc(host_task *task, status_t status) {
@@ -55,18 +66,7 @@ int32_t status_to_rc(host_task *task, status_t status) {
         message->message_length = 0;
         return 0;
     }
-    uint32_t m = status & host_flag_mask;
-    int32_t code;
-    if (m == 0) {
-        code = 0;
-    } else if (m == 0x801) {
-        code = -1;
-    } else {
-        int32_t group = static_cast<int32_t>((status >> 11) & 0x7ffu);
-        int32_t number = static_cast<int32_t>(status & 0x7ffu);
-        int32_t v = group * 10000 + number;
-        code = (status & 0x80000000u) ? v : -v;
-    }
+    int32_t code = message_code_of(status);
     message->message_code = code;
     message->message_length =
         host_status_message(task, message->message_text, status, message_text_room, 0, 0);
@@ -81,6 +81,9 @@ void open_call(routine_call *call, call_frame *frame, int32_t rc_position) {
     call->entry = nullptr;
     call->private_copy = nullptr;
     call->private_copy_size = 0;
+#ifdef TVX_CHECK_SCRATCH
+    call->scratch_generation = 0;  // GCOVR_EXCL_LINE
+#endif
     if (call->rc) *call->rc = 0;
 }
 
@@ -109,60 +112,103 @@ void append_call_entry(routine_call *call) {
 
 bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
 
+scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) {
+    scratch_text value(text_value{call->gcb->scratch, length});
+#ifdef TVX_CHECK_SCRATCH
+    // GCOVR_EXCL_START
+    value.generation_now_ = &call->scratch_generation;
+    value.generation_ = call->scratch_generation;
+    // GCOVR_EXCL_STOP
+#endif
+    return value;
+}
+
+status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *length, int32_t *changed) {
+#ifdef TVX_CHECK_SCRATCH
+    ++call->scratch_generation;  // GCOVR_EXCL_LINE
+#endif
+    return transcode_arg(call->gcb, bytes, length, changed);
+}
+
+status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode, char **out,
+                                  int32_t *out_length) {
+#ifdef TVX_CHECK_SCRATCH
+    if (transcode && value.length > 0) ++call->scratch_generation;  // GCOVR_EXCL_LINE
+#endif
+    return store_normalized_text(call->gcb, value.data, value.length, transcode, out, out_length);
+}
+
 namespace {
 
-// In place: the value to use after transcoding, which may be the scratch buffer.
-status_t transcode_value(routine_call *call, text_value *value) {
-    int32_t length = value->length, changed = 0;
-    status_t status = transcode_arg(call->gcb, value->data, &length, &changed);
+// The value to use after transcoding `value`, which may be the scratch buffer.
+status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
+    int32_t length = value.length, changed = 0;
+    status_t status = transcode_in_call(call, value.data, &length, &changed);
     if (status) return status;
-    if (changed) *value = {call->gcb->scratch, length};
+    *out = changed ? scratch_text::in_scratch(call, length) : scratch_text(value);
     return status_ok;
 }
 
 }  // namespace
 
 status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
-                            status_t not_character, text_value *out) {
-    *out = {nullptr, 0};
+                            status_t not_character, character_arg *out) {
+    *out = {arg_found::absent, scratch_text()};
     arg_slot *slot = argument(call->frame, k);
     if (!slot) return status_ok;
-    if (!is_character(slot)) return not_character;
+    if (!is_character(slot)) {
+        out->found = arg_found::not_character;
+        return not_character;
+    }
+    out->found = arg_found::character;
     text_value value = character_value(call->frame, k);
     if (transcoding(call) && (value.length > 0 || even_blank)) {
-        status_t status = transcode_value(call, &value);
-        if (status) return status;
+        return transcode_value(call, value, &out->text);
     }
-    *out = value;
+    out->text = scratch_text(value);
     return status_ok;
 }
 
-status_t read_full_character_arg(routine_call *call, int32_t k, text_value *out) {
-    *out = {nullptr, 0};
+status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out) {
+    *out = scratch_text();
     arg_slot *slot = argument(call->frame, k);
     text_value value = {nullptr, 0};
     if (is_character(slot) && slot->value) {
         const char_arg *given = static_cast<const char_arg *>(slot->value);
         value = {given->data, given->length};
     }
-    if (transcoding(call)) {
-        status_t status = transcode_value(call, &value);
-        if (status) return status;
-    }
-    *out = value;
+    if (transcoding(call)) return transcode_value(call, value, out);
+    *out = scratch_text(value);
     return status_ok;
 }
 
 status_t store_header_texts(routine_call *call, int32_t description_position,
                             int32_t name_value_position, bool transcode) {
     package_entry *header = call->entry;
-    text_value description = character_value(call->frame, description_position);
-    status_t status = store_normalized_text(call->gcb, description.data, description.length,
-                                            transcode, &header->description, &header->description_len);
+    status_t status = store_normalized_in_call(call, character_value(call->frame, description_position),
+                                               transcode, &header->description, &header->description_len);
     if (status) return status;
-    text_value name_value = character_value(call->frame, name_value_position);
-    return store_normalized_text(call->gcb, name_value.data, name_value.length, transcode,
-                                 &header->name_value, &header->name_value_len);
+    return store_normalized_in_call(call, character_value(call->frame, name_value_position), transcode,
+                                    &header->name_value, &header->name_value_len);
+}
+
+void set_entry_owner(routine_call *call) {
+    call->entry->owner = call->pkg;
+    call->entry->header_constant = entry_header_constant;
+}
+
+status_t fill_entry_header(routine_call *call, int32_t description_position,
+                           int32_t name_value_position, bool transcode) {
+    set_entry_owner(call);
+    return store_header_texts(call, description_position, name_value_position, transcode);
+}
+
+status_t store_mime_type(routine_call *call, int32_t position) {
+    character_arg mime_type;
+    status_t status = read_character_arg(call, position, false, status_ok, &mime_type);
+    if (status) return status;
+    return store_text(call->gcb->allocator, mime_type.text.data(), mime_type.text.length(), alloc_plain,
+                      status_no_memory, &call->entry->mime_type, &call->entry->mime_type_len);
 }
 
 int32_t run_insert(call_frame *frame, int32_t rc_position, insert_steps steps) {

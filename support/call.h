@@ -15,6 +15,52 @@ struct text_value {
     int32_t length;
 };
 
+struct routine_call;
+
+// A character value that may lie in the control block's scratch buffer. It
+// is good until the next transcoding in the same call, which rewrites the
+// buffer. Checking builds (TVX_CHECK_SCRATCH) stamp a value read into the
+// buffer with the call's scratch generation and stop the call when it is
+// used after that generation has ended; other builds hold the bytes alone.
+class scratch_text {
+public:
+    constexpr scratch_text() = default;
+    // Bytes outside the scratch buffer: the host's own, or a copy.
+    explicit constexpr scratch_text(text_value bytes) : bytes_(bytes) {}
+    // `length` bytes at the start of the call's scratch buffer, just written.
+    static scratch_text in_scratch(const routine_call *call, int32_t length);
+
+    const char *data() const {
+        check();
+        return bytes_.data;
+    }
+    int32_t length() const {
+        check();
+        return bytes_.length;
+    }
+    // The same bytes cut to `length`, good as long as these are.
+    scratch_text first(int32_t length) const {
+        scratch_text cut = *this;
+        cut.check();
+        cut.bytes_.length = length;
+        return cut;
+    }
+
+private:
+    text_value bytes_{nullptr, 0};
+#ifdef TVX_CHECK_SCRATCH
+    // GCOVR_EXCL_START
+    const uint32_t *generation_now_ = nullptr;  // null: not in the scratch buffer
+    uint32_t generation_ = 0;
+    void check() const {
+        if (generation_now_ && *generation_now_ != generation_) __builtin_trap();
+    }
+    // GCOVR_EXCL_STOP
+#else
+    void check() const {}
+#endif
+};
+
 // Argument k (from 1); null when the call has fewer arguments.
 arg_slot *argument(const call_frame *frame, int32_t k);
 bool is_numeric(const arg_slot *slot);
@@ -24,8 +70,14 @@ double *numeric_value(const call_frame *frame, int32_t k);
 // The trimmed character value of argument k; empty when absent.
 text_value character_value(const call_frame *frame, int32_t k);
 
-// Records the message of `status` in the task's message record and returns
-// its message code.
+// The message code a program sees for `status`: 0 for success or a status
+// without a code, -1 for the generic failure, else group * 10000 + number,
+// negative unless the status is marked positive.
+int32_t message_code_of(status_t status);
+
+// Returns the message code of `status`, and also records its message in the
+// task's message record, creating the instance state and that record first
+// when the task has none (and stopping the host when it cannot).
 int32_t status_to_rc(host_task *task, status_t status);
 
 // A routine's call from first step to last: the frame, where rc lives, the
@@ -38,7 +90,22 @@ struct routine_call {
     package_entry *entry;  // owned by the routine until appended
     char *private_copy;    // a private block (a transcoded list), released at the end
     uint32_t private_copy_size;
+#ifdef TVX_CHECK_SCRATCH
+    // GCOVR_EXCL_START
+    uint32_t scratch_generation;  // one more for every transcoding in the call
+    // GCOVR_EXCL_STOP
+#endif
 };
+
+// transcode_arg for the call: every value read into the scratch buffer
+// before it is no longer good. When *changed comes back nonzero the value
+// to use is scratch_text::in_scratch(call, *length).
+status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *length, int32_t *changed);
+
+// store_normalized_text for the call: transcoding (when asked) rewrites the
+// scratch buffer as transcode_in_call does.
+status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode, char **out,
+                                  int32_t *out_length);
 
 // Writes 0 into rc (argument `rc_position`) and sets up the call.
 void open_call(routine_call *call, call_frame *frame, int32_t rc_position);
@@ -50,25 +117,51 @@ status_t find_target_package(routine_call *call, int32_t id_position);
 status_t allocate_entry(routine_call *call, int32_t type);
 // Links the built entry into the package; the routine no longer owns it.
 void append_call_entry(routine_call *call);
+// What read_character_arg found at the position asked for.
+enum class arg_found : uint8_t {
+    absent,         // the call has fewer arguments
+    not_character,  // its type word is not character
+    character,
+};
+
+// A character argument as read_character_arg leaves it. Its text is empty
+// unless it was found as a character value: a caller that passes status_ok
+// as `not_character` reads an absent or non-character argument as blank.
+struct character_arg {
+    arg_found found;
+    scratch_text text;
+};
+
 // Argument k as the routine uses a character value: refused with
 // `not_character` when its type word is not character (it is then never
 // read as one), trimmed, and transcoded when the frame asks for it (a blank
 // value too when `even_blank`). The bytes may lie in the control block's
-// scratch buffer, valid until the next transcoding. An absent argument is
-// an empty value.
+// scratch buffer, valid until the next transcoding.
 status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
-                            status_t not_character, text_value *out);
+                            status_t not_character, character_arg *out);
 bool transcoding(const routine_call *call);
 // Argument k at its full length, trailing blanks included, transcoded when
 // the frame asks (a blank value too). Anything but a character value is an
 // empty one. The bytes may lie in the scratch buffer.
-status_t read_full_character_arg(routine_call *call, int32_t k, text_value *out);
+status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out);
 
 // The entry's description and name/value text (arguments at the two
 // positions), each transcoded first when `transcode` and made one line by
 // normalize_text; a blank text has no block.
 status_t store_header_texts(routine_call *call, int32_t description_position,
                             int32_t name_value_position, bool transcode);
+
+// The header fields of every entry but a nested package's: the package that
+// holds it and the header constant.
+void set_entry_owner(routine_call *call);
+
+// set_entry_owner, then store_header_texts.
+status_t fill_entry_header(routine_call *call, int32_t description_position,
+                           int32_t name_value_position, bool transcode);
+
+// The MIME type (argument `position`) kept as given, line breaks and all;
+// transcoded when the frame asks.
+status_t store_mime_type(routine_call *call, int32_t position);
 
 // The shape most inserts share: rc 0, the package named by argument 1, the
 // routine's own steps, then the end of the call.

@@ -1,9 +1,18 @@
 #include "support/file_args.h"
 
-#include "bridge/host_bridge.h"
+#include "support/keywords.h"
 #include "support/text.h"
 
 namespace tvx {
+
+namespace {
+
+const keyword_row file_keywords[] = {
+    TVX_KEYWORD("FILENAME", file_form_name),
+    TVX_KEYWORD("FILEREF", file_form_ref),
+};
+
+}  // namespace
 
 status_t parse_file_argument(const char *text, int32_t length, file_argument *out) {
     int32_t colon = find_byte(text, length, ':');
@@ -11,15 +20,10 @@ status_t parse_file_argument(const char *text, int32_t length, file_argument *ou
 
     int32_t start = 0, keyword_length = 0;
     measure_text(text, colon, &keyword_length, &start);
-    const char *keyword = text + start;
-    int32_t form;
-    if (keyword_length == 8 && host_memcmp(keyword, "FILENAME", 8) == 0) {
-        form = file_form_name;
-    } else if (keyword_length == 7 && host_memcmp(keyword, "FILEREF", 7) == 0) {
-        form = file_form_ref;
-    } else {
-        return status_bad_file_argument;
-    }
+    const keyword_row *keyword =
+        match_word(file_keywords, text + start, keyword_length, word_compare::exact);
+    if (!keyword) return status_bad_file_argument;
+    const int32_t form = keyword->code;
 
     // Later colons belong to the name: a drive letter stays part of a path.
     const char *rest = text + colon + 1;

@@ -14,7 +14,7 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     text_value value = character_value(call->frame, position);
     if (transcoding(call)) {
         int32_t length = value.length, changed = 0;
-        status_t status = transcode_arg(call->gcb, value.data, &length, &changed);
+        status_t status = transcode_in_call(call, value.data, &length, &changed);
         if (status) return status;
         if (changed) {
             // Every value's transcoding reuses the scratch buffer, so the
@@ -35,34 +35,19 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     return status_ok;
 }
 
-namespace {
-
-const property_keyword *match_keyword(const property_scan *scan, const char *name, int32_t length) {
-    for (int32_t i = 0; i < scan->keyword_count; ++i) {
-        const property_keyword *k = &scan->keywords[i];
-        if (k->length != length) continue;
-        bool equal = scan->case_blind ? names_equal(name, length, k->name, k->length) != 0
-                                      : host_memcmp(name, k->name, length) == 0;
-        if (equal) return k;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 status_t scan_properties(routine_call *call, const property_scan *scan, text_value list) {
     const char *cursor = list.data;
     int32_t remaining = list.length;  // signed: the last advance may pass the end
     int32_t value_position = scan->list_position + 1;
 
-    if (scan->values_required) {
+    if (scan->options.values_required) {
         if (call->frame->arg_count == scan->list_position) return status_property_without_value;
         if (call->frame->arg_count > scan->list_position && remaining <= 0) return status_bad_property;
     }
 
     while (remaining > 0) {
         if (value_position > call->frame->arg_count) return status_property_without_value;
-        if (scan->value_type_first && !is_character(argument(call->frame, value_position))) {
+        if (scan->options.value_type_first && !is_character(argument(call->frame, value_position))) {
             return status_property_not_character;
         }
 
@@ -72,24 +57,26 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
         measure_text(cursor, field, &name_length, &lead);
         const char *name = cursor + lead;
 
-        text_value value{nullptr, 0};
+        character_arg value{arg_found::absent, scratch_text()};
         status_t status;
-        if (scan->value_before_match) {
+        if (scan->options.value_before_match) {
             status = read_character_arg(call, value_position, true, status_property_not_character, &value);
             if (status) return status;
         }
         if (name_length == 0) return status_bad_property;
-        const property_keyword *keyword = match_keyword(scan, name, name_length);
+        const keyword_row *keyword =
+            match_word(scan->keywords, scan->keyword_count, name, name_length,
+                       scan->options.case_blind ? word_compare::case_blind : word_compare::exact);
         if (!keyword) return status_bad_property;
-        if (!scan->value_before_match) {
+        if (!scan->options.value_before_match) {
             status = read_character_arg(call, value_position, true, status_property_not_character, &value);
             if (status) return status;
         }
-        status = scan->handler(call, keyword, value, scan->context);
+        status = scan->handler(call, keyword, value.text, scan->context);
         if (status) return status;
 
         ++value_position;
-        if (scan->step_over_leading_blanks) {
+        if (scan->options.step_over_leading_blanks) {
             cursor += lead + name_length + 1;
             remaining -= lead + name_length + 1;
         } else {

@@ -5,39 +5,26 @@
 #pragma once
 
 #include "support/call.h"
+#include "support/keywords.h"
 
 namespace tvx {
 
-struct property_keyword {
-    const char *name;  // upper case
-    int32_t length;
-    int32_t code;  // the routine's own number for the keyword
-};
-
-#define TVX_KEYWORD(text, code) {text, sizeof(text) - 1, code}
-
 // Applies one property; `value` may lie in the scratch buffer and must be
 // copied before anything else is transcoded. A status ends the scan.
-typedef status_t (*property_handler)(routine_call *call, const property_keyword *keyword,
-                                     text_value value, void *context);
+typedef status_t (*property_handler)(routine_call *call, const keyword_row *keyword,
+                                     scratch_text value, void *context);
 
-struct property_scan {
-    int32_t list_position;  // the first value is the argument behind it
-    const property_keyword *keywords;
-    int32_t keyword_count;
-    property_handler handler;
-    void *context;
+// How one routine's list is read where routines differ. Every rule is off
+// unless the routine turns it on by name.
+struct scan_options {
     // Compare names without regard to case (names_equal) instead of byte for byte.
-    bool case_blind;
+    bool case_blind = false;
     // The cursor steps over the blanks in front of a name before it moves on
     // by the name's length; without this it moves by the name's length alone,
     // and a name that no comma follows ends the list.
-    bool step_over_leading_blanks;
+    bool step_over_leading_blanks = false;
     // Read (and transcode) the value before the name is matched.
-    bool value_before_match;
-    // The fields below have defaults, so that a scan written with the
-    // fields above alone keeps its behaviour (and compiles unchanged).
-
+    bool value_before_match = false;
     // Refuse a value argument that is not character before its name is
     // looked at.
     bool value_type_first = false;
@@ -46,6 +33,24 @@ struct property_scan {
     // blank list with values behind it with status_bad_property.
     bool values_required = false;
 };
+
+struct property_scan {
+    int32_t list_position;  // the first value is the argument behind it
+    const keyword_row *keywords;
+    int32_t keyword_count;
+    property_handler handler;
+    void *context;
+    scan_options options;
+};
+
+// A routine's scan: its list position, keyword table and handler, with the
+// rules it turns on named in `options`.
+template <uint32_t count>
+constexpr property_scan scan_of(int32_t list_position, const keyword_row (&keywords)[count],
+                                property_handler handler, scan_options options,
+                                void *context = nullptr) {
+    return {list_position, keywords, row_count(keywords), handler, context, options};
+}
 
 // The list argument as the scan reads it: trimmed and, when the frame asks,
 // transcoded (a blank list too). A transcoded list is copied into the call's

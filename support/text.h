@@ -13,11 +13,13 @@ uint32_t wzstrip(const char *p, uint32_t length);
 
 // Passes `length` bytes through the host transcoder in gcb's scratch
 // buffer. When *changed comes back nonzero the value to use is the scratch
-// buffer with the new *length.
+// buffer with the new *length. Also clears the buffer first and grows it
+// when the value does not fit; a failed growth releases it (status_no_memory).
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed);
 
 // An owned copy in which line breaks become single blanks and trailing
 // blanks are dropped. A text that comes out empty gets no block: null, 0.
+// Also sets *line_break to '\n' when it is still 0.
 status_t normalize_text(const char *source, int32_t length, char **out, int32_t *out_length,
                         char *line_break, host_allocator *allocator);
 
