@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tavelnix/entry_codes.h"
 #include "tools/script.h"
 
 namespace tvx::run {
@@ -16,13 +17,18 @@ struct CodeName {
     const char *name;
 };
 
-constexpr CodeName forms[] = {{0, "none"}, {1, "FILENAME"}, {2, "FILEREF"}, {4, "host file reference"}};
-constexpr CodeName ref_types[] = {{1, "HTML"}, {2, "DATASET"}, {3, "TEXT"},    {4, "BINARY"}, {5, "MDDB"},
-                                  {6, "DMDB"}, {7, "FDB"},     {8, "SQLVIEW"}, {9, "URL"}};
-constexpr CodeName viewer_types[] = {{0, "none"}, {1, "HTML"}, {2, "TEXT"}};
-constexpr CodeName transformations[] = {{0, "none"}, {1, "CSV"}};
-constexpr CodeName csv_flag_bits[] = {{1, "NO_VARIABLES"}, {2, "NO_LABELS"}, {8, "EXTENDED"}};
-constexpr CodeName protection_bits[] = {{1, "ALLOW_READ_PROTECTED_MEMBER"}};
+constexpr CodeName forms[] = {
+    {0, "none"}, {file_form_name, "FILENAME"}, {file_form_ref, "FILEREF"}, {file_form_host_ref, "host file reference"}};
+constexpr CodeName ref_types[] = {{TVX_REF_TYPE_HTML, "HTML"},  {TVX_REF_TYPE_DATASET, "DATASET"},
+                                  {TVX_REF_TYPE_TEXT, "TEXT"},  {TVX_REF_TYPE_BINARY, "BINARY"},
+                                  {TVX_REF_TYPE_MDDB, "MDDB"},  {TVX_REF_TYPE_DMDB, "DMDB"},
+                                  {TVX_REF_TYPE_FDB, "FDB"},    {TVX_REF_TYPE_SQLVIEW, "SQLVIEW"},
+                                  {TVX_REF_TYPE_URL, "URL"}};
+constexpr CodeName viewer_types[] = {{0, "none"}, {TVX_VIEWER_TYPE_HTML, "HTML"}, {TVX_VIEWER_TYPE_TEXT, "TEXT"}};
+constexpr CodeName transformations[] = {{0, "none"}, {TVX_TRANSFORMATION_CSV, "CSV"}};
+constexpr CodeName csv_flag_bits[] = {
+    {TVX_CSV_NO_VARIABLES, "NO_VARIABLES"}, {TVX_CSV_NO_LABELS, "NO_LABELS"}, {TVX_CSV_EXTENDED, "EXTENDED"}};
+constexpr CodeName protection_bits[] = {{TVX_PROTECTION_READ_PROTECTED, "ALLOW_READ_PROTECTED_MEMBER"}};
 
 template <size_t N> std::string name_in(const CodeName (&table)[N], int32_t code) {
     for (const CodeName &c : table)
