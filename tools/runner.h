@@ -73,7 +73,6 @@ private:
     std::map<std::string, double> variables_;
     std::set<std::string> checked_variables_;
     int failed_expectations_ = 0;
-    size_t faults_seen_ = 0;
     std::vector<CallOutcome> outcomes_;
     Json json_events_ = Json::array();
     Json json_packages_ = Json::array();

@@ -390,7 +390,7 @@ void add_body_text(Line &l, const package_entry *e) {
 
 class TextView {
 public:
-    explicit TextView(const gcb_dmp *cb) : cb_(cb) {}
+    TextView() = default;
 
     void package_lines(const package *p, int indent) {
         const std::string pad(static_cast<size_t>(indent) * 2, ' ');
@@ -418,7 +418,6 @@ public:
     std::string str() const { return out_; }
 
 private:
-    const gcb_dmp *cb_;
     std::string out_;
     std::set<const package *> shown_;
     std::vector<const package *> path_;
@@ -502,7 +501,7 @@ Json decode_packages(const gcb_dmp *cb) {
 
 std::string text_view(const gcb_dmp *cb, std::optional<int32_t> only) {
     if (cb == nullptr || cb->packages == nullptr) return "(no packages)\n";
-    TextView view(cb);
+    TextView view;
     std::set<const package *> seen;
     bool any = false;
     for (const package *p = cb->packages; p != nullptr && seen.insert(p).second; p = p->next) {
