@@ -171,8 +171,24 @@ CallResult Module::call(const std::string &name, const std::vector<Arg> &args, u
     }
     const std::vector<uint32_t> frame_before = frame_words;
 
+    std::vector<NamedRecord> records;
+    if (host_->naming()) {
+        records.push_back({frame_words.data(), frame_words.size() * 4, "frame"});
+        for (size_t k = 0; k < n; ++k) {
+            const std::string arg = "arg" + std::to_string(k + 1);
+            if (numbers[k]) {
+                records.push_back({numbers[k].get(), sizeof(double), arg});
+            } else {
+                records.push_back({chars[k].get(), sizeof(char_arg), arg});
+                records.push_back({texts[k].get(), sent_texts[k].size(), arg + ".data"});
+            }
+        }
+    }
+    host_->enter_call(std::move(records), __builtin_frame_address(0));
     host_->sync_settings();
     result.returned = entries_[static_cast<size_t>(slot)](frame);
+    host_->leave_call();
+    result.reported_status = host_->reported_status();
 
     if (frame_words != frame_before) host_->record_fault(routine + " changed its call frame");
     for (size_t k = 0; k < n; ++k) {

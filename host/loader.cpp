@@ -5,11 +5,14 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 #include <cctype>
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 
@@ -42,6 +45,52 @@ void close_library(void *handle) {
     FreeLibrary(reinterpret_cast<HMODULE>(handle));
 #else
     dlclose(handle);
+#endif
+}
+
+// How many bytes of the loaded image can be read from a pointer on (0 when
+// the pointer is not in it), for the trace's names. `inside` is any address
+// in the image, here its entry point.
+std::function<size_t(const void *)> image_probe(void *handle, const void *inside) {
+#ifdef _WIN32
+    (void)inside;
+    return [handle](const void *p) -> size_t {
+        MEMORY_BASIC_INFORMATION info;
+        if (VirtualQuery(p, &info, sizeof info) != sizeof info) return 0;
+        if (info.AllocationBase != handle || info.State != MEM_COMMIT) return 0;
+        if ((info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) return 0;
+        return static_cast<size_t>(static_cast<const char *>(info.BaseAddress) + info.RegionSize -
+                                   static_cast<const char *>(p));
+    };
+#else
+    (void)handle;
+    struct Search {
+        uintptr_t inside;
+        std::vector<std::pair<uintptr_t, uintptr_t>> segments;
+    } search{reinterpret_cast<uintptr_t>(inside), {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) -> int {
+            auto &s = *static_cast<Search *>(data);
+            std::vector<std::pair<uintptr_t, uintptr_t>> loads;
+            bool holds = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto &ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                const uintptr_t from = info->dlpi_addr + ph.p_vaddr;
+                loads.emplace_back(from, from + ph.p_memsz);
+                holds = holds || (s.inside >= from && s.inside < from + ph.p_memsz);
+            }
+            if (!holds) return 0;
+            s.segments = std::move(loads);
+            return 1;
+        },
+        &search);
+    return [segments = std::move(search.segments)](const void *p) -> size_t {
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        for (const auto &[from, to] : segments)
+            if (at >= from && at < to) return to - at;
+        return 0;
+    };
 #endif
 }
 
@@ -106,6 +155,7 @@ std::unique_ptr<Module> Module::load(Host &host, const std::string &path, std::s
     if (mcn_main == nullptr || m->tkvercn1_ == nullptr)
         return fail(path + " does not export mcn_main and tkvercn1");
 
+    host.set_image_probe(image_probe(m->handle_, reinterpret_cast<const void *>(mcn_main)));
     host.sync_settings();
     const auto *image = static_cast<const image_information *>(mcn_main(host.context(), 0));
     if (image == nullptr) return fail("mcn_main returned null");
@@ -178,6 +228,8 @@ std::unique_ptr<Module> Module::load(Host &host, const std::string &path, std::s
 }
 
 Module::~Module() {
+    // A host that is gone has no probe left to clear.
+    if (host_ != nullptr && Host::active() == host_) host_->set_image_probe({});
     if (handle_ != nullptr) close_library(handle_);
 }
 

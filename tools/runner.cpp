@@ -5,22 +5,12 @@
 #include <cstring>
 
 #include "tools/reference.h"
+#include "tools/trace.h"
 #include "tools/view.h"
 
 namespace tvx::run {
 
 namespace {
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
-std::string word_text(uint32_t w) {
-    if (w < 0x10000) return std::to_string(w);
-    return hex(w);
-}
 
 std::string mode_name(uint8_t mode) {
     if (mode == 0) return "none";
@@ -60,44 +50,12 @@ std::optional<uint32_t> reported_status(const std::vector<host::ServiceCall> &ca
     return status;
 }
 
-std::string trace_line(const host::ServiceCall &c) {
-    std::string line = "(" + std::to_string(c.component) + "," + std::to_string(c.routine) + ") " + c.name + "(";
-    for (size_t i = 0; i < c.args.size(); ++i) line += (i ? ", " : "") + word_text(c.args[i]);
-    line += ")";
-    for (const std::string &t : c.texts) line += " " + quote_text(t);
-    line += " = " + (c.result < 0 ? hex(static_cast<uint32_t>(c.result)) : std::to_string(c.result));
-    return line;
-}
-
-std::string allocation_line(const host::AllocatorEvent &e) {
-    std::string line = e.op == host::AllocatorEvent::Op::allocate ? "allocate " : "release ";
-    line += std::to_string(e.size) + " bytes, flag " + std::to_string(e.flag) + ", " + e.owner + " allocator";
-    if (e.op == host::AllocatorEvent::Op::allocate)
-        line += e.failed ? ": refused" : "";
-    else if (e.failed)
-        line += ": refused by the host";
-    return line;
-}
-
-// Both logs are already in the order the host recorded them, so a merge by
-// sequence restores the one order of what happened.
-std::vector<std::string> trace_lines(const std::vector<host::ServiceCall> &services,
-                                     const std::vector<host::AllocatorEvent> &allocations) {
-    std::vector<std::string> lines;
-    lines.reserve(services.size() + allocations.size());
-    size_t i = 0, k = 0;
-    while (i < services.size() || k < allocations.size()) {
-        const bool service_first = k == allocations.size() ||
-                                   (i < services.size() && services[i].sequence < allocations[k].sequence);
-        lines.push_back(service_first ? trace_line(services[i++]) : allocation_line(allocations[k++]));
-    }
-    return lines;
-}
-
 }  // namespace
 
 Runner::Runner(host::Host &host, host::Module &module, Options options, std::ostream &out)
-    : host_(host), module_(module), options_(options), out_(out) {}
+    : host_(host), module_(module), options_(options), out_(out) {
+    if (options_.trace) host_.set_naming(true);
+}
 
 std::string Runner::where(const Script &script, const Statement &s) const {
     return script.file + ":" + std::to_string(s.at.line);
@@ -338,7 +296,8 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
     }
     for (const std::string &f : o.host_faults) out_ << "    host: " << f << "\n";
     if (options_.trace) {
-        for (const std::string &line : trace_lines(o.services, o.allocations)) out_ << "    trace " << line << "\n";
+        for (const std::string &line : trace_lines(o.services, o.allocations, trace_style()))
+            out_ << "    trace " << line << "\n";
     }
 }
 
@@ -367,35 +326,7 @@ Json Runner::outcome_json(const Script &script, const Statement &s, const CallOu
     Json faults = Json::array();
     for (const std::string &f : o.host_faults) faults.push(Json::string(f));
     e.add("host_faults", std::move(faults));
-    if (options_.trace) {
-        Json services = Json::array();
-        for (const host::ServiceCall &c : o.services) {
-            Json j = Json::object();
-            j.add("component", Json::integer(c.component));
-            j.add("routine", Json::integer(c.routine));
-            j.add("name", Json::string(c.name));
-            Json words = Json::array();
-            for (uint32_t w : c.args) words.push(Json::integer(w));
-            j.add("args", std::move(words));
-            Json texts = Json::array();
-            for (const std::string &t : c.texts) texts.push(Json::string(t));
-            j.add("texts", std::move(texts));
-            j.add("result", Json::integer(c.result));
-            services.push(std::move(j));
-        }
-        e.add("services", std::move(services));
-        Json allocations = Json::array();
-        for (const host::AllocatorEvent &a : o.allocations) {
-            Json j = Json::object();
-            j.add("op", Json::string(a.op == host::AllocatorEvent::Op::allocate ? "allocate" : "release"));
-            j.add("allocator", Json::string(a.owner));
-            j.add("size", Json::integer(a.size));
-            j.add("flag", Json::integer(a.flag));
-            j.add("failed", Json::boolean(a.failed));
-            allocations.push(std::move(j));
-        }
-        e.add("allocations", std::move(allocations));
-    }
+    if (options_.trace) e.add("trace", trace_json(o.services, o.allocations, trace_style()));
     return e;
 }
 

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "tools/json.h"
 #include "tools/script.h"
+#include "tools/trace.h"
 
 namespace tvx::run {
 
@@ -20,6 +21,7 @@ struct Options {
     bool json = false;
     bool trace = false;
     bool check = false;
+    bool addresses = false;  // with trace: raw addresses beside the stable names
 };
 
 // What one call came to, as the host sees it after the routine returned.
@@ -87,6 +89,7 @@ private:
     void run_show(const Script &script, const Statement &s);
     std::string where(const Script &script, const Statement &s) const;
     void print_outcome(const std::string &where, const CallOutcome &o);
+    TraceStyle trace_style() const { return {options_.addresses}; }
     Json outcome_json(const Script &script, const Statement &s, const CallOutcome &o) const;
 };
 

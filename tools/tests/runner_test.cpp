@@ -239,13 +239,12 @@ TEST(Trace, ShowsEveryServiceWithItsComponentRoutineAndTexts) {
 
 TEST(Trace, ListsTheCallsAllocations) {
     const RunResult r = run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n", Options{false, true, false});
-    EXPECT_THAT(r.out, HasSubstr("    trace allocate 152 bytes, flag 2, control block allocator\n"));
-    EXPECT_THAT(r.out, HasSubstr("    trace allocate 3 bytes, flag 2, control block allocator\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace allocate 152 bytes, flag 2 (zeroed), control block allocator -> b4\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace allocate 3 bytes, flag 2 (zeroed), control block allocator -> b5\n"));
 }
 
 // The trace of the call reported as `header` (e.g. "t.call:3:"), one entry a
-// line: a service by its name alone, since its argument words hold addresses
-// that change from run to run; an allocation line as it is printed.
+// line: a service by its name alone, an allocation line as it is printed.
 std::vector<std::string> trace_of(const std::string &out, const std::string &header) {
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -295,26 +294,26 @@ INSTANTIATE_TEST_SUITE_P(
         TraceOrder{"transcoded_text",
                    "package 1;\nset transcode_mode x;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
                    "t.call:3:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
-                    "host_realloc", "allocate 4 bytes, flag 2, control block allocator", "host_transcode",
-                    "allocate 3 bytes, flag 2, control block allocator"}},
+                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b4",
+                    "host_realloc", "allocate 4 bytes, flag 2 (zeroed), control block allocator -> b5",
+                    "host_transcode", "allocate 3 bytes, flag 2 (zeroed), control block allocator -> b6"}},
         TraceOrder{"scratch_buffer_grown",
                    "package 1;\nset transcode_mode x;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n"
                    "call INSERT_MDDB(1, 'L', 'M', 'abcdefgh', '', rc);\n",
                    "t.call:4:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
-                    "host_realloc", "allocate 9 bytes, flag 2, control block allocator",
-                    "release 4 bytes, flag 0, control block allocator", "host_transcode",
-                    "allocate 8 bytes, flag 2, control block allocator"}},
+                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b7",
+                    "host_realloc", "allocate 9 bytes, flag 2 (zeroed), control block allocator -> b8",
+                    "release b5, 4 bytes, flag 0, control block allocator", "host_transcode",
+                    "allocate 8 bytes, flag 2 (zeroed), control block allocator -> b9"}},
         // The first failure sets up the instance state, so the second one
         // shows only what the failing call itself did.
         TraceOrder{"refused_allocation_before_the_message",
                    "package 1;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\nfail allocation 2;\n"
                    "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
                    "t.call:4:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
-                    "allocate 3 bytes, flag 2, control block allocator: refused",
-                    "release 152 bytes, flag 0, control block allocator", "host_status_message"}}),
+                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b15",
+                    "allocate 3 bytes, flag 2 (zeroed), control block allocator: refused",
+                    "release b15, 152 bytes, flag 0, control block allocator", "host_status_message"}}),
     [](const ::testing::TestParamInfo<TraceOrder> &i) { return std::string(i.param.name); });
 
 TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
