@@ -38,8 +38,8 @@ std::string image_text(const unsigned char *p, size_t room) {
         if (c == '\'' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
         } else if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
         } else {
