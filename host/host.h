@@ -445,6 +445,12 @@ public:
 
 private:
     Module() = default;
+    // The steps of load; each returns why the host refuses the module, empty
+    // when it goes on.
+    std::string open(const std::string &path, mcn_main_fn *mcn_main);
+    std::string start(mcn_main_fn mcn_main, const std::string &path);
+    std::string register_routines();
+
     Host *host_ = nullptr;
     void *handle_ = nullptr;
     const image_information *image_ = nullptr;
@@ -453,6 +459,14 @@ private:
     std::vector<routine_fn> entries_;
     tkvercn1_fn tkvercn1_ = nullptr;
 };
+
+// The routine table's word on a call, as the host checks it before the
+// routine runs: the count of arguments (the host's refusal when it is
+// wrong), and whether a value of a type word may stand at a position (any
+// may where the table describes none).
+std::string routine_name(const routine_descriptor &d);
+std::optional<std::string> count_problem(const routine_descriptor &d, size_t n);
+bool table_allows(const routine_descriptor &d, size_t position, uint32_t type_word);
 
 // Read-only typed views of entries.
 std::string text_of(const char *p, int32_t len);

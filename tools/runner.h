@@ -82,8 +82,21 @@ private:
     Json json_check_;
     std::vector<std::string> scripts_;
 
+    // An output argument: its index among the call's numeric values, and
+    // the variable that takes its value.
+    struct Output {
+        size_t index;
+        std::string variable;
+    };
+
     void check_call(const Script &script, const Statement &s);
     void run_call(const Script &script, const Statement &s);
+    std::vector<host::Arg> call_args(const routine_descriptor &d, const Statement &s, std::vector<Output> *outputs);
+    void arm_planned_failure(CallOutcome &o);
+    void disarm_planned_failure(CallOutcome &o);
+    void store_outputs(const host::CallResult &result, const std::vector<Output> &outputs, CallOutcome &o);
+    std::optional<uint32_t> status_from_rc(const CallOutcome &o) const;
+    void read_message(CallOutcome &o);
     void run_set(const Statement &s);
     void run_expect(const Script &script, const Statement &s);
     void run_show(const Script &script, const Statement &s);
