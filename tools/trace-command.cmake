@@ -20,7 +20,8 @@ function(tvx_trace_names examples out_var)
   set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
 
-# MODULE empty: the module each program loads by default.
+# MODULE empty: the module each program loads by default. EMULATOR, when
+# set, runs the programs (Wine for a Windows build).
 function(tvx_run_trace runner fuzzer module examples work name out_var)
   set(module_args)
   if(module)
@@ -28,7 +29,7 @@ function(tvx_run_trace runner fuzzer module examples work name out_var)
   endif()
   if(name MATCHES "^fuzz-seed-([0-9]+)\\.trace$")
     set(file ${work}/${name}.${CMAKE_MATCH_1}.out)
-    execute_process(COMMAND ${fuzzer} --seed ${CMAKE_MATCH_1} --iterations ${TVX_TRACE_FUZZ_CALLS}
+    execute_process(COMMAND ${EMULATOR} ${fuzzer} --seed ${CMAKE_MATCH_1} --iterations ${TVX_TRACE_FUZZ_CALLS}
                             ${module_args} --trace ${file}
       OUTPUT_VARIABLE ignored ERROR_VARIABLE errors RESULT_VARIABLE code)
     if(NOT code EQUAL 0)
@@ -41,12 +42,15 @@ function(tvx_run_trace runner fuzzer module examples work name out_var)
     if(CMAKE_MATCH_2)
       list(APPEND args --json)
     endif()
-    execute_process(COMMAND ${runner} ${args} ${module_args} ${CMAKE_MATCH_1}.call
+    execute_process(COMMAND ${EMULATOR} ${runner} ${args} ${module_args} ${CMAKE_MATCH_1}.call
       WORKING_DIRECTORY ${examples}
       OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
     if(NOT code MATCHES "^[01]$")
       message(FATAL_ERROR "tavelnix-run ${args} ${CMAKE_MATCH_1}.call ended with ${code}:\n${errors}")
     endif()
+    # A Windows console ends its lines with CR LF; a trace itself never holds
+    # a CR, since texts are written escaped.
+    string(REPLACE "\r\n" "\n" output "${output}")
   else()
     message(FATAL_ERROR "${name} is no golden trace name")
   endif()
