@@ -295,7 +295,7 @@ size_t Host::count_calls(const std::string &name) const {
 
 void Host::record_fault(const std::string &what) { faults_.push_back(what); }
 
-std::vector<Allocator *> Host::allocators() {
+std::vector<Allocator *> Host::allocators() const {
     std::vector<Allocator *> out{allocator_.get()};
     for (auto &t : tasks_) out.push_back(t->allocator.get());
     if (control_block_) out.push_back(control_block_->allocator.get());

@@ -327,7 +327,7 @@ public:
     void clear_faults() { faults_.clear(); }
     // Checks every allocator's guards; returns the faults found so far.
     const std::vector<std::string> &check();
-    std::vector<Allocator *> allocators();
+    std::vector<Allocator *> allocators() const;
     Allocator *find_allocator(const host_allocator *ops);  // null when not this host's
 
     // Releases everything the host owns as it does at the end (packages and

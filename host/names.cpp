@@ -118,7 +118,7 @@ std::string Host::name_of(uint32_t word) const {
     const auto p = static_cast<uintptr_t>(word);
     if (std::optional<std::string> name = record_name(p)) return *name;
     const auto *address = reinterpret_cast<const void *>(p);
-    for (const Allocator *a : const_cast<Host *>(this)->allocators()) {
+    for (const Allocator *a : allocators()) {
         const void *start = nullptr;
         if (const Allocator::Block *b = a->block_at(address, &start))
             return with_offset("b" + std::to_string(b->number), p - reinterpret_cast<uintptr_t>(start));
