@@ -179,7 +179,9 @@ struct ServiceCall {
     std::vector<std::string> texts;  // texts the call carried (names, log pieces)
     int32_t result = 0;
     // Taken as the service is entered (Host::take_sequence), so what the
-    // service allocates or releases itself (host_realloc) comes after it.
+    // service allocates or releases itself (host_realloc) comes after it;
+    // the processor-information query, which allocates nothing, takes it
+    // when it is recorded.
     uint64_t sequence = 0;
 };
 
