@@ -7,7 +7,12 @@
 // overrun and no leak, and rc must hold 0 or a status the module or the
 // host defines.
 //
-//   tavelnix-fuzz [--seed N] [--iterations N]
+//   tavelnix-fuzz [--seed N] [--iterations N] [--module PATH] [--trace FILE]
+//
+// --trace writes every call with its arguments, the host settings it ran
+// under, its trace by stable names and its outcome, and the packages each
+// host ends with: the same seed gives the same file for two builds of the
+// module that behave the same.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/script.h"
+#include "tools/trace.h"
+#include "tools/view.h"
 
 using namespace tvx::host;
 
@@ -79,9 +87,34 @@ const Shape *shape_of(const std::string &routine) {
     return nullptr;
 }
 
+const char *mode_name(TranscodeMode m) {
+    switch (m) {
+    case TranscodeMode::utf8_to_latin1: return "utf8_to_latin1";
+    case TranscodeMode::always_rewrite: return "always_rewrite";
+    case TranscodeMode::to_nothing: return "to_nothing";
+    case TranscodeMode::upper_case: return "upper_case";
+    case TranscodeMode::never: return "never";
+    case TranscodeMode::drops_terminator: return "drops_terminator";
+    }
+    return "?";
+}
+
+std::string arg_text(const Arg &a) {
+    switch (a.kind) {
+    case Arg::Kind::number: return tvx::run::format_number(a.number);
+    case Arg::Kind::missing: return ".";
+    case Arg::Kind::rc: return "rc";
+    case Arg::Kind::chars:
+        return tvx::run::quote_text(a.text) + (a.width >= 0 ? ":" + std::to_string(a.width) : "");
+    case Arg::Kind::raw: break;
+    }
+    return "raw";
+}
+
 class Fuzzer {
 public:
-    explicit Fuzzer(uint32_t seed) : rng_(seed) {}
+    Fuzzer(uint32_t seed, std::string module_path, FILE *trace)
+        : rng_(seed), module_path_(std::move(module_path)), trace_(trace) {}
 
     bool run(int iterations) {
         for (int i = 0; i < iterations; ++i) {
@@ -100,7 +133,8 @@ private:
         module_.reset();
         host_ = std::make_unique<Host>();
         std::string error;
-        module_ = Module::load(*host_, Module::default_path(), &error);
+        if (trace_ != nullptr) host_->set_naming(true);
+        module_ = Module::load(*host_, module_path_, &error);
         if (!module_) {
             std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
             return false;
@@ -112,6 +146,10 @@ private:
     }
 
     bool finish() {
+        if (trace_ != nullptr) {
+            const gcb_dmp *cb = host_->has_control_block() ? &host_->control_block().record : nullptr;
+            std::fprintf(trace_, "packages %s\n", tvx::run::decode_packages(cb).dump().c_str());
+        }
         module_.reset();
         const auto &faults = host_->finish();
         for (const std::string &f : faults) std::fprintf(stderr, "host fault at the end: %s\n", f.c_str());
@@ -192,16 +230,24 @@ private:
         if (chance(5)) cb.record.line_break = chance(50) ? ';' : 0;
         const uint8_t frame_modes[] = {0, 'x', '8', 'z'};
         const uint8_t mode = frame_modes[below(4)];
+        std::string plan;
         if (chance(15)) {
-            h.fault_plan().fail_nth(static_cast<int>(1 + below(25)));
+            const int k = static_cast<int>(1 + below(25));
+            h.fault_plan().fail_nth(k);
+            plan = ", allocation " + std::to_string(k) + " fails";
         } else if (chance(3)) {
-            h.fault_plan().fail_from(static_cast<int>(1 + below(10)));
+            const int k = static_cast<int>(1 + below(10));
+            h.fault_plan().fail_from(k);
+            plan = ", allocations from " + std::to_string(k) + " fail";
         } else {
             h.fault_plan().clear();
         }
 
+        h.clear_calls();
+        h.clear_allocator_events();
         CallResult r = module_->call(name, args, mode);
         h.fault_plan().clear();
+        if (trace_ != nullptr) write_call(iteration, name, args, mode, plan, r);
         Tally &t = tally_[name];
         ++t.calls;
         if (r.refused) ++t.refused;
@@ -219,6 +265,24 @@ private:
             for (const std::string &f : faults) std::fprintf(stderr, "  host fault: %s\n", f.c_str());
         }
         return ok;
+    }
+
+    void write_call(int iteration, const std::string &name, const std::vector<Arg> &args, uint8_t mode,
+                    const std::string &plan, const CallResult &r) {
+        Host &h = *host_;
+        const ControlBlock &cb = h.control_block();
+        std::string line = "call " + std::to_string(iteration) + ": " + name + "(";
+        for (size_t k = 0; k < args.size(); ++k) line += (k ? ", " : "") + arg_text(args[k]);
+        line += ")";
+        std::fprintf(trace_, "%s\n", line.c_str());
+        std::fprintf(trace_, "  mode %d, transcoder %s, transcode_mode %d, line_break %d%s\n", mode,
+                     mode_name(cb.transcoder.mode), cb.record.transcode_mode, cb.record.line_break, plan.c_str());
+        for (const std::string &t : tvx::run::trace_lines(h.calls(), h.allocator_events()))
+            std::fprintf(trace_, "  trace %s\n", t.c_str());
+        if (r.refused)
+            std::fprintf(trace_, "  refused: %s\n", r.refusal.c_str());
+        else
+            std::fprintf(trace_, "  rc %s\n", r.rc ? tvx::run::format_number(*r.rc).c_str() : "not written");
     }
 
     std::string file_argument() {
@@ -298,6 +362,8 @@ private:
     };
     std::map<std::string, Tally> tally_;
     std::mt19937 rng_;
+    std::string module_path_;
+    FILE *trace_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<Module> module_;
 };
@@ -307,13 +373,29 @@ private:
 int main(int argc, char **argv) {
     uint32_t seed = 1;
     int iterations = 20000;
+    std::string module_path = Module::default_path();
+    const char *trace_path = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
         if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--module") == 0) module_path = argv[i + 1];
+        if (std::strcmp(argv[i], "--trace") == 0) trace_path = argv[i + 1];
+    }
+    FILE *trace = nullptr;
+    if (trace_path != nullptr) {
+        // Binary, so that a Windows build writes the same bytes.
+        trace = std::strcmp(trace_path, "-") == 0 ? stdout : std::fopen(trace_path, "wb");
+        if (trace == nullptr) {
+            std::fprintf(stderr, "cannot write %s\n", trace_path);
+            return 2;
+        }
     }
     Host::set_finish_observer([](const std::vector<std::string> &) {});
-    Fuzzer fuzzer(seed);
-    if (!fuzzer.run(iterations)) {
+    Fuzzer fuzzer(seed, module_path, trace);
+    const bool ok = fuzzer.run(iterations);
+    if (trace != nullptr && trace != stdout) std::fclose(trace);
+    if (trace == stdout) return ok ? 0 : 1;
+    if (!ok) {
         std::fprintf(stderr, "failed with --seed %u\n", seed);
         return 1;
     }

@@ -90,6 +90,18 @@ bool FaultPlan::next_fails() {
 
 // ---------------------------------------------------------------- Allocator
 
+AllocatorEvent Allocator::event(AllocatorEvent::Op op, const void *block, uint32_t size, uint32_t flag,
+                                bool failed) const {
+    AllocatorEvent e;
+    e.op = op;
+    e.owner = owner_;
+    e.block = block;
+    e.size = size;
+    e.flag = flag;
+    e.failed = failed;
+    return e;
+}
+
 Allocator::Allocator(Host &host, std::string owner) : host_(host), owner_(std::move(owner)) {
     ops_.allocate = &allocate_op;
     ops_.release = &release_op;
@@ -109,7 +121,7 @@ Allocator *Allocator::from(host_allocator *ops) {
 void *Allocator::allocate(uint32_t size, uint32_t flag) {
     if (host_.fault_plan().next_fails()) {
         host_.record_allocator_event(
-            {AllocatorEvent::Op::allocate, owner_, nullptr, size, flag, true});
+            event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
     }
     return allocate_unplanned(size, flag);
@@ -118,23 +130,28 @@ void *Allocator::allocate(uint32_t size, uint32_t flag) {
 void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
     if (size > 0x7fffffffu - guard_size) {
         host_.record_allocator_event(
-            {AllocatorEvent::Op::allocate, owner_, nullptr, size, flag, true});
+            event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
     }
     void *block = std::malloc(size + guard_size);
     if (block == nullptr) return nullptr;
     std::memset(block, (flag & alloc_zeroed) != 0 ? 0 : fresh_byte, size);
     set_guard(block, size);
-    live_[block] = Block{size, flag, ++serial_};
+    const uint64_t number = host_.take_block_number();
+    live_[block] = Block{size, flag, ++serial_, number};
     ++allocations_;
-    host_.record_allocator_event({AllocatorEvent::Op::allocate, owner_, block, size, flag, false});
+    AllocatorEvent e = event(AllocatorEvent::Op::allocate, block, size, flag, false);
+    e.number = number;
+    host_.record_allocator_event(std::move(e));
     return block;
 }
 
 bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
     auto refuse = [&](const std::string &why) {
         host_.record_fault(why);
-        host_.record_allocator_event({AllocatorEvent::Op::release, owner_, block, size, flag, true});
+        AllocatorEvent e = event(AllocatorEvent::Op::release, block, size, flag, true);
+        if (host_.naming()) e.refused_name = host_.name_of(block);
+        host_.record_allocator_event(std::move(e));
         return false;
     };
     if (block == nullptr) return refuse("release of a null block through " + owner_);
@@ -159,7 +176,9 @@ bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
                            "-byte block of " + owner_ + " (serial " +
                            std::to_string(info.serial) + "), found on release");
     live_.erase(it);
-    host_.record_allocator_event({AllocatorEvent::Op::release, owner_, block, info.size, flag, false});
+    AllocatorEvent e = event(AllocatorEvent::Op::release, block, info.size, flag, false);
+    e.number = info.number;
+    host_.record_allocator_event(std::move(e));
     std::memset(block, dead_byte, info.size + guard_size);
     std::free(block);
     return true;
@@ -169,6 +188,16 @@ std::optional<uint32_t> Allocator::size_of(const void *block) const {
     auto it = live_.find(block);
     if (it == live_.end()) return std::nullopt;
     return it->second.size;
+}
+
+const Allocator::Block *Allocator::block_at(const void *p, const void **start) const {
+    auto it = live_.upper_bound(p);
+    if (it == live_.begin()) return nullptr;
+    --it;
+    const auto from = reinterpret_cast<uintptr_t>(it->first);
+    if (reinterpret_cast<uintptr_t>(p) - from > it->second.size) return nullptr;
+    *start = it->first;
+    return &it->second;
 }
 
 uint64_t Allocator::live_bytes() const {

@@ -101,102 +101,161 @@ Arg Arg::raw_text(uint32_t type, std::string text) {
     return a;
 }
 
-CallResult Module::call(const std::string &name, const std::vector<Arg> &args, uint8_t mode,
-                        Task *task) {
-    CallResult result;
-    auto refuse = [&](const std::string &why) {
-        result.refused = true;
-        result.refusal = why;
-        return result;
-    };
-    const int slot = slot_of(name);
-    if (slot < 0) return refuse("no routine named " + name);
-    const routine_descriptor &d = table_[slot];
-    const std::string routine(d.name, strnlen(d.name, sizeof d.name));
-    const size_t n = args.size();
-    if (n < d.min_args)
-        return refuse(routine + " takes at least " + std::to_string(d.min_args) + " arguments, " +
-                      std::to_string(n) + " given");
+std::string routine_name(const routine_descriptor &d) {
+    return std::string(d.name, strnlen(d.name, sizeof d.name));
+}
+
+std::optional<std::string> count_problem(const routine_descriptor &d, size_t n) {
+    const std::string given = " arguments, " + std::to_string(n) + " given";
+    if (n < d.min_args) return routine_name(d) + " takes at least " + std::to_string(d.min_args) + given;
     if (d.max_args != 0 && n > d.max_args)
-        return refuse(routine + " takes at most " + std::to_string(d.max_args) + " arguments, " +
-                      std::to_string(n) + " given");
+        return routine_name(d) + " takes at most " + std::to_string(d.max_args) + given;
+    return std::nullopt;
+}
+
+bool table_allows(const routine_descriptor &d, size_t position, uint32_t type_word) {
+    const uint32_t code = kind_at(d.arg_kinds, static_cast<int32_t>(position));
+    if (code == 0) return true;
+    const uint32_t type = type_word & 0xffu;
+    return (type == arg_numeric && (code & kind_numeric) != 0) ||
+           (type == arg_character && (code & kind_character) != 0);
+}
+
+namespace {
+
+// Why the host refuses the call before the routine runs; nothing when it
+// makes it.
+std::optional<std::string> refusal(const routine_descriptor &d, const std::vector<Arg> &args) {
+    if (std::optional<std::string> problem = count_problem(d, args.size())) return problem;
     // Only the positions the table describes are checked; later ones may
     // arrive with either type, and the routine checks them itself.
-    for (size_t k = 1; k <= n && k <= kind_positions; ++k) {
-        const uint32_t code = kind_at(d.arg_kinds, static_cast<int32_t>(k));
-        if (code == 0) continue;
-        const uint32_t type = type_word_of(args[k - 1]) & 0xffu;
-        const bool ok = (type == arg_numeric && (code & kind_numeric) != 0) ||
-                        (type == arg_character && (code & kind_character) != 0);
-        if (!ok)
-            return refuse("argument " + std::to_string(k) + " of " + routine + " must be " +
-                          kind_word(code));
-    }
-    for (size_t k = 0; k < n; ++k)
+    for (size_t k = 1; k <= args.size(); ++k)
+        if (!table_allows(d, k, type_word_of(args[k - 1])))
+            return "argument " + std::to_string(k) + " of " + routine_name(d) + " must be " +
+                   kind_word(kind_at(d.arg_kinds, static_cast<int32_t>(k)));
+    for (size_t k = 0; k < args.size(); ++k)
         if (!is_numeric(args[k]) && padded_text(args[k]).size() > 0xffff)
-            return refuse("argument " + std::to_string(k + 1) + " is longer than 65535 bytes");
+            return "argument " + std::to_string(k + 1) + " is longer than 65535 bytes";
+    return std::nullopt;
+}
 
-    // Every value lives in a block of its own, exactly as long as the value,
-    // so that a read past a value's end is a read past a block.
-    std::vector<std::unique_ptr<double>> numbers(n);
-    std::vector<std::unique_ptr<char[]>> texts(n);
-    std::vector<std::string> sent_texts(n);
-    std::vector<std::unique_ptr<char_arg>> chars(n);
-    std::vector<uint32_t> frame_words((sizeof(call_frame) + 8 * n) / 4);
-    auto *frame = reinterpret_cast<call_frame *>(frame_words.data());
+// The frame as the host builds it in memory. Every value lives in a block
+// of its own, exactly as long as the value, so that a read past a value's
+// end is a read past a block.
+struct BuiltFrame {
+    std::vector<uint32_t> words;
+    std::vector<std::unique_ptr<double>> numbers;
+    std::vector<std::unique_ptr<char[]>> texts;
+    std::vector<std::string> sent_texts;
+    std::vector<std::unique_ptr<char_arg>> chars;
+    int rc_index = -1;
+
+    call_frame *frame() { return reinterpret_cast<call_frame *>(words.data()); }
+};
+
+void build_frame(BuiltFrame &f, const std::vector<Arg> &args, host_task *task, uint8_t mode) {
+    const size_t n = args.size();
+    f.numbers.resize(n);
+    f.texts.resize(n);
+    f.sent_texts.resize(n);
+    f.chars.resize(n);
+    f.words.assign((sizeof(call_frame) + 8 * n) / 4, 0);
+    call_frame *frame = f.frame();
     fill_gaps(frame, sizeof(call_frame));
-    Task &on = task != nullptr ? *task : host_->current_task();
-    frame->task = &on.record;
+    frame->task = task;
     frame->mode = mode;
     frame->arg_count = static_cast<int32_t>(n);
-    int rc_index = -1;
     for (size_t k = 0; k < n; ++k) {
         const Arg &a = args[k];
         arg_slot *s = frame_slot(frame, static_cast<int32_t>(k + 1));
         s->type = type_word_of(a);
         if (is_numeric(a)) {
-            numbers[k] = std::make_unique<double>(a.number);
-            s->value = numbers[k].get();
-            if (a.kind == Arg::Kind::rc && rc_index < 0) rc_index = static_cast<int>(k);
+            f.numbers[k] = std::make_unique<double>(a.number);
+            s->value = f.numbers[k].get();
+            if (a.kind == Arg::Kind::rc && f.rc_index < 0) f.rc_index = static_cast<int>(k);
         } else {
-            sent_texts[k] = padded_text(a);
-            texts[k] = std::make_unique<char[]>(sent_texts[k].size());
-            std::memcpy(texts[k].get(), sent_texts[k].data(), sent_texts[k].size());
-            chars[k] = std::make_unique<char_arg>();
-            chars[k]->reserved_0 = 0xa5a5;
-            chars[k]->length = static_cast<uint16_t>(sent_texts[k].size());
-            chars[k]->data = texts[k].get();
-            s->value = chars[k].get();
+            f.sent_texts[k] = padded_text(a);
+            f.texts[k] = std::make_unique<char[]>(f.sent_texts[k].size());
+            std::memcpy(f.texts[k].get(), f.sent_texts[k].data(), f.sent_texts[k].size());
+            f.chars[k] = std::make_unique<char_arg>();
+            f.chars[k]->reserved_0 = 0xa5a5;
+            f.chars[k]->length = static_cast<uint16_t>(f.sent_texts[k].size());
+            f.chars[k]->data = f.texts[k].get();
+            s->value = f.chars[k].get();
         }
     }
-    const std::vector<uint32_t> frame_before = frame_words;
+}
 
-    host_->sync_settings();
-    result.returned = entries_[static_cast<size_t>(slot)](frame);
+// What a trace calls the records of the frame.
+std::vector<NamedRecord> frame_records(BuiltFrame &f) {
+    std::vector<NamedRecord> records{{f.words.data(), f.words.size() * 4, "frame"}};
+    for (size_t k = 0; k < f.numbers.size(); ++k) {
+        const std::string arg = "arg" + std::to_string(k + 1);
+        if (f.numbers[k]) {
+            records.push_back({f.numbers[k].get(), sizeof(double), arg});
+        } else {
+            records.push_back({f.chars[k].get(), sizeof(char_arg), arg});
+            records.push_back({f.texts[k].get(), f.sent_texts[k].size(), arg + ".data"});
+        }
+    }
+    return records;
+}
 
-    if (frame_words != frame_before) host_->record_fault(routine + " changed its call frame");
-    for (size_t k = 0; k < n; ++k) {
+// Records a fault for every argument the routine wrote into that it may
+// not, and collects the numeric values (and rc) as they are after the call.
+void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &args, const BuiltFrame &f,
+               CallResult &result) {
+    const std::string routine = routine_name(d);
+    for (size_t k = 0; k < args.size(); ++k) {
         const Arg &a = args[k];
         if (is_numeric(a)) {
-            const double after = *numbers[k];
+            const double after = *f.numbers[k];
             result.numbers.push_back(after);
             // A position the table leaves undescribed may be the routine's
             // output (INSERT_HTML's rc is one); a described input may not change.
             const uint32_t described = kind_at(d.arg_kinds, static_cast<int32_t>(k + 1));
             if (a.kind != Arg::Kind::rc && described != 0 && (described & kind_output) == 0 &&
                 bits_of(after) != bits_of(a.number))
-                host_->record_fault(routine + " wrote into numeric input argument " +
-                                    std::to_string(k + 1));
-        } else if (chars[k]->length != sent_texts[k].size() || chars[k]->data != texts[k].get() ||
-                   std::memcmp(texts[k].get(), sent_texts[k].data(), sent_texts[k].size()) != 0) {
-            host_->record_fault(routine + " wrote into character argument " + std::to_string(k + 1));
+                host.record_fault(routine + " wrote into numeric input argument " + std::to_string(k + 1));
+        } else if (f.chars[k]->length != f.sent_texts[k].size() || f.chars[k]->data != f.texts[k].get() ||
+                   std::memcmp(f.texts[k].get(), f.sent_texts[k].data(), f.sent_texts[k].size()) != 0) {
+            host.record_fault(routine + " wrote into character argument " + std::to_string(k + 1));
         }
     }
-    if (rc_index >= 0) {
-        const double rc = *numbers[static_cast<size_t>(rc_index)];
+    if (f.rc_index >= 0) {
+        const double rc = *f.numbers[static_cast<size_t>(f.rc_index)];
         result.rc = rc;
         result.rc_written = bits_of(rc) != bits_of(Arg::rc_sentinel);
     }
+}
+
+}  // namespace
+
+CallResult Module::call(const std::string &name, const std::vector<Arg> &args, uint8_t mode,
+                        Task *task) {
+    CallResult result;
+    const int slot = slot_of(name);
+    std::optional<std::string> refused =
+        slot < 0 ? std::optional<std::string>("no routine named " + name) : refusal(table_[slot], args);
+    if (refused) {
+        result.refused = true;
+        result.refusal = *refused;
+        return result;
+    }
+    const routine_descriptor &d = table_[slot];
+    BuiltFrame f;
+    build_frame(f, args, &(task != nullptr ? *task : host_->current_task()).record, mode);
+    const std::vector<uint32_t> frame_before = f.words;
+
+    host_->enter_call(host_->naming() ? frame_records(f) : std::vector<NamedRecord>{},
+                      __builtin_frame_address(0));
+    host_->sync_settings();
+    result.returned = entries_[static_cast<size_t>(slot)](f.frame());
+    host_->leave_call();
+    result.reported_status = host_->reported_status();
+
+    if (f.words != frame_before) host_->record_fault(routine_name(d) + " changed its call frame");
+    read_back(*host_, d, args, f, result);
     host_->check();
     return result;
 }

@@ -40,21 +40,6 @@ const uint8_t *case_fold_table() {
     return table.data();
 }
 
-struct Host::Internals {
-    std::array<ServiceVector, host_component_count> vectors{};
-    std::array<host_routine *, host_component_count> table{};
-    std::array<uint8_t, host_component_count> used_flags{};
-    collation_holder holder{};
-    collation_object collation{};
-    cpu_info_object cpu{};
-    processor_record processor{};
-    std::vector<uint32_t> kept_sizes;  // parallel to kept_blocks_
-    Task *current = nullptr;
-    bool finished = false;
-
-    static int32_t TVX_CDECL cpu_query(int32_t what, void *record, uint32_t flags);
-};
-
 int32_t TVX_CDECL Host::Internals::cpu_query(int32_t what, void *record, uint32_t flags) {
     Host *host = Host::active();
     if (host == nullptr) return -1;
@@ -64,6 +49,8 @@ int32_t TVX_CDECL Host::Internals::cpu_query(int32_t what, void *record, uint32_
     call.name = "cpu_info_query";
     call.args = {static_cast<uint32_t>(what),
                  static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record)), flags};
+    if (host->naming())
+        for (uint32_t w : call.args) call.arg_names.push_back(host->name_of(w));
     int32_t result = 0;
     if (what != cpu_info_query || flags != cpu_info_flags)
         host->record_fault("processor-information query with what " + std::to_string(what) +
@@ -308,7 +295,7 @@ size_t Host::count_calls(const std::string &name) const {
 
 void Host::record_fault(const std::string &what) { faults_.push_back(what); }
 
-std::vector<Allocator *> Host::allocators() {
+std::vector<Allocator *> Host::allocators() const {
     std::vector<Allocator *> out{allocator_.get()};
     for (auto &t : tasks_) out.push_back(t->allocator.get());
     if (control_block_) out.push_back(control_block_->allocator.get());

@@ -58,6 +58,25 @@ private:
     bool keep_failing_ = false;
 };
 
+// One operation on an allocator, in the order the host saw them.
+struct AllocatorEvent {
+    enum class Op { allocate, release };
+    Op op = Op::allocate;
+    std::string owner;
+    const void *block = nullptr;  // null for a failed allocation
+    uint32_t size = 0;
+    uint32_t flag = 0;
+    bool failed = false;  // allocation refused (planned failure) or release refused
+    // The block's place in the host-wide allocation order (Allocator::Block::number);
+    // 0 when there is no block: a refused allocation or a refused release.
+    uint64_t number = 0;
+    // A refused release: the stable name of the address given (while the host names).
+    std::string refused_name;
+    // From the counter the host shares with ServiceCall::sequence: the two
+    // logs are kept apart, and this is what puts them back in one order.
+    uint64_t sequence = 0;
+};
+
 // An allocator object. Its first member is the host_allocator the module
 // sees, so a host_allocator * handed out is also an Allocator *.
 class Allocator {
@@ -66,6 +85,7 @@ public:
         uint32_t size;
         uint32_t flag;
         uint64_t serial;
+        uint64_t number;  // the host-wide allocation order, what a trace calls it (b<number>)
     };
 
     Allocator(Host &host, std::string owner);
@@ -92,6 +112,8 @@ public:
     size_t live_count() const { return live_.size(); }
     uint64_t live_bytes() const;
     uint64_t allocation_count() const { return allocations_; }
+    // The live block that holds `p` (or ends right at it), with its start.
+    const Block *block_at(const void *p, const void **start) const;
     // Checks the guard bytes of every live block; records faults.
     void check_guards();
     // Releases everything still live, recording each block as a leak.
@@ -103,21 +125,9 @@ private:
     std::string owner_;
     std::map<const void *, Block> live_;
     uint64_t serial_ = 0;
-    uint64_t allocations_ = 0;
-};
 
-// One operation on an allocator, in the order the host saw them.
-struct AllocatorEvent {
-    enum class Op { allocate, release };
-    Op op = Op::allocate;
-    std::string owner;
-    const void *block = nullptr;  // null for a failed allocation
-    uint32_t size = 0;
-    uint32_t flag = 0;
-    bool failed = false;  // allocation refused (planned failure) or release refused
-    // From the counter the host shares with ServiceCall::sequence: the two
-    // logs are kept apart, and this is what puts them back in one order.
-    uint64_t sequence = 0;
+    AllocatorEvent event(AllocatorEvent::Op op, const void *block, uint32_t size, uint32_t flag, bool failed) const;
+    uint64_t allocations_ = 0;
 };
 
 // A host task: its record, allocator, slot array and directory record.
@@ -165,11 +175,22 @@ struct ServiceCall {
     int routine = 0;
     std::string name;             // e.g. "host_find_gcb"
     std::vector<uint32_t> args;   // every argument word in order
+    std::vector<std::string> arg_names;  // the same words by stable name, while the host names
     std::vector<std::string> texts;  // texts the call carried (names, log pieces)
     int32_t result = 0;
-    // Taken when the call is recorded, which is when the service returns, so
-    // allocations a service makes itself (host_realloc) come before it.
+    // Taken as the service is entered (Host::take_sequence), so what the
+    // service allocates or releases itself (host_realloc) comes after it;
+    // the processor-information query, which allocates nothing, takes it
+    // when it is recorded.
     uint64_t sequence = 0;
+};
+
+// A record the host built for one call (the frame, an argument's value or
+// text) that a trace names rather than shows by address.
+struct NamedRecord {
+    const void *start = nullptr;
+    size_t size = 0;
+    std::string name;
 };
 
 // The host's file reference record, as host_release_file expects it in the
@@ -272,13 +293,43 @@ public:
     void clear_allocator_events() { allocator_events_.clear(); }
     void record_allocator_event(AllocatorEvent event);
 
+    // Stable names for the words a trace shows, the same in every run and
+    // every build: a block by its place in the allocation order (b7, b7+12),
+    // a host record by what it is (control_block, main_task.slots+148), a
+    // record of the current call (frame+8, arg3, arg3.data+4), a pointer into
+    // the module's image by the bytes there (image'_GCB_DMP'), a pointer into
+    // the stack as stack; a word below 0x10000 as its number, anything else
+    // in hex. Only while naming is on do service calls and refused releases
+    // carry the names (it costs a lookup per word).
+    void set_naming(bool on) { naming_ = on; }
+    bool naming() const { return naming_; }
+    std::string name_of(uint32_t word) const;
+    std::string name_of(const void *p) const;
+    // Set by the module while it is loaded: how many bytes of the image can be
+    // read from `p` on (0 when `p` is not in it).
+    void set_image_probe(std::function<size_t(const void *)> probe) { image_probe_ = std::move(probe); }
+    // The records of the call being made and the innermost host frame around
+    // it: the module's stack lies between that and the service naming a word.
+    void enter_call(std::vector<NamedRecord> records, const void *stack_top);
+    void leave_call();
+    // The number the next block gets: every allocation of every allocator counts.
+    uint64_t take_block_number() { return ++blocks_made_; }
+
+    // What the module reported as a call's status: the last nonzero status it
+    // asked host_status_message for or handed to host_report_status. Cleared
+    // by enter_call.
+    std::optional<uint32_t> reported_status() const { return reported_status_; }
+    void note_reported_status(uint32_t status) {
+        if (status != 0) reported_status_ = status;
+    }
+
     // Accounting faults: bad releases, wrong sizes, guard overruns, leaks.
     const std::vector<std::string> &faults() const { return faults_; }
     void record_fault(const std::string &what);
     void clear_faults() { faults_.clear(); }
     // Checks every allocator's guards; returns the faults found so far.
     const std::vector<std::string> &check();
-    std::vector<Allocator *> allocators();
+    std::vector<Allocator *> allocators() const;
     Allocator *find_allocator(const host_allocator *ops);  // null when not this host's
 
     // Releases everything the host owns as it does at the end (packages and
@@ -311,6 +362,12 @@ private:
     std::vector<void *> kept_blocks_;
     std::vector<AllocatorEvent> allocator_events_;
     uint64_t next_sequence_ = 0;  // one counter for both logs; clearing them does not restart it
+    uint64_t blocks_made_ = 0;
+    bool naming_ = false;
+    std::function<size_t(const void *)> image_probe_;
+    std::vector<NamedRecord> call_records_;
+    const void *stack_top_ = nullptr;
+    std::optional<uint32_t> reported_status_;
     uintptr_t current_task_word_ = current_task_is_main;
     // the rest (service vectors, collation, cpu info) lives in host.cpp
     struct Internals;
@@ -322,6 +379,8 @@ private:
     void dispose_entry_blocks(package_entry *entry);
     void free_property_chain(property_record *first);
     void release_control_block_contents();
+    std::optional<std::string> record_name(uintptr_t p) const;
+    std::optional<std::string> record_name(uintptr_t p, bool past_end) const;
 };
 
 // One argument of a call as the host builds it.
@@ -358,6 +417,9 @@ struct CallResult {
     std::vector<double> numbers;  // every numeric argument's value after the call
     std::optional<double> rc;  // value of the first rc argument after the call
     bool rc_written = false;   // the routine changed rc from its sentinel
+    // The status the module reported to the host during the call (see
+    // Host::reported_status); none when it reported none.
+    std::optional<uint32_t> reported_status;
 };
 
 // The module, loaded by path and registered as the host would do it.
@@ -385,6 +447,12 @@ public:
 
 private:
     Module() = default;
+    // The steps of load; each returns why the host refuses the module, empty
+    // when it goes on.
+    std::string open(const std::string &path, mcn_main_fn *mcn_main);
+    std::string start(mcn_main_fn mcn_main, const std::string &path);
+    std::string register_routines();
+
     Host *host_ = nullptr;
     void *handle_ = nullptr;
     const image_information *image_ = nullptr;
@@ -393,6 +461,14 @@ private:
     std::vector<routine_fn> entries_;
     tkvercn1_fn tkvercn1_ = nullptr;
 };
+
+// The routine table's word on a call, as the host checks it before the
+// routine runs: the count of arguments (the host's refusal when it is
+// wrong), and whether a value of a type word may stand at a position (any
+// may where the table describes none).
+std::string routine_name(const routine_descriptor &d);
+std::optional<std::string> count_problem(const routine_descriptor &d, size_t n);
+bool table_allows(const routine_descriptor &d, size_t position, uint32_t type_word);
 
 // Read-only typed views of entries.
 std::string text_of(const char *p, int32_t len);

@@ -5,11 +5,14 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 #include <cctype>
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 
@@ -45,6 +48,52 @@ void close_library(void *handle) {
 #endif
 }
 
+// How many bytes of the loaded image can be read from a pointer on (0 when
+// the pointer is not in it), for the trace's names. `inside` is any address
+// in the image, here its entry point.
+std::function<size_t(const void *)> image_probe(void *handle, const void *inside) {
+#ifdef _WIN32
+    (void)inside;
+    return [handle](const void *p) -> size_t {
+        MEMORY_BASIC_INFORMATION info;
+        if (VirtualQuery(p, &info, sizeof info) != sizeof info) return 0;
+        if (info.AllocationBase != handle || info.State != MEM_COMMIT) return 0;
+        if ((info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) return 0;
+        return static_cast<size_t>(static_cast<const char *>(info.BaseAddress) + info.RegionSize -
+                                   static_cast<const char *>(p));
+    };
+#else
+    (void)handle;
+    struct Search {
+        uintptr_t inside;
+        std::vector<std::pair<uintptr_t, uintptr_t>> segments;
+    } search{reinterpret_cast<uintptr_t>(inside), {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) -> int {
+            auto &s = *static_cast<Search *>(data);
+            std::vector<std::pair<uintptr_t, uintptr_t>> loads;
+            bool holds = false;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto &ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                const uintptr_t from = info->dlpi_addr + ph.p_vaddr;
+                loads.emplace_back(from, from + ph.p_memsz);
+                holds = holds || (s.inside >= from && s.inside < from + ph.p_memsz);
+            }
+            if (!holds) return 0;
+            s.segments = std::move(loads);
+            return 1;
+        },
+        &search);
+    return [segments = std::move(search.segments)](const void *p) -> size_t {
+        const auto at = reinterpret_cast<uintptr_t>(p);
+        for (const auto &[from, to] : segments)
+            if (at >= from && at < to) return to - at;
+        return 0;
+    };
+#endif
+}
+
 // The library's file name without folders and extension: the name the
 // module record must carry.
 std::string stem_of(const std::string &path) {
@@ -52,10 +101,6 @@ std::string stem_of(const std::string &path) {
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = base.find('.');
     return dot == std::string::npos ? base : base.substr(0, dot);
-}
-
-std::string routine_name(const routine_descriptor &d) {
-    return std::string(d.name, strnlen(d.name, sizeof d.name));
 }
 
 // What the host accepts in a routine table entry; empty when all is well.
@@ -88,96 +133,115 @@ std::string check_descriptor(const routine_descriptor &d) {
     return {};
 }
 
+const void *take_result(Host &host, registration_fn handler, int32_t request, uint32_t size, std::string *why) {
+    void *block = handler(request);
+    const std::string what = "registration request " + std::to_string(request);
+    if (block == nullptr) {
+        *why = what + " returned null";
+        return nullptr;
+    }
+    const std::optional<uint32_t> held = host.allocator().size_of(block);
+    if (!held) {
+        *why = what + " returned a block that is not the host allocator's";
+        return nullptr;
+    }
+    host.keep_block(block, *held);
+    if (*held != size) {
+        *why = what + " returned " + std::to_string(*held) + " bytes, not " + std::to_string(size);
+        return nullptr;
+    }
+    return block;
+}
+
+std::string check_table(const routine_descriptor *table, int32_t count) {
+    std::set<std::string> seen;
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string problem = check_descriptor(table[i]);
+        if (!problem.empty()) return problem;
+        if (!seen.insert(routine_name(table[i])).second)
+            return "routine " + routine_name(table[i]) + " registered twice";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::unique_ptr<Module> Module::load(Host &host, const std::string &path, std::string *error) {
-    std::string why;
-    auto fail = [&](const std::string &reason) -> std::unique_ptr<Module> {
-        if (error != nullptr) *error = reason;
-        return nullptr;
-    };
     std::unique_ptr<Module> m(new Module());
     m->host_ = &host;
-    m->handle_ = open_library(path, &why);
-    if (m->handle_ == nullptr) return fail(why);
+    mcn_main_fn mcn_main = nullptr;
+    std::string why = m->open(path, &mcn_main);
+    if (why.empty()) why = m->start(mcn_main, path);
+    if (why.empty()) why = m->register_routines();
+    if (why.empty()) return m;
+    if (error != nullptr) *error = why;
+    return nullptr;
+}
 
-    auto mcn_main = reinterpret_cast<mcn_main_fn>(library_symbol(m->handle_, "mcn_main"));
-    m->tkvercn1_ = reinterpret_cast<tkvercn1_fn>(library_symbol(m->handle_, "tkvercn1"));
-    if (mcn_main == nullptr || m->tkvercn1_ == nullptr)
-        return fail(path + " does not export mcn_main and tkvercn1");
+// The library and its two exports.
+std::string Module::open(const std::string &path, mcn_main_fn *mcn_main) {
+    std::string why;
+    handle_ = open_library(path, &why);
+    if (handle_ == nullptr) return why;
+    *mcn_main = reinterpret_cast<mcn_main_fn>(library_symbol(handle_, "mcn_main"));
+    tkvercn1_ = reinterpret_cast<tkvercn1_fn>(library_symbol(handle_, "tkvercn1"));
+    if (*mcn_main == nullptr || tkvercn1_ == nullptr) return path + " does not export mcn_main and tkvercn1";
+    return {};
+}
 
-    host.sync_settings();
-    const auto *image = static_cast<const image_information *>(mcn_main(host.context(), 0));
-    if (image == nullptr) return fail("mcn_main returned null");
+// mcn_main with the host context, and the image information and module
+// record it answers with.
+std::string Module::start(mcn_main_fn mcn_main, const std::string &path) {
+    host_->set_image_probe(image_probe(handle_, reinterpret_cast<const void *>(mcn_main)));
+    host_->sync_settings();
+    const auto *image = static_cast<const image_information *>(mcn_main(host_->context(), 0));
+    if (image == nullptr) return "mcn_main returned null";
     static const char marker[24] = TVX_IMAGE_MARKER;
-    if (std::memcmp(image->marker, marker, sizeof marker) != 0)
-        return fail("the image-information marker is missing");
-    if (image->eight != 8) return fail("the image-information field at 28 is not 8");
+    if (std::memcmp(image->marker, marker, sizeof marker) != 0) return "the image-information marker is missing";
+    if (image->eight != 8) return "the image-information field at 28 is not 8";
     if (image->module_field != &image->module)
-        return fail("the image-information field at 84 does not point at the module field");
-    m->image_ = image;
+        return "the image-information field at 84 does not point at the module field";
+    image_ = image;
 
     const module_record *record = image->module;
-    if (record == nullptr) return fail("the image information has no module record");
+    if (record == nullptr) return "the image information has no module record";
     const std::string stem = stem_of(path);
     if (std::string(record->name, sizeof record->name) != stem.substr(0, sizeof record->name))
-        return fail("the module record does not carry the library's name " + stem);
-    if (record->handler == nullptr) return fail("the module record has no registration handler");
+        return "the module record does not carry the library's name " + stem;
+    if (record->handler == nullptr) return "the module record has no registration handler";
+    return {};
+}
 
-    // Each result is kept from the moment it is handed over, so that it is
-    // released at the end even when the host then refuses the module.
-    Allocator &a = host.allocator();
-    auto take = [&](int32_t request, uint32_t size) -> void * {
-        void *block = record->handler(request);
-        if (block == nullptr) {
-            why = "registration request " + std::to_string(request) + " returned null";
-            return nullptr;
-        }
-        const std::optional<uint32_t> held = a.size_of(block);
-        if (!held) {
-            why = "registration request " + std::to_string(request) +
-                  " returned a block that is not the host allocator's";
-            return nullptr;
-        }
-        host.keep_block(block, *held);
-        if (*held != size) {
-            why = "registration request " + std::to_string(request) + " returned " +
-                  std::to_string(*held) + " bytes, not " + std::to_string(size);
-            return nullptr;
-        }
-        return block;
-    };
-
-    const auto *names = static_cast<const names_result *>(take(request_names, sizeof(names_result)));
-    if (names == nullptr) return fail(why);
+// The two registration requests: the routine table, then the entry points.
+std::string Module::register_routines() {
+    std::string why;
+    const registration_fn handler = image_->module->handler;
+    const auto *names =
+        static_cast<const names_result *>(take_result(*host_, handler, request_names, sizeof(names_result), &why));
+    if (names == nullptr) return why;
     if (names->count != ::routine_count)
-        return fail("the module registers " + std::to_string(names->count) + " routines, not " +
-                    std::to_string(::routine_count));
-    if (names->table == nullptr) return fail("the names result has no routine table");
-    m->table_ = names->table;
-    m->count_ = names->count;
-
-    std::set<std::string> seen;
-    for (int32_t i = 0; i < m->count_; ++i) {
-        const std::string problem = check_descriptor(m->table_[i]);
-        if (!problem.empty()) return fail(problem);
-        if (!seen.insert(routine_name(m->table_[i])).second)
-            return fail("routine " + routine_name(m->table_[i]) + " registered twice");
-    }
+        return "the module registers " + std::to_string(names->count) + " routines, not " +
+               std::to_string(::routine_count);
+    if (names->table == nullptr) return "the names result has no routine table";
+    table_ = names->table;
+    count_ = names->count;
+    why = check_table(table_, count_);
+    if (!why.empty()) return why;
 
     const auto *entries = static_cast<const entry_points_result *>(
-        take(request_entry_points, sizeof(entry_points_result)));
-    if (entries == nullptr) return fail(why);
-    if (entries->zero != 0) return fail("the entry-point result does not begin with 0");
-    for (int32_t i = 0; i < m->count_; ++i) {
-        if (entries->entry[i] == nullptr)
-            return fail("no entry point for " + routine_name(m->table_[i]));
-        m->entries_.push_back(entries->entry[i]);
+        take_result(*host_, handler, request_entry_points, sizeof(entry_points_result), &why));
+    if (entries == nullptr) return why;
+    if (entries->zero != 0) return "the entry-point result does not begin with 0";
+    for (int32_t i = 0; i < count_; ++i) {
+        if (entries->entry[i] == nullptr) return "no entry point for " + routine_name(table_[i]);
+        entries_.push_back(entries->entry[i]);
     }
-    return m;
+    return {};
 }
 
 Module::~Module() {
+    // A host that is gone has no probe left to clear.
+    if (host_ != nullptr && Host::active() == host_) host_->set_image_probe({});
     if (handle_ != nullptr) close_library(handle_);
 }
 

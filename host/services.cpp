@@ -32,11 +32,16 @@ public:
         call_.routine = routine;
         call_.name = name;
         call_.args = args;
+        if (host.naming())
+            for (uint32_t w : call_.args) call_.arg_names.push_back(host.name_of(w));
         call_.sequence = host.take_sequence();
     }
     Host &host() { return host_; }
     void text(std::string t) { call_.texts.push_back(std::move(t)); }
-    void arg(uint32_t w) { call_.args.push_back(w); }
+    void arg(uint32_t w) {
+        call_.args.push_back(w);
+        if (host_.naming()) call_.arg_names.push_back(host_.name_of(w));
+    }
     void expect(bool ok, const std::string &what) {
         if (!ok) host_.record_fault(call_.name + ": " + what);
     }
@@ -240,6 +245,7 @@ int32_t TVX_CDECL host_status_message(host_task *task, char *buffer, uint32_t st
     s.expect(s.host().find_task(task) != nullptr, "not a task of this host");
     s.expect(room == message_text_room, "room " + std::to_string(room) + ", not 512");
     s.expect(zero1 == 0 && zero2 == 0, "last arguments not 0");
+    s.host().note_reported_status(status);
     if (buffer == nullptr || room <= 0) {
         s.expect(false, "no room for the text");
         return s.done(0);
@@ -254,6 +260,7 @@ int32_t TVX_CDECL host_status_message(host_task *task, char *buffer, uint32_t st
 int32_t TVX_CDECL host_report_status(int32_t zero, uint32_t status) {
     TVX_SERVE(host_report_status, word(zero), word(status));
     s.expect(zero == 0, "first argument not 0");
+    s.host().note_reported_status(status);
     s.text(Host::message_text(status));
     return s.done(0);
 }

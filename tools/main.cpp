@@ -30,7 +30,9 @@ const char usage[] =
     "options:\n"
     "  --json          the run as JSON: every call, expectation and shown package, and\n"
     "                  every field of every entry at the end\n"
-    "  --trace         every host service and allocation each call made, with its arguments\n"
+    "  --trace         every host service and allocation each call made, with its arguments,\n"
+    "                  naming blocks, host records and the module's constants the same in every run\n"
+    "  --addresses     with --trace, each name followed by its raw address\n"
     "  --check         at the end, release every package as the host does and fail if a\n"
     "                  block leaked, was released with a wrong size or overran its guard\n"
     "  --module PATH   the module to load (default: the one built beside the runner)\n"
@@ -113,6 +115,8 @@ int main(int argc, char **argv) {
             options.json = true;
         } else if (a == "--trace") {
             options.trace = true;
+        } else if (a == "--addresses") {
+            options.addresses = true;
         } else if (a == "--check") {
             options.check = true;
         } else if (a == "--reference") {

@@ -5,22 +5,12 @@
 #include <cstring>
 
 #include "tools/reference.h"
+#include "tools/trace.h"
 #include "tools/view.h"
 
 namespace tvx::run {
 
 namespace {
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
-std::string word_text(uint32_t w) {
-    if (w < 0x10000) return std::to_string(w);
-    return hex(w);
-}
 
 std::string mode_name(uint8_t mode) {
     if (mode == 0) return "none";
@@ -42,62 +32,16 @@ bool same_value(double a, double b) {
 
 std::string routine_names(const host::Module &m) {
     std::string names;
-    for (int i = 0; i < m.routine_count(); ++i) {
-        const routine_descriptor &d = m.table()[i];
-        names += (i ? ", " : "") + std::string(d.name, strnlen(d.name, sizeof d.name));
-    }
+    for (int i = 0; i < m.routine_count(); ++i) names += (i ? ", " : "") + host::routine_name(m.table()[i]);
     return names;
-}
-
-// The status a failed call reported, as the module handed it to the host:
-// the epilogue asks for its message, and a call that cannot write rc reports it.
-std::optional<uint32_t> reported_status(const std::vector<host::ServiceCall> &calls) {
-    std::optional<uint32_t> status;
-    for (const host::ServiceCall &c : calls) {
-        if (c.name == "host_status_message" && c.args.size() > 2 && c.args[2] != 0) status = c.args[2];
-        if (c.name == "host_report_status" && c.args.size() > 1 && c.args[1] != 0) status = c.args[1];
-    }
-    return status;
-}
-
-std::string trace_line(const host::ServiceCall &c) {
-    std::string line = "(" + std::to_string(c.component) + "," + std::to_string(c.routine) + ") " + c.name + "(";
-    for (size_t i = 0; i < c.args.size(); ++i) line += (i ? ", " : "") + word_text(c.args[i]);
-    line += ")";
-    for (const std::string &t : c.texts) line += " " + quote_text(t);
-    line += " = " + (c.result < 0 ? hex(static_cast<uint32_t>(c.result)) : std::to_string(c.result));
-    return line;
-}
-
-std::string allocation_line(const host::AllocatorEvent &e) {
-    std::string line = e.op == host::AllocatorEvent::Op::allocate ? "allocate " : "release ";
-    line += std::to_string(e.size) + " bytes, flag " + std::to_string(e.flag) + ", " + e.owner + " allocator";
-    if (e.op == host::AllocatorEvent::Op::allocate)
-        line += e.failed ? ": refused" : "";
-    else if (e.failed)
-        line += ": refused by the host";
-    return line;
-}
-
-// Both logs are already in the order the host recorded them, so a merge by
-// sequence restores the one order of what happened.
-std::vector<std::string> trace_lines(const std::vector<host::ServiceCall> &services,
-                                     const std::vector<host::AllocatorEvent> &allocations) {
-    std::vector<std::string> lines;
-    lines.reserve(services.size() + allocations.size());
-    size_t i = 0, k = 0;
-    while (i < services.size() || k < allocations.size()) {
-        const bool service_first = k == allocations.size() ||
-                                   (i < services.size() && services[i].sequence < allocations[k].sequence);
-        lines.push_back(service_first ? trace_line(services[i++]) : allocation_line(allocations[k++]));
-    }
-    return lines;
 }
 
 }  // namespace
 
 Runner::Runner(host::Host &host, host::Module &module, Options options, std::ostream &out)
-    : host_(host), module_(module), options_(options), out_(out) {}
+    : host_(host), module_(module), options_(options), out_(out) {
+    if (options_.trace) host_.set_naming(true);
+}
 
 std::string Runner::where(const Script &script, const Statement &s) const {
     return script.file + ":" + std::to_string(s.at.line);
@@ -126,16 +70,10 @@ void Runner::check_call(const Script &script, const Statement &s) {
         throw ScriptError(script.file, s.routine_at,
                           "no routine named " + s.routine + " (the module has " + routine_names(module_) + ")");
     const routine_descriptor &d = module_.table()[slot];
-    const std::string name(d.name, strnlen(d.name, sizeof d.name));
+    const std::string name = host::routine_name(d);
     const size_t n = s.args.size();
-    if (n < d.min_args)
-        throw ScriptError(script.file, s.close_at,
-                          name + " takes at least " + std::to_string(d.min_args) + " arguments, " +
-                              std::to_string(n) + " given");
-    if (d.max_args != 0 && n > d.max_args)
-        throw ScriptError(script.file, s.args[d.max_args].at,
-                          name + " takes at most " + std::to_string(d.max_args) + " arguments, " +
-                              std::to_string(n) + " given");
+    if (const std::optional<std::string> problem = host::count_problem(d, n))
+        throw ScriptError(script.file, n < d.min_args ? s.close_at : s.args[d.max_args].at, *problem);
     for (size_t i = 0; i < n; ++i) {
         const Value &v = s.args[i];
         const int position = static_cast<int>(i + 1);
@@ -144,7 +82,7 @@ void Runner::check_call(const Script &script, const Statement &s) {
         const bool output = (code & kind_output) != 0 || code == 0;
         switch (v.kind) {
         case Value::Kind::variable:
-            if (code != 0 && (code & kind_numeric) == 0)
+            if (!host::table_allows(d, i + 1, arg_numeric))
                 throw ScriptError(script.file, v.at, arg + " is " + kind_words(code) + "; the variable '" +
                                                          v.text + "' is numeric");
             if (output) {
@@ -159,11 +97,11 @@ void Runner::check_call(const Script &script, const Statement &s) {
             if ((code & kind_output) != 0)
                 throw ScriptError(script.file, v.at,
                                   arg + " is written by the routine: give a variable name, such as rc");
-            if (code != 0 && (code & kind_numeric) == 0)
+            if (!host::table_allows(d, i + 1, arg_numeric))
                 throw ScriptError(script.file, v.at, arg + " is " + kind_words(code) + ", not numeric");
             break;
         case Value::Kind::text:
-            if (code != 0 && (code & kind_character) == 0)
+            if (!host::table_allows(d, i + 1, arg_character))
                 throw ScriptError(script.file, v.at, arg + " is " + kind_words(code) + ", not a text");
             break;
         }
@@ -223,14 +161,38 @@ void Runner::run_set(const Statement &s) {
 }
 
 void Runner::run_call(const Script &script, const Statement &s) {
-    const int slot = module_.slot_of(s.routine);
-    const routine_descriptor &d = module_.table()[slot];
+    const routine_descriptor &d = module_.table()[module_.slot_of(s.routine)];
     CallOutcome o;
-    o.routine = std::string(d.name, strnlen(d.name, sizeof d.name));
+    o.routine = host::routine_name(d);
     o.mode = mode_;
+    std::vector<Output> outputs;
+    const std::vector<host::Arg> args = call_args(d, s, &outputs);
 
+    arm_planned_failure(o);
+    host_.clear_calls();
+    host_.clear_allocator_events();
+    const size_t faults_before = host_.faults().size();
+    const host::CallResult result = module_.call(o.routine, args, mode_);
+    if (result.refused) throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
+    disarm_planned_failure(o);
+    o.services = host_.calls();
+    o.allocations = host_.allocator_events();
+    for (size_t i = faults_before; i < host_.faults().size(); ++i) o.host_faults.push_back(host_.faults()[i]);
+
+    store_outputs(result, outputs, o);
+    o.status = result.reported_status ? result.reported_status : status_from_rc(o);
+    if (o.status) read_message(o);
+
+    if (options_.json)
+        json_events_.push(outcome_json(script, s, o));
+    else
+        print_outcome(where(script, s), o);
+    outcomes_.push_back(std::move(o));
+}
+
+std::vector<host::Arg> Runner::call_args(const routine_descriptor &d, const Statement &s,
+                                         std::vector<Output> *outputs) {
     std::vector<host::Arg> args;
-    std::vector<std::pair<size_t, std::string>> outputs;  // index among numeric values, variable
     size_t numeric = 0;
     for (size_t i = 0; i < s.args.size(); ++i) {
         const Value &v = s.args[i];
@@ -242,7 +204,7 @@ void Runner::run_call(const Script &script, const Statement &s) {
         case Value::Kind::variable:
             if ((code & kind_output) != 0 || code == 0) {
                 args.push_back(host::Arg::rc());
-                outputs.emplace_back(numeric, variable_key(v.text));
+                outputs->push_back({numeric, variable_key(v.text)});
             } else {
                 const double value = variables_[variable_key(v.text)];
                 args.push_back(std::isnan(value) ? host::Arg::missing() : host::Arg::num(value));
@@ -251,70 +213,66 @@ void Runner::run_call(const Script &script, const Statement &s) {
             break;
         }
     }
+    return args;
+}
 
-    if (pending_failure_) {
-        o.planned_failure = pending_failure_->first;
-        if (pending_failure_->second)
-            host_.fault_plan().fail_from(pending_failure_->first);
-        else
-            host_.fault_plan().fail_nth(pending_failure_->first);
-    }
-    host_.clear_calls();
-    host_.clear_allocator_events();
-    const size_t faults_before = host_.faults().size();
+void Runner::arm_planned_failure(CallOutcome &o) {
+    if (!pending_failure_) return;
+    o.planned_failure = pending_failure_->first;
+    if (pending_failure_->second)
+        host_.fault_plan().fail_from(pending_failure_->first);
+    else
+        host_.fault_plan().fail_nth(pending_failure_->first);
+}
 
-    const host::CallResult result = module_.call(o.routine, args, mode_);
-    if (result.refused) throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
+void Runner::disarm_planned_failure(CallOutcome &o) {
+    if (!pending_failure_) return;
+    o.planned_failure_hit = host_.fault_plan().injected() > 0;
+    o.allocation_requests = host_.fault_plan().requests();
+    host_.fault_plan().clear();
+    pending_failure_.reset();
+}
 
-    if (pending_failure_) {
-        o.planned_failure_hit = host_.fault_plan().injected() > 0;
-        o.allocation_requests = host_.fault_plan().requests();
-        host_.fault_plan().clear();
-        pending_failure_.reset();
-    }
-    o.services = host_.calls();
-    o.allocations = host_.allocator_events();
-    for (size_t i = faults_before; i < host_.faults().size(); ++i) o.host_faults.push_back(host_.faults()[i]);
-
+// Every output variable takes what the routine wrote; one it did not write
+// keeps its value, or becomes missing when it had none. The first is rc.
+void Runner::store_outputs(const host::CallResult &result, const std::vector<Output> &outputs, CallOutcome &o) {
     for (size_t k = 0; k < outputs.size(); ++k) {
-        const auto &[index, key] = outputs[k];
-        const double after = index < result.numbers.size() ? result.numbers[index] : host::Arg::rc_sentinel;
+        const Output &out = outputs[k];
+        const double after =
+            out.index < result.numbers.size() ? result.numbers[out.index] : host::Arg::rc_sentinel;
         const bool written = !is_sentinel(after);
         if (k == 0) {
             o.rc_written = written;
             if (written) o.rc = after;
         }
         if (written)
-            variables_[key] = after;
-        else if (variables_.count(key) == 0)
-            variables_[key] = host::Arg::missing_value();
+            variables_[out.variable] = after;
+        else if (variables_.count(out.variable) == 0)
+            variables_[out.variable] = host::Arg::missing_value();
     }
+}
 
-    o.status = reported_status(o.services);
-    if (!o.status && o.rc_written && o.rc && *o.rc != 0 && !std::isnan(*o.rc)) {
-        const auto v = static_cast<int64_t>(*o.rc);
-        if (mode_ == '8' && v > 0)
-            o.status = 0x80000000u | static_cast<uint32_t>(v / 10000) << 11 | static_cast<uint32_t>(v % 10000);
-        else
-            o.status = static_cast<uint32_t>(static_cast<int32_t>(v));
-    }
-    if (o.status) {
-        instance_state *state = host_.current_task().instance();
-        if (state != nullptr && state->message != nullptr) {
-            const message_record &m = *state->message;
-            const int32_t len = m.message_length < 0 ? 0 : std::min<int32_t>(m.message_length, message_text_room);
-            o.message = std::string(m.message_text, static_cast<size_t>(len));
-            o.message_code = m.message_code;
-        } else {
-            o.message = host::Host::message_text(*o.status);
-        }
-    }
+// A failure the module did not report to the host: the status its rc holds
+// (in mode 8 as the host's numeric form).
+std::optional<uint32_t> Runner::status_from_rc(const CallOutcome &o) const {
+    if (!o.rc_written || !o.rc || *o.rc == 0 || std::isnan(*o.rc)) return std::nullopt;
+    const auto v = static_cast<int64_t>(*o.rc);
+    if (mode_ == '8' && v > 0)
+        return 0x80000000u | static_cast<uint32_t>(v / 10000) << 11 | static_cast<uint32_t>(v % 10000);
+    return static_cast<uint32_t>(static_cast<int32_t>(v));
+}
 
-    if (options_.json)
-        json_events_.push(outcome_json(script, s, o));
-    else
-        print_outcome(where(script, s), o);
-    outcomes_.push_back(std::move(o));
+// The message the module recorded for the task, else the host's text.
+void Runner::read_message(CallOutcome &o) {
+    instance_state *state = host_.current_task().instance();
+    if (state != nullptr && state->message != nullptr) {
+        const message_record &m = *state->message;
+        const int32_t len = m.message_length < 0 ? 0 : std::min<int32_t>(m.message_length, message_text_room);
+        o.message = std::string(m.message_text, static_cast<size_t>(len));
+        o.message_code = m.message_code;
+    } else {
+        o.message = host::Host::message_text(*o.status);
+    }
 }
 
 void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
@@ -338,7 +296,8 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
     }
     for (const std::string &f : o.host_faults) out_ << "    host: " << f << "\n";
     if (options_.trace) {
-        for (const std::string &line : trace_lines(o.services, o.allocations)) out_ << "    trace " << line << "\n";
+        for (const std::string &line : trace_lines(o.services, o.allocations, trace_style()))
+            out_ << "    trace " << line << "\n";
     }
 }
 
@@ -367,35 +326,7 @@ Json Runner::outcome_json(const Script &script, const Statement &s, const CallOu
     Json faults = Json::array();
     for (const std::string &f : o.host_faults) faults.push(Json::string(f));
     e.add("host_faults", std::move(faults));
-    if (options_.trace) {
-        Json services = Json::array();
-        for (const host::ServiceCall &c : o.services) {
-            Json j = Json::object();
-            j.add("component", Json::integer(c.component));
-            j.add("routine", Json::integer(c.routine));
-            j.add("name", Json::string(c.name));
-            Json words = Json::array();
-            for (uint32_t w : c.args) words.push(Json::integer(w));
-            j.add("args", std::move(words));
-            Json texts = Json::array();
-            for (const std::string &t : c.texts) texts.push(Json::string(t));
-            j.add("texts", std::move(texts));
-            j.add("result", Json::integer(c.result));
-            services.push(std::move(j));
-        }
-        e.add("services", std::move(services));
-        Json allocations = Json::array();
-        for (const host::AllocatorEvent &a : o.allocations) {
-            Json j = Json::object();
-            j.add("op", Json::string(a.op == host::AllocatorEvent::Op::allocate ? "allocate" : "release"));
-            j.add("allocator", Json::string(a.owner));
-            j.add("size", Json::integer(a.size));
-            j.add("flag", Json::integer(a.flag));
-            j.add("failed", Json::boolean(a.failed));
-            allocations.push(std::move(j));
-        }
-        e.add("allocations", std::move(allocations));
-    }
+    if (options_.trace) e.add("trace", trace_json(o.services, o.allocations, trace_style()));
     return e;
 }
 

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "tools/json.h"
 #include "tools/script.h"
+#include "tools/trace.h"
 
 namespace tvx::run {
 
@@ -20,6 +21,7 @@ struct Options {
     bool json = false;
     bool trace = false;
     bool check = false;
+    bool addresses = false;  // with trace: raw addresses beside the stable names
 };
 
 // What one call came to, as the host sees it after the routine returned.
@@ -79,13 +81,27 @@ private:
     Json json_check_;
     std::vector<std::string> scripts_;
 
+    // An output argument: its index among the call's numeric values, and
+    // the variable that takes its value.
+    struct Output {
+        size_t index;
+        std::string variable;
+    };
+
     void check_call(const Script &script, const Statement &s);
     void run_call(const Script &script, const Statement &s);
+    std::vector<host::Arg> call_args(const routine_descriptor &d, const Statement &s, std::vector<Output> *outputs);
+    void arm_planned_failure(CallOutcome &o);
+    void disarm_planned_failure(CallOutcome &o);
+    void store_outputs(const host::CallResult &result, const std::vector<Output> &outputs, CallOutcome &o);
+    std::optional<uint32_t> status_from_rc(const CallOutcome &o) const;
+    void read_message(CallOutcome &o);
     void run_set(const Statement &s);
     void run_expect(const Script &script, const Statement &s);
     void run_show(const Script &script, const Statement &s);
     std::string where(const Script &script, const Statement &s) const;
     void print_outcome(const std::string &where, const CallOutcome &o);
+    TraceStyle trace_style() const { return {options_.addresses}; }
     Json outcome_json(const Script &script, const Statement &s, const CallOutcome &o) const;
 };
 

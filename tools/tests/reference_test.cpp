@@ -143,7 +143,7 @@ struct Explained {
 
 // What --explain says first about `input`, read as `how`, for a status of the module.
 Explained explained(const std::string &input, uint32_t status, const char *name, const std::string &how) {
-    return {input, "status " + hex(status) + " (" + name + "), read from " + input + " as " + how};
+    return {input, "status " + status_hex(status) + " (" + name + "), read from " + input + " as " + how};
 }
 
 class Explain : public ::testing::TestWithParam<Explained> {};
@@ -159,15 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         explained(rc_text(status_not_found), status_not_found, "status_not_found", "rc"),
         explained(host_rc_text(status_not_found), status_not_found, "status_not_found", "rc in mode 8"),
-        explained(hex(status_not_found), status_not_found, "status_not_found", "status"),
-        explained(hex(status_self_nesting).substr(2), status_self_nesting, "status_self_nesting", "status"),
+        explained(status_hex(status_not_found), status_not_found, "status_not_found", "status"),
+        explained(status_hex(status_self_nesting).substr(2), status_self_nesting, "status_self_nesting", "status"),
         explained(host_rc_text(status_text_no_memory), status_text_no_memory, "status_text_no_memory",
                   "rc in mode 8"),
         Explained{"0", "rc 0: success; no message is recorded"}));
 
 TEST(Explain, GivesEverythingAProgramWriterNeeds) {
     const uint32_t flagged = status_nesting_cycle | 0x00400000u;
-    const std::string text = *explain(hex(flagged));
+    const std::string text = *explain(status_hex(flagged));
     EXPECT_THAT(text, HasSubstr("host flags    0x00400000 (ignored)\n"));
     EXPECT_THAT(text,
                 HasSubstr("rc            " + rc_text(flagged) + " (in mode 8: " + host_rc_text(flagged) + ")\n"));

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CallOutcome, AFailureShowsStatusRcAndTheHostsMessage) {
     const RunResult r = run_text("package 1;\ncall insert_mddb(7, 'L', 'M', '', '', rc);\nput rc;\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("t.call:2: INSERT_MDDB failed: status " + hex(status_not_found) + ", rc " +
+    EXPECT_THAT(r.out, HasSubstr("t.call:2: INSERT_MDDB failed: status " + status_hex(status_not_found) + ", rc " +
                                  rc_text(status_not_found) + ", message_code " +
                                  message_code_text(status_not_found) +
                                  "\n    ERROR: The package does not exist.\n"));
@@ -95,7 +95,7 @@ TEST(CallOutcome, ModeEightWritesTheHostsFormAndStillNamesTheStatus) {
     const RunResult r = run_text("mode 8;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = " +
                                  host_rc_text(status_missing_id) + ";\n");
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("INSERT_MDDB failed: status " + hex(status_missing_id) + ", rc " +
+    EXPECT_THAT(r.out, HasSubstr("INSERT_MDDB failed: status " + status_hex(status_missing_id) + ", rc " +
                                  host_rc_text(status_missing_id)));
 }
 
@@ -104,7 +104,7 @@ TEST(CallOutcome, ARcThatCannotBeWrittenIsReportedAndTheStatusStillShown) {
     // the routine then only reports the status to the host.
     const RunResult r = run_text("package 1;\ncall INSERT_HTML(1, '', '', '', '', '', '', '', '', '', '', 'x');\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("INSERT_HTML failed: status " + hex(status_rc_not_numeric) + ", rc not written"));
+    EXPECT_THAT(r.out, HasSubstr("INSERT_HTML failed: status " + status_hex(status_rc_not_numeric) + ", rc not written"));
 }
 
 TEST(Variables, AnUnwrittenOutputKeepsItsValue) {
@@ -120,12 +120,12 @@ TEST(Variables, AnUnwrittenOutputKeepsItsValue) {
     EXPECT_THAT(r.out, HasSubstr("t.call:3: spare = .\n"));
     EXPECT_THAT(r.out, HasSubstr("t.call:6: spare = 0\n"));
     // A variable read as a numeric input sends its value: the rc of the failure names no package.
-    EXPECT_THAT(r.out, HasSubstr("t.call:8: INSERT_MDDB failed: status " + hex(status_not_found)));
+    EXPECT_THAT(r.out, HasSubstr("t.call:8: INSERT_MDDB failed: status " + status_hex(status_not_found)));
 }
 
 TEST(Expectations, AFailedOneIsReportedAndFailsTheRun) {
     const RunResult ok =
-        run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = " + hex(status_missing_id) + ";\n");
+        run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = " + status_hex(status_missing_id) + ";\n");
     EXPECT_EQ(ok.code, 0);
     EXPECT_THAT(ok.out, Not(HasSubstr("expectation failed")));
     const RunResult bad = run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0;\nexpect rc = .;\n");
@@ -169,7 +169,7 @@ TEST(PlannedFailures, FailTheChosenAllocationOfTheNextCallOnly) {
         "call INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n"
         "fail allocation 9;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("t.call:3: INSERT_MDDB failed: status " + hex(status_no_memory)));
+    EXPECT_THAT(r.out, HasSubstr("t.call:3: INSERT_MDDB failed: status " + status_hex(status_no_memory)));
     EXPECT_THAT(r.out, HasSubstr("    allocation 1 failed as planned ("));
     EXPECT_THAT(r.out, HasSubstr("t.call:4: INSERT_MDDB: rc 0\n"));
     EXPECT_THAT(r.out, HasSubstr("    allocation 9 was to fail, but the call requested only 2\n"));
@@ -241,20 +241,19 @@ TEST(Trace, ShowsEveryServiceWithItsComponentRoutineAndTexts) {
     const RunResult r = run_text("package 1;\nmode 8;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\n", Options{false, true, false});
     EXPECT_THAT(r.out, HasSubstr("    trace (30,167) host_find_gcb("));
     EXPECT_THAT(r.out, HasSubstr("'_GCB_DMP' = 0\n"));
-    EXPECT_THAT(r.out, HasSubstr("    trace (63,132) host_status_to_rc(" + hex(status_not_found) + ", 0) = " +
+    EXPECT_THAT(r.out, HasSubstr("    trace (63,132) host_status_to_rc(" + status_hex(status_not_found) + ", 0) = " +
                                  host_rc_text(status_not_found) + "\n"));
     EXPECT_THAT(r.out, HasSubstr("    trace (30,104) host_status_message("));
 }
 
 TEST(Trace, ListsTheCallsAllocations) {
     const RunResult r = run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n", Options{false, true, false});
-    EXPECT_THAT(r.out, HasSubstr("    trace allocate 152 bytes, flag 2, control block allocator\n"));
-    EXPECT_THAT(r.out, HasSubstr("    trace allocate 3 bytes, flag 2, control block allocator\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace allocate 152 bytes, flag 2 (zeroed), control block allocator -> b4\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace allocate 3 bytes, flag 2 (zeroed), control block allocator -> b5\n"));
 }
 
 // The trace of the call reported as `header` (e.g. "t.call:3:"), one entry a
-// line: a service by its name alone, since its argument words hold addresses
-// that change from run to run; an allocation line as it is printed.
+// line: a service by its name alone, an allocation line as it is printed.
 std::vector<std::string> trace_of(const std::string &out, const std::string &header) {
     std::vector<std::string> lines;
     std::istringstream in(out);
@@ -304,26 +303,26 @@ INSTANTIATE_TEST_SUITE_P(
         TraceOrder{"transcoded_text",
                    "package 1;\nset transcode_mode x;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
                    "t.call:3:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
-                    "host_realloc", "allocate 4 bytes, flag 2, control block allocator", "host_transcode",
-                    "allocate 3 bytes, flag 2, control block allocator"}},
+                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b4",
+                    "host_realloc", "allocate 4 bytes, flag 2 (zeroed), control block allocator -> b5",
+                    "host_transcode", "allocate 3 bytes, flag 2 (zeroed), control block allocator -> b6"}},
         TraceOrder{"scratch_buffer_grown",
                    "package 1;\nset transcode_mode x;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n"
                    "call INSERT_MDDB(1, 'L', 'M', 'abcdefgh', '', rc);\n",
                    "t.call:4:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
-                    "host_realloc", "allocate 9 bytes, flag 2, control block allocator",
-                    "release 4 bytes, flag 0, control block allocator", "host_transcode",
-                    "allocate 8 bytes, flag 2, control block allocator"}},
+                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b7",
+                    "host_realloc", "allocate 9 bytes, flag 2 (zeroed), control block allocator -> b8",
+                    "release b5, 4 bytes, flag 0, control block allocator", "host_transcode",
+                    "allocate 8 bytes, flag 2 (zeroed), control block allocator -> b9"}},
         // The first failure sets up the instance state, so the second one
         // shows only what the failing call itself did.
         TraceOrder{"refused_allocation_before_the_message",
                    "package 1;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\nfail allocation 2;\n"
                    "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
                    "t.call:4:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2, control block allocator",
-                    "allocate 3 bytes, flag 2, control block allocator: refused",
-                    "release 152 bytes, flag 0, control block allocator", "host_status_message"}}),
+                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b15",
+                    "allocate 3 bytes, flag 2 (zeroed), control block allocator: refused",
+                    "release b15, 152 bytes, flag 0, control block allocator", "host_status_message"}}),
     [](const ::testing::TestParamInfo<TraceOrder> &i) { return std::string(i.param.name); });
 
 TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
@@ -356,7 +355,7 @@ TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
     EXPECT_THAT(r.out, HasSubstr("\"event\": \"call\",\n      \"script\": \"t.call\",\n      \"line\": 2,\n"
                                  "      \"routine\": \"INSERT_MDDB\",\n      \"mode\": \"none\",\n"
                                  "      \"arguments\": 6,\n      \"failed\": true,\n      \"rc\": " +
-                                 rc_text(status_missing_id) + ",\n      \"status\": \"" + hex(status_missing_id) +
+                                 rc_text(status_missing_id) + ",\n      \"status\": \"" + status_hex(status_missing_id) +
                                  "\",\n      \"message_code\": " + message_code_text(status_missing_id) + ",\n"
                                  "      \"message\": \"ERROR: The package identifier is missing.\""));
     EXPECT_THAT(r.out, HasSubstr("\"event\": \"put\""));

@@ -12,7 +12,7 @@
 
 namespace tvx::run::testing_support {
 
-inline std::string hex(uint32_t status) {
+inline std::string status_hex(uint32_t status) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", status);
     return buf;
