@@ -140,7 +140,8 @@ private:
             return false;
         }
         for (int id = 1; id <= 4; ++id) {
-            host_->add_package(id, chance(50) ? "package text" : "", chance(50) ? "k=v" : "");
+            const char *name_value = chance(50) ? "k=v" : "";
+            host_->add_package(id, chance(50) ? "package text" : "", name_value);
         }
         return true;
     }
@@ -162,7 +163,12 @@ private:
         std::string s;
         switch (below(6)) {
         case 0: return "";
-        case 1: return std::string(1 + below(400), static_cast<char>('a' + below(26)));
+        case 1: {
+            // Draws in a fixed order: the order in which a compiler evaluates
+            // arguments is its own, and a seed must make the same calls everywhere.
+            const auto fill = static_cast<char>('a' + below(26));
+            return std::string(1 + below(400), fill);
+        }
         default: break;
         }
         int n = static_cast<int>(1 + below(6));
@@ -299,7 +305,8 @@ private:
             return false;
         };
         if (is_file(k)) {
-            args->push_back(Arg::chars(file_argument(), static_cast<int>(30 + below(10))));
+            const auto width = static_cast<int>(30 + below(10));
+            args->push_back(Arg::chars(file_argument(), width));
             return true;
         }
         if (k == shape.word_position) {
@@ -322,8 +329,8 @@ private:
             return true;
         }
         if (shape.list_position && k > shape.list_position && !shape.values.empty()) {
-            args->push_back(Arg::chars(shape.values[below(static_cast<uint32_t>(shape.values.size()))],
-                                       static_cast<int>(20 + below(5))));
+            const auto width = static_cast<int>(20 + below(5));
+            args->push_back(Arg::chars(shape.values[below(static_cast<uint32_t>(shape.values.size()))], width));
             return true;
         }
         return false;
