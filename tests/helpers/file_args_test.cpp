@@ -17,17 +17,17 @@ TEST_F(FileArgumentTest, KeywordAndNameWithoutTheirBlanks) {
         size_t offset;  // where the name starts in the text
     };
     const std::vector<Case> cases = {
-        {"FILENAME:/data/report.txt", 1, "/data/report.txt", 9},
-        {" FILENAME : /data/report.txt ", 1, "/data/report.txt", 12},
-        {"FILENAME:C:\\dir\\a.txt", 1, "C:\\dir\\a.txt", 9},
-        {"FILEREF:MYREF", 2, "MYREF", 8},
-        {"FILEREF:ABCDEFGH", 2, "ABCDEFGH", 8},
-        {"FILEREF:  ABCDEFGH   ", 2, "ABCDEFGH", 10},
-        {"FILENAME:" + std::string(300, 'p'), 1, std::string(300, 'p'), 9},
-        {"FILENAME:a b", 1, "a b", 9},
-        {"FILENAME:", 1, "", 9},
-        {"FILEREF:   ", 2, "", 8},
-        {"FILENAME:::", 1, "::", 9},
+        {"FILENAME:/data/report.txt", file_form_name, "/data/report.txt", 9},
+        {" FILENAME : /data/report.txt ", file_form_name, "/data/report.txt", 12},
+        {"FILENAME:C:\\dir\\a.txt", file_form_name, "C:\\dir\\a.txt", 9},
+        {"FILEREF:MYREF", file_form_ref, "MYREF", 8},
+        {"FILEREF:ABCDEFGH", file_form_ref, "ABCDEFGH", 8},
+        {"FILEREF:  ABCDEFGH   ", file_form_ref, "ABCDEFGH", 10},
+        {"FILENAME:" + std::string(300, 'p'), file_form_name, std::string(300, 'p'), 9},
+        {"FILENAME:a b", file_form_name, "a b", 9},
+        {"FILENAME:", file_form_name, "", 9},
+        {"FILEREF:   ", file_form_ref, "", 8},
+        {"FILENAME:::", file_form_name, "::", 9},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -44,7 +44,7 @@ protected:
     void fill_file(html_file *f, const std::string &name) {
         f->name = text(name);
         f->name_len = static_cast<int32_t>(name.size());
-        f->form = 1;
+        f->form = file_form_name;
         f->url = text("http://x/" + name);
         f->url_len = static_cast<int32_t>(9 + name.size());
         f->spare_text = text("spare");
@@ -60,10 +60,10 @@ protected:
 };
 
 TEST_F(DisposeEntryTest, EveryTypeReleasesItsHeaderBodyAndItself) {
-    for (int32_t type : {6, 7, 8, 9, 11}) {
+    for (int32_t type : {entry_mddb, entry_dmdb, entry_fdb, entry_sqlview, entry_catalog}) {
         SCOPED_TRACE(type);
         auto *e = make<member_entry>(type);
-        if (type == 11) {
+        if (type == entry_catalog) {
             cb_alloc().release(e, sizeof(member_entry), 0);
             auto *c = make<catalog_entry>(type);
             fill_header(&c->header);
@@ -78,7 +78,7 @@ TEST_F(DisposeEntryTest, EveryTypeReleasesItsHeaderBodyAndItself) {
 TEST_F(DisposeEntryTest, NestedPackageReleasesItsNameButNotThePackage) {
     package *other = host.add_package(9);
     baseline = cb_alloc().live_count();
-    auto *e = make<nested_package_entry>(1);
+    auto *e = make<nested_package_entry>(entry_nested_package);
     fill_header(&e->header);
     e->nested_package = other;
     e->nested_name = text("nested", true);
@@ -89,23 +89,23 @@ TEST_F(DisposeEntryTest, NestedPackageReleasesItsNameButNotThePackage) {
 
 TEST_F(DisposeEntryTest, DatasetOptionsBlockIsReleasedEvenWhenBlank) {
     for (std::string options : {"", "packed=yes"}) {
-        auto *e = make<dataset_entry>(3);
+        auto *e = make<dataset_entry>(entry_dataset);
         e->dataset_options = text(options, true);
         e->dataset_options_len = static_cast<int32_t>(options.size());
         dispose(e);
     }
-    dispose(make<dataset_entry>(3));  // without options: only the entry
+    dispose(make<dataset_entry>(entry_dataset));  // without options: only the entry
 }
 
 TEST_F(DisposeEntryTest, FileEntriesReleaseTheHostReferenceOnlyForForm4) {
-    for (int32_t type : {4, 5}) {
-        for (int32_t form : {1, 2, 4}) {
+    for (int32_t type : {entry_text_file, entry_binary_file}) {
+        for (int32_t form : {file_form_name, file_form_ref, file_form_host_ref}) {
             SCOPED_TRACE(type * 10 + form);
             host.clear_calls();
             auto *e = make<file_entry>(type);
             fill_header(&e->header);
             e->form = form;
-            if (form == 4) host.fill_file_reference(e->file_reference, "REF1");
+            if (form == file_form_host_ref) host.fill_file_reference(e->file_reference, "REF1");
             e->name = text("report.txt");
             e->name_len = 10;
             e->path = text("/data/report.txt", true);
@@ -116,8 +116,8 @@ TEST_F(DisposeEntryTest, FileEntriesReleaseTheHostReferenceOnlyForForm4) {
             e->destination_filename_len = 0;
             dispose(e);
             auto calls = host.calls_named("host_release_file");
-            ASSERT_EQ(calls.size(), form == 4 ? 1u : 0u);
-            if (form == 4) {
+            ASSERT_EQ(calls.size(), form == file_form_host_ref ? 1u : 0u);
+            if (form == file_form_host_ref) {
                 EXPECT_EQ(calls[0].args[0], reinterpret_cast<uintptr_t>(e->file_reference));
                 EXPECT_EQ(calls[0].args[1], gcb()->release_context);
             }
@@ -126,12 +126,12 @@ TEST_F(DisposeEntryTest, FileEntriesReleaseTheHostReferenceOnlyForForm4) {
 }
 
 TEST_F(DisposeEntryTest, RefAndViewerReleaseTheirTexts) {
-    auto *r = make<ref_entry>(10);
+    auto *r = make<ref_entry>(entry_ref);
     r->ref_text = text("http://example");
     r->ref_length = 14;
     dispose(r);
 
-    auto *v = make<viewer_entry>(12);
+    auto *v = make<viewer_entry>(entry_viewer);
     fill_header(&v->header);
     v->name = text("view.html");
     v->name_len = 9;
@@ -143,7 +143,7 @@ TEST_F(DisposeEntryTest, RefAndViewerReleaseTheirTexts) {
 }
 
 TEST_F(DisposeEntryTest, HtmlReleasesRecordsArraysAndTextsSkippingEmptySlots) {
-    auto *e = make<html_entry>(2);
+    auto *e = make<html_entry>(entry_html);
     fill_header(&e->header);
     e->pattern = text("*.html");
     e->pattern_len = 6;

@@ -45,7 +45,7 @@ protected:
         html_file f{};
         f.name = block(name);
         f.name_len = static_cast<int32_t>(name.size());
-        f.form = 1;
+        f.form = file_form_name;
         f.url = block(url);
         f.url_len = static_cast<int32_t>(url.size());
         return f;
@@ -192,7 +192,7 @@ TEST_P(ReleaseEveryTypeTest, ReleasesTheEntryWhole) {
     EXPECT_EQ(host.allocator().live_count(), 0u) << "file references go back to the host";
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ReleaseEveryTypeTest, ::testing::Range(1, 13),
+INSTANTIATE_TEST_SUITE_P(Types, ReleaseEveryTypeTest, ::testing::Range<int>(entry_nested_package, entry_viewer + 1),
                          [](const auto &info) { return std::string(entry_type_name(info.param)); });
 
 TEST_F(PackagesTest, ATextWhoseLengthLiesIsRefusedAndLeaks) {

@@ -57,10 +57,10 @@ TEST_F(CatalogTest, AFullCallAppendsTheCatalogBehindTheEntriesThere) {
     const catalog_entry &e = host::as<catalog_entry>(entries[2]);
     EXPECT_EQ(cb_alloc().size_of(&e), 144u);
     EXPECT_EQ(e.header.next, nullptr);
-    EXPECT_EQ(e.header.entry_type, 11);
-    EXPECT_EQ(e.header.header_constant, 15);
+    EXPECT_EQ(e.header.entry_type, entry_catalog);
+    EXPECT_EQ(e.header.header_constant, entry_header_constant);
     EXPECT_EQ(e.header.owner, pkg);
-    EXPECT_EQ(e.catalog_fixed, 96);
+    EXPECT_EQ(e.catalog_fixed, catalog_fixed_value);
     EXPECT_EQ(std::string(e.libname, 8), "MAPS    ");
     EXPECT_EQ(e.member_name_length, 9);
     for (size_t k = 9; k < sizeof e.member_name; ++k) EXPECT_EQ(e.member_name[k], 0) << k;
@@ -154,7 +154,7 @@ TEST_F(CatalogTest, CatalogNameIsCheckedAndStoredAsGivenOrRefused) {
         const catalog_entry &e = last_entry(pkg);
         const std::string stored = c.checked.value_or("");
         EXPECT_EQ(name_of(e), stored);
-        EXPECT_EQ(e.catalog_fixed, 96);
+        EXPECT_EQ(e.catalog_fixed, catalog_fixed_value);
         for (size_t k = stored.size(); k < sizeof e.member_name; ++k) {
             EXPECT_EQ(e.member_name[k], 0) << k;
         }

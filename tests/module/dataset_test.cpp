@@ -1,6 +1,7 @@
 // INSERT_DATASET through the loaded module: names, texts, every property
 // and every failure with what it leaves behind.
 #include "module_fixture.h"
+#include "tavelnix/entry_codes.h"
 
 namespace tvx::test {
 namespace {
@@ -47,8 +48,8 @@ TEST_F(DatasetTest, SixArgumentsMakeAPlainEntryAtTheTail) {
     auto entries = host::entries_of(pkg);
     ASSERT_EQ(entries.size(), 2u);
     const dataset_entry &e = host::as<dataset_entry>(entries[1]);
-    EXPECT_EQ(e.header.entry_type, 3);
-    EXPECT_EQ(e.header.header_constant, 15);
+    EXPECT_EQ(e.header.entry_type, entry_dataset);
+    EXPECT_EQ(e.header.header_constant, entry_header_constant);
     EXPECT_EQ(e.header.owner, pkg);
     EXPECT_EQ(cb_alloc().size_of(&e), 164u);
     EXPECT_EQ(std::string(e.libname, 8), "REFLIBXY");
@@ -77,23 +78,30 @@ TEST_F(DatasetTest, PropertiesSetTheirFields) {
     };
     const std::vector<Case> cases = {
         {"blank list ignores its values", "", {"CSV"}, 0, 0, 0, 0, std::nullopt},
-        {"transformation", "TRANSFORMATION_TYPE", {"CSV"}, 1, 0, 0, 0, std::nullopt},
-        {"flags accumulate", "CSV_FLAG,CSV_FLAG", {"NO_LABELS", "EXTENDED"}, 0, 10, 0, 0, std::nullopt},
-        {"every flag", "CSV_FLAG,CSV_FLAG,CSV_FLAG", {"NO_VARIABLES", "NO_LABELS", "EXTENDED"}, 0, 11, 0, 0, std::nullopt},
+        {"transformation", "TRANSFORMATION_TYPE", {"CSV"}, TVX_TRANSFORMATION_CSV, 0, 0, 0, std::nullopt},
+        {"flags accumulate", "CSV_FLAG,CSV_FLAG", {"NO_LABELS", "EXTENDED"}, 0, TVX_CSV_NO_LABELS | TVX_CSV_EXTENDED, 0, 0,
+         std::nullopt},
+        {"every flag", "CSV_FLAG,CSV_FLAG,CSV_FLAG", {"NO_VARIABLES", "NO_LABELS", "EXTENDED"}, 0,
+         TVX_CSV_NO_VARIABLES | TVX_CSV_NO_LABELS | TVX_CSV_EXTENDED, 0, 0, std::nullopt},
         {"separator is the first byte", "CSV_SEPARATOR", {";and more"}, 0, 0, ';', 0, std::nullopt},
         {"blank separator", "CSV_SEPARATOR", {""}, 0, 0, ' ', 0, std::nullopt},
-        {"read protected", "ALLOW_READ_PROTECTED_MEMBER", {"YES"}, 0, 0, 0, 1, std::nullopt},
+        {"read protected", "ALLOW_READ_PROTECTED_MEMBER", {"YES"}, 0, 0, 0, TVX_PROTECTION_READ_PROTECTED,
+         std::nullopt},
         {"yes then no", "ALLOW_READ_PROTECTED_MEMBER,ALLOW_READ_PROTECTED_MEMBER", {"YES", "NO"}, 0, 0, 0, 0, std::nullopt},
         {"options", "DATASET_OPTIONS", {"rows=(12 to 20)"}, 0, 0, 0, 0, "rows=(12 to 20)"},
         {"blank options keep a one-byte block", "DATASET_OPTIONS", {""}, 0, 0, 0, 0, ""},
         {"options given twice keep the second", "DATASET_OPTIONS,DATASET_OPTIONS", {"first", "second"}, 0, 0, 0, 0, "second"},
-        {"blanks after a comma are stepped over", "CSV_FLAG,   TRANSFORMATION_TYPE", {"EXTENDED", "CSV"}, 1, 8, 0, 0, std::nullopt},
-        {"leading blanks", "  CSV_FLAG", {"EXTENDED"}, 0, 8, 0, 0, std::nullopt},
-        {"a comma at the end", "CSV_FLAG,", {"EXTENDED"}, 0, 8, 0, 0, std::nullopt},
-        {"values beyond the list are ignored", "CSV_FLAG", {"EXTENDED", "junk", "more"}, 0, 8, 0, 0, std::nullopt},
-        {"value trailing blanks are dropped", "TRANSFORMATION_TYPE", {"CSV    "}, 1, 0, 0, 0, std::nullopt},
+        {"blanks after a comma are stepped over", "CSV_FLAG,   TRANSFORMATION_TYPE", {"EXTENDED", "CSV"},
+         TVX_TRANSFORMATION_CSV, TVX_CSV_EXTENDED, 0, 0, std::nullopt},
+        {"leading blanks", "  CSV_FLAG", {"EXTENDED"}, 0, TVX_CSV_EXTENDED, 0, 0, std::nullopt},
+        {"a comma at the end", "CSV_FLAG,", {"EXTENDED"}, 0, TVX_CSV_EXTENDED, 0, 0, std::nullopt},
+        {"values beyond the list are ignored", "CSV_FLAG", {"EXTENDED", "junk", "more"}, 0, TVX_CSV_EXTENDED, 0, 0,
+         std::nullopt},
+        {"value trailing blanks are dropped", "TRANSFORMATION_TYPE", {"CSV    "}, TVX_TRANSFORMATION_CSV, 0, 0, 0,
+         std::nullopt},
         {"all five", "TRANSFORMATION_TYPE,CSV_FLAG,CSV_SEPARATOR,DATASET_OPTIONS,ALLOW_READ_PROTECTED_MEMBER",
-         {"CSV", "NO_LABELS", "|", "cols=a b", "YES"}, 1, 2, '|', 1, "cols=a b"},
+         {"CSV", "NO_LABELS", "|", "cols=a b", "YES"},
+         TVX_TRANSFORMATION_CSV, TVX_CSV_NO_LABELS, '|', TVX_PROTECTION_READ_PROTECTED, "cols=a b"},
     };
     host.add_package(1);
     for (const auto &c : cases) {
@@ -200,7 +208,7 @@ TEST_F(DatasetTest, ModeXTranscodesNamesTextsTheListAndValues) {
     EXPECT_EQ(text(e.header.description, e.header.description_len), "A DESCRIPTION");
     EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "K=V");
     EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "ROWS=(X>1)");
-    EXPECT_EQ(e.csv_flags, 8u);
+    EXPECT_EQ(e.csv_flags, uint32_t{TVX_CSV_EXTENDED});
     // Without mode x the same lower-case list is refused.
     EXPECT_EQ(insert(c).rc, rc_of(status_bad_property));
 }
@@ -224,7 +232,7 @@ TEST_F(DatasetTest, ATranscodedListIsCopiedAndTheCopyReleased) {
     DatasetCall c = props("CSV_FLAG,DATASET_OPTIONS", {"EXTENDED", "rows=10"});
     ASSERT_EQ(insert(c, 'x').rc, 0.0);
     const dataset_entry &e = last_entry();
-    EXPECT_EQ(e.csv_flags, 8u);
+    EXPECT_EQ(e.csv_flags, uint32_t{TVX_CSV_EXTENDED});
     EXPECT_EQ(text(e.dataset_options, e.dataset_options_len), "rows=10");
     // The list copy: allocated with the list's length and flag 0, released with it.
     bool allocated = false, released = false;

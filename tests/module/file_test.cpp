@@ -54,14 +54,14 @@ TEST_F(FileTest, AFullCallRecordsEveryFieldBehindTheLastEntry) {
 
     auto entries = host::entries_of(pkg);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(host::as<file_entry>(entries[0]).header.entry_type, 4);
+    EXPECT_EQ(host::as<file_entry>(entries[0]).header.entry_type, entry_text_file);
     const file_entry &e = host::as<file_entry>(entries[1]);
     EXPECT_EQ(cb_alloc().size_of(&e), 160u);
     EXPECT_EQ(e.header.next, nullptr);
-    EXPECT_EQ(e.header.entry_type, 5);
-    EXPECT_EQ(e.header.header_constant, 15);
+    EXPECT_EQ(e.header.entry_type, entry_binary_file);
+    EXPECT_EQ(e.header.header_constant, entry_header_constant);
     EXPECT_EQ(e.header.owner, pkg);
-    EXPECT_EQ(e.form, 2);
+    EXPECT_EQ(e.form, file_form_ref);
     EXPECT_EQ(text(e.name, e.name_len), "MYREF");
     EXPECT_EQ(cb_alloc().size_of(e.name), 5u);
     EXPECT_EQ(text(e.header.mime_type, e.header.mime_type_len), "application/pdf");
@@ -94,7 +94,9 @@ TEST_F(FileTest, FileTypeIsTextOrBinaryExactly) {
         int32_t entry_type;
     };
     const std::vector<Case> cases = {
-        {"TEXT", 0, 4},         {"TEXT      ", 0, 4}, {"BINARY", 0, 5},
+        {"TEXT", 0, entry_text_file},
+        {"TEXT      ", 0, entry_text_file},
+        {"BINARY", 0, entry_binary_file},
         {" TEXT", status_bad_file_type, 0}, {"text", status_bad_file_type, 0}, {"TEXTS", status_bad_file_type, 0},
         {"", status_bad_file_type, 0},     {"BIN", status_bad_file_type, 0},  {"Binary", status_bad_file_type, 0},
     };
@@ -122,12 +124,12 @@ TEST_F(FileTest, FileArgumentGivesFormAndNameAfterTheFirstColon) {
         std::string name;
     };
     const std::vector<Case> cases = {
-        {"FILENAME:/data/report.txt", 1, "/data/report.txt"},
-        {" FILENAME : /data/report.txt ", 1, "/data/report.txt"},
-        {"FILENAME:C:\\dir\\a.txt", 1, "C:\\dir\\a.txt"},
-        {"FILEREF:MYREF", 2, "MYREF"},
-        {"FILENAME:NINECHARS", 1, "NINECHARS"},
-        {"FILENAME:" + std::string(500, 'n'), 1, std::string(500, 'n')},
+        {"FILENAME:/data/report.txt", file_form_name, "/data/report.txt"},
+        {" FILENAME : /data/report.txt ", file_form_name, "/data/report.txt"},
+        {"FILENAME:C:\\dir\\a.txt", file_form_name, "C:\\dir\\a.txt"},
+        {"FILEREF:MYREF", file_form_ref, "MYREF"},
+        {"FILENAME:NINECHARS", file_form_name, "NINECHARS"},
+        {"FILENAME:" + std::string(500, 'n'), file_form_name, std::string(500, 'n')},
     };
     host.add_package(1);
     for (const auto &c : cases) {
@@ -149,7 +151,7 @@ TEST_F(FileTest, AnEmptyFileNameHasNoBlock) {
     call.file = "FILENAME:";
     ASSERT_EQ(insert(call).rc, 0.0);
     const file_entry &e = last_entry();
-    EXPECT_EQ(e.form, 1);
+    EXPECT_EQ(e.form, file_form_name);
     EXPECT_EQ(e.name, nullptr);
     EXPECT_EQ(e.name_len, 0);
     EXPECT_EQ(cb_alloc().live_count(), live + 1);  // the entry alone
@@ -314,8 +316,8 @@ TEST_F(FileTest, ModeXTranscodesEveryArgumentAndKeepsTheFileNameApart) {
     c.name_value = "k=v";
     ASSERT_EQ(insert(c, 'x').rc, 0.0);
     const file_entry &e = last_entry();
-    EXPECT_EQ(e.header.entry_type, 5);
-    EXPECT_EQ(e.form, 1);
+    EXPECT_EQ(e.header.entry_type, entry_binary_file);
+    EXPECT_EQ(e.form, file_form_name);
     EXPECT_EQ(text(e.name, e.name_len), "/DATA/REPORT.TXT");
     EXPECT_EQ(cb_alloc().size_of(e.name), 16u);
     EXPECT_EQ(text(e.path, e.path_len), std::string(300, 'P'));

@@ -141,8 +141,8 @@ TEST_F(HtmlTest, TheSixteenArgumentCallMakesOneFileAndOneCompanion) {
     auto entries = host::entries_of(pkg);
     ASSERT_EQ(entries.size(), 1u);
     const html_entry &e = host::as<html_entry>(entries[0]);
-    EXPECT_EQ(e.header.entry_type, 2);
-    EXPECT_EQ(e.header.header_constant, 15);
+    EXPECT_EQ(e.header.entry_type, entry_html);
+    EXPECT_EQ(e.header.header_constant, entry_header_constant);
     EXPECT_EQ(e.header.owner, pkg);
     EXPECT_EQ(e.header.next, nullptr);
     EXPECT_EQ(text(e.header.description, e.header.description_len), "the report");

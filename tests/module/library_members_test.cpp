@@ -37,7 +37,10 @@ protected:
 
 TEST_F(LibraryMemberTest, TheFourRoutinesDifferOnlyInEntryType) {
     const std::vector<std::pair<std::string, int32_t>> routines = {
-        {"INSERT_MDDB", 6}, {"INSERT_DMDB", 7}, {"INSERT_FDB", 8}, {"INSERT_SQLVIEW", 9}};
+        {"INSERT_MDDB", entry_mddb},
+        {"INSERT_DMDB", entry_dmdb},
+        {"INSERT_FDB", entry_fdb},
+        {"INSERT_SQLVIEW", entry_sqlview}};
     package *pkg = host.add_package(5);
     MemberArgs a;
     a.id = Arg::num(5);
@@ -54,7 +57,7 @@ TEST_F(LibraryMemberTest, TheFourRoutinesDifferOnlyInEntryType) {
         const member_entry &e = host::as<member_entry>(entries[i]);
         SCOPED_TRACE(routines[i].first);
         EXPECT_EQ(e.header.entry_type, routines[i].second);
-        EXPECT_EQ(e.header.header_constant, 15);
+        EXPECT_EQ(e.header.header_constant, entry_header_constant);
         EXPECT_EQ(e.header.owner, pkg);
         EXPECT_EQ(text(e.header.description, e.header.description_len), "a cube");
         EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), "k=v");

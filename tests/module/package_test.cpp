@@ -52,7 +52,7 @@ TEST_F(PackageTest, NestingAddsAnEntryThatCopiesTheNestedPackagesTexts) {
     auto entries = host::entries_of(outer);
     ASSERT_EQ(entries.size(), 2u);
     const nested_package_entry &e = host::as<nested_package_entry>(entries[1]);
-    EXPECT_EQ(e.header.entry_type, 1);
+    EXPECT_EQ(e.header.entry_type, entry_nested_package);
     EXPECT_EQ(e.header.header_constant, 0);
     EXPECT_EQ(e.header.owner, outer);
     EXPECT_EQ(e.header.next, nullptr);

@@ -1,6 +1,7 @@
 // INSERT_REF through the loaded module: the type check, the reference text,
 // the texts, and every failure with what it leaves behind.
 #include "module_fixture.h"
+#include "tavelnix/entry_codes.h"
 
 namespace tvx::test {
 namespace {
@@ -59,10 +60,10 @@ TEST_F(RefTest, AFullCallAppendsATypedReferenceBehindTheEntriesThere) {
     const ref_entry &e = host::as<ref_entry>(entries[2]);
     EXPECT_EQ(cb_alloc().size_of(&e), 108u);
     EXPECT_EQ(e.header.next, nullptr);
-    EXPECT_EQ(e.header.entry_type, 10);
-    EXPECT_EQ(e.header.header_constant, 15);
+    EXPECT_EQ(e.header.entry_type, entry_ref);
+    EXPECT_EQ(e.header.header_constant, entry_header_constant);
     EXPECT_EQ(e.header.owner, pkg);
-    EXPECT_EQ(e.ref_type, 8);
+    EXPECT_EQ(e.ref_type, TVX_REF_TYPE_SQLVIEW);
     // The reference keeps its leading blanks and line break: only trailing
     // blanks go, and it owns a block of exactly its length.
     EXPECT_EQ(e.ref_length, 19);
@@ -94,16 +95,16 @@ TEST_F(RefTest, TypeNamesMatchByLengthAndBytesAsGiven) {
         size_t compares;  // host_memcmp calls: one per table row of the same length tried
     };
     const std::vector<Case> cases = {
-        {"HTML", 4, 1, 0, 1},
-        {"DATASET", 7, 2, 0, 1},
-        {"TEXT", 8, 3, 0, 2},
-        {"BINARY", 6, 4, 0, 1},
-        {"MDDB", 4, 5, 0, 3},
-        {"DMDB", 4, 6, 0, 4},
-        {"FDB", 3, 7, 0, 1},
-        {"SQLVIEW", 7, 8, 0, 2},
-        {"URL", 3, 9, 0, 2},
-        {"URL", 40, 9, 0, 2},
+        {"HTML", 4, TVX_REF_TYPE_HTML, 0, 1},
+        {"DATASET", 7, TVX_REF_TYPE_DATASET, 0, 1},
+        {"TEXT", 8, TVX_REF_TYPE_TEXT, 0, 2},
+        {"BINARY", 6, TVX_REF_TYPE_BINARY, 0, 1},
+        {"MDDB", 4, TVX_REF_TYPE_MDDB, 0, 3},
+        {"DMDB", 4, TVX_REF_TYPE_DMDB, 0, 4},
+        {"FDB", 3, TVX_REF_TYPE_FDB, 0, 1},
+        {"SQLVIEW", 7, TVX_REF_TYPE_SQLVIEW, 0, 2},
+        {"URL", 3, TVX_REF_TYPE_URL, 0, 2},
+        {"URL", 40, TVX_REF_TYPE_URL, 0, 2},
         {" URL", 8, 0, status_bad_ref_type, 4},
         {"url", 8, 0, status_bad_ref_type, 2},
         {"Html", 8, 0, status_bad_ref_type, 4},
@@ -297,7 +298,7 @@ TEST_F(RefTest, ModeXTranscodesOnlyNonBlankTextsAndAShortenedReferenceGetsAnExac
     const ref_entry &gone = last_entry(pkg);
     EXPECT_EQ(gone.ref_text, nullptr);
     EXPECT_EQ(gone.ref_length, 0);
-    EXPECT_EQ(gone.ref_type, 9);
+    EXPECT_EQ(gone.ref_type, TVX_REF_TYPE_URL);
 }
 
 TEST_F(RefTest, FailureInModeEightWritesTheHostsConvertedForm) {

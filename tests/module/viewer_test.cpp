@@ -2,6 +2,7 @@
 // VIEWER_TYPE with their case-blind names, the texts, and every failure
 // with what it leaves behind.
 #include "module_fixture.h"
+#include "tavelnix/entry_codes.h"
 
 namespace tvx::test {
 namespace {
@@ -53,13 +54,13 @@ TEST_F(ViewerTest, SixArgumentsMakeAnHtmlViewerBehindTheLastEntry) {
     const viewer_entry &e = host::as<viewer_entry>(entries[1]);
     EXPECT_EQ(cb_alloc().size_of(&e), 144u);
     EXPECT_EQ(e.header.next, nullptr);
-    EXPECT_EQ(e.header.entry_type, 12);
-    EXPECT_EQ(e.header.header_constant, 15);
+    EXPECT_EQ(e.header.entry_type, entry_viewer);
+    EXPECT_EQ(e.header.header_constant, entry_header_constant);
     EXPECT_EQ(e.header.owner, pkg);
-    EXPECT_EQ(e.form, 2);
+    EXPECT_EQ(e.form, file_form_ref);
     EXPECT_EQ(text(e.name, e.name_len), "VIEWREF");
     EXPECT_EQ(cb_alloc().size_of(e.name), 7u);
-    EXPECT_EQ(e.viewer_type, 1);
+    EXPECT_EQ(e.viewer_type, TVX_VIEWER_TYPE_HTML);
     EXPECT_EQ(e.encoding, nullptr);
     EXPECT_EQ(e.encoding_len, 0);
     EXPECT_EQ(text(e.header.mime_type, e.header.mime_type_len), "text/html");
@@ -85,11 +86,11 @@ TEST_F(ViewerTest, FileArgumentGivesFormAndName) {
         std::string name;
     };
     const std::vector<Case> cases = {
-        {"FILENAME:/data/view.html", 1, "/data/view.html"},
-        {"  FILENAME :  C:\\dir\\v.html  ", 1, "C:\\dir\\v.html"},
-        {"FILEREF:MYREF", 2, "MYREF"},
-        {"FILENAME:NINECHARS", 1, "NINECHARS"},
-        {"FILENAME:", 1, ""},
+        {"FILENAME:/data/view.html", file_form_name, "/data/view.html"},
+        {"  FILENAME :  C:\\dir\\v.html  ", file_form_name, "C:\\dir\\v.html"},
+        {"FILEREF:MYREF", file_form_ref, "MYREF"},
+        {"FILENAME:NINECHARS", file_form_name, "NINECHARS"},
+        {"FILENAME:", file_form_name, ""},
     };
     host.add_package(1);
     for (const auto &c : cases) {
@@ -120,22 +121,22 @@ TEST_F(ViewerTest, PropertiesSetViewerTypeAndEncoding) {
         std::optional<std::string> encoding;
     };
     const std::vector<Case> cases = {
-        {"a blank list ignores its values", "", {"TEXT"}, 1, std::nullopt},
-        {"both in upper case", "ENCODING,VIEWER_TYPE", {"utf-8", "TEXT"}, 2, "utf-8"},
-        {"both in lower case", "encoding,viewer_type", {"utf-8", "text"}, 2, "utf-8"},
-        {"mixed case", "Viewer_Type", {"Html"}, 1, std::nullopt},
-        {"a blank after the comma", "ENCODING, VIEWER_TYPE", {"latin1", "TEXT"}, 2, "latin1"},
+        {"a blank list ignores its values", "", {"TEXT"}, TVX_VIEWER_TYPE_HTML, std::nullopt},
+        {"both in upper case", "ENCODING,VIEWER_TYPE", {"utf-8", "TEXT"}, TVX_VIEWER_TYPE_TEXT, "utf-8"},
+        {"both in lower case", "encoding,viewer_type", {"utf-8", "text"}, TVX_VIEWER_TYPE_TEXT, "utf-8"},
+        {"mixed case", "Viewer_Type", {"Html"}, TVX_VIEWER_TYPE_HTML, std::nullopt},
+        {"a blank after the comma", "ENCODING, VIEWER_TYPE", {"latin1", "TEXT"}, TVX_VIEWER_TYPE_TEXT, "latin1"},
         // No comma follows the last name, so blanks around it are harmless.
-        {"blanks before the only name", "   VIEWER_TYPE", {"TEXT"}, 2, std::nullopt},
-        {"two blanks before the last name", "ENCODING,  VIEWER_TYPE", {"e", "TEXT"}, 2, "e"},
-        {"a comma at the end", "VIEWER_TYPE,", {"TEXT"}, 2, std::nullopt},
-        {"a value beyond the list is ignored", "VIEWER_TYPE", {"TEXT", "junk", "more"}, 2, std::nullopt},
-        {"trailing blanks of a value are dropped", "VIEWER_TYPE", {"TEXT    "}, 2, std::nullopt},
-        {"the later viewer type wins", "VIEWER_TYPE,VIEWER_TYPE", {"TEXT", "HTML"}, 1, std::nullopt},
-        {"the later encoding wins", "ENCODING,ENCODING", {"a-much-longer-one", "utf-8"}, 1, "utf-8"},
-        {"a blank encoding has no block", "ENCODING", {""}, 1, std::nullopt},
-        {"a blank encoding replaces an earlier one", "ENCODING,ENCODING", {"utf-8", ""}, 1, std::nullopt},
-        {"an encoding keeps its leading blanks", "ENCODING", {"  x"}, 1, "  x"},
+        {"blanks before the only name", "   VIEWER_TYPE", {"TEXT"}, TVX_VIEWER_TYPE_TEXT, std::nullopt},
+        {"two blanks before the last name", "ENCODING,  VIEWER_TYPE", {"e", "TEXT"}, TVX_VIEWER_TYPE_TEXT, "e"},
+        {"a comma at the end", "VIEWER_TYPE,", {"TEXT"}, TVX_VIEWER_TYPE_TEXT, std::nullopt},
+        {"a value beyond the list is ignored", "VIEWER_TYPE", {"TEXT", "junk", "more"}, TVX_VIEWER_TYPE_TEXT, std::nullopt},
+        {"trailing blanks of a value are dropped", "VIEWER_TYPE", {"TEXT    "}, TVX_VIEWER_TYPE_TEXT, std::nullopt},
+        {"the later viewer type wins", "VIEWER_TYPE,VIEWER_TYPE", {"TEXT", "HTML"}, TVX_VIEWER_TYPE_HTML, std::nullopt},
+        {"the later encoding wins", "ENCODING,ENCODING", {"a-much-longer-one", "utf-8"}, TVX_VIEWER_TYPE_HTML, "utf-8"},
+        {"a blank encoding has no block", "ENCODING", {""}, TVX_VIEWER_TYPE_HTML, std::nullopt},
+        {"a blank encoding replaces an earlier one", "ENCODING,ENCODING", {"utf-8", ""}, TVX_VIEWER_TYPE_HTML, std::nullopt},
+        {"an encoding keeps its leading blanks", "ENCODING", {"  x"}, TVX_VIEWER_TYPE_HTML, "  x"},
     };
     host.add_package(1);
     for (const auto &c : cases) {
@@ -249,9 +250,9 @@ TEST_F(ViewerTest, ModeXTranscodesTheListValuesFileAndTexts) {
     c.name_value = "k=v";
     ASSERT_EQ(insert(c, 'x').rc, 0.0);
     const viewer_entry &e = last_entry();
-    EXPECT_EQ(e.form, 1);
+    EXPECT_EQ(e.form, file_form_name);
     EXPECT_EQ(text(e.name, e.name_len), "/DATA/VIEW.HTML");
-    EXPECT_EQ(e.viewer_type, 2);
+    EXPECT_EQ(e.viewer_type, TVX_VIEWER_TYPE_TEXT);
     EXPECT_EQ(text(e.encoding, e.encoding_len), std::string(400, 'E'));
     EXPECT_EQ(text(e.header.mime_type, e.header.mime_type_len), "TEXT/HTML");
     EXPECT_EQ(text(e.header.description, e.header.description_len), "A B");
@@ -266,7 +267,7 @@ TEST_F(ViewerTest, ATranscodedListIsCopiedForTheScanAndReleased) {
     host.clear_allocator_events();
     const std::string list = "VIEWER_TYPE,ENCODING";
     ASSERT_EQ(insert(props(list, {"TEXT", "utf-8"}), 'x').rc, 0.0);
-    EXPECT_EQ(last_entry().viewer_type, 2);
+    EXPECT_EQ(last_entry().viewer_type, TVX_VIEWER_TYPE_TEXT);
     EXPECT_EQ(text(last_entry().encoding, last_entry().encoding_len), "utf-8");
     int allocated = 0, released = 0;
     for (const auto &ev : host.allocator_events()) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "tavelnix/entry_codes.h"
 #include "tools/runner.h"
 #include "tools/view.h"
 
@@ -73,8 +74,8 @@ TEST_F(HandBuilt, ABlankValueStaysApartFromNone) {
 TEST_F(HandBuilt, FlagWordsAreListedByNameAndUnknownBitsByValue) {
     dataset_entry *d = entry<dataset_entry>(entry_dataset);
     std::memcpy(d->libname, "SALES   ", 8);
-    d->csv_flags = 1 | 8 | 0x40;
-    d->protection_flags = 1;
+    d->csv_flags = TVX_CSV_NO_VARIABLES | TVX_CSV_EXTENDED | 0x40;
+    d->protection_flags = TVX_PROTECTION_READ_PROTECTED;
     d->csv_separator = ';';
     const Json e = decode_entry(&d->header);
     const Json &flags = field(e, "csv_flags");
@@ -154,7 +155,7 @@ TEST(ModuleBuilt, EveryEntryTypeOfTheTourIsDecoded) {
     EXPECT_EQ(by_type["BINARY"]->find("form")->find("name")->as_string(), "FILEREF");
     EXPECT_EQ(by_type["REF"]->find("ref_type")->find("name")->as_string(), "URL");
     EXPECT_EQ(by_type["CATALOG"]->find("catalog_fixed")->as_integer(), catalog_fixed_value);
-    EXPECT_EQ(by_type["VIEWER"]->find("viewer_type")->find("code")->as_integer(), 2);
+    EXPECT_EQ(by_type["VIEWER"]->find("viewer_type")->find("code")->as_integer(), TVX_VIEWER_TYPE_TEXT);
     EXPECT_EQ(by_type["PACKAGE"]->find("header_constant")->as_integer(), 0);
     EXPECT_EQ(by_type["DATASET"]->find("transformation_type")->find("name")->as_string(), "CSV");
     EXPECT_EQ(text_of(*by_type["MDDB"]->find("description")), "Sales cube, all regions");
