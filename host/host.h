@@ -195,13 +195,13 @@ struct NamedRecord {
 
 // The host's file reference record, as host_release_file expects it in the
 // 28 bytes of a file entry (form 4). Made by Host::fill_file_reference.
-struct file_reference_record {
+struct FileReferenceRecord {
     uint32_t marker;  // file_reference_marker while it holds a block
     void *block;      // a block of the host allocator holding the name
     uint32_t size;
     char name[16];
 };
-static_assert(sizeof(file_reference_record) == 28, "");
+static_assert(sizeof(FileReferenceRecord) == 28, "");
 enum : uint32_t { file_reference_marker = 0x46524546 };
 
 // Knobs that make host services answer the way a test needs.

@@ -156,7 +156,7 @@ const void *take_result(Host &host, registration_fn handler, int32_t request, ui
 std::string check_table(const routine_descriptor *table, int32_t count) {
     std::set<std::string> seen;
     for (int32_t i = 0; i < count; ++i) {
-        const std::string problem = check_descriptor(table[i]);
+        std::string problem = check_descriptor(table[i]);
         if (!problem.empty()) return problem;
         if (!seen.insert(routine_name(table[i])).second)
             return "routine " + routine_name(table[i]) + " registered twice";

@@ -17,7 +17,8 @@ char *copy_text(Allocator &a, const std::string &text, int32_t *len) {
     if (text.empty()) return nullptr;
     auto *block = static_cast<char *>(a.allocate_unplanned(static_cast<uint32_t>(text.size()),
                                                            alloc_plain));
-    std::memcpy(block, text.data(), text.size());
+    // Host texts carry their length and no terminator.
+    std::memcpy(block, text.data(), text.size());  // NOLINT(bugprone-not-null-terminated-result)
     return block;
 }
 
@@ -258,7 +259,7 @@ property_record *Host::add_property(package_entry *entry, const std::string &nam
 // ---------------------------------------------------------------- file references
 
 void Host::fill_file_reference(uint8_t *file_reference, const std::string &name) {
-    file_reference_record rec{};
+    FileReferenceRecord rec{};
     rec.marker = file_reference_marker;
     rec.size = static_cast<uint32_t>(name.size()) + 1;
     rec.block = allocator_->allocate_unplanned(rec.size, alloc_plain);
@@ -277,7 +278,7 @@ int32_t Host::release_file_reference(void *file_reference, uint32_t release_cont
         record_fault("host_release_file without a file reference");
         return static_cast<int32_t>(host_status_bad_handle);
     }
-    file_reference_record rec;
+    FileReferenceRecord rec;
     std::memcpy(&rec, file_reference, sizeof rec);
     if (rec.marker != file_reference_marker) {
         record_fault("host_release_file of a file reference the host does not hold "

@@ -299,7 +299,7 @@ int32_t TVX_CDECL host_fatal(int32_t error, int32_t zero) {
 int32_t TVX_CDECL host_release_file(void *file_reference, uint32_t release_context) {
     TVX_SERVE(host_release_file, word(file_reference), word(release_context));
     if (file_reference != nullptr) {
-        file_reference_record rec;
+        FileReferenceRecord rec;
         std::memcpy(&rec, file_reference, sizeof rec);
         if (rec.marker == file_reference_marker)
             s.text(std::string(rec.name, strnlen(rec.name, sizeof rec.name)));

@@ -121,7 +121,8 @@ double TVX_CDECL rdrand_uniform(rng_block *rng) {
     (void)rng;
     uint32_t value;
     unsigned char ok;
-    do {
+    // The instruction writes `ok`; the check cannot see into the asm.
+    do {  // NOLINT(bugprone-infinite-loop)
         __asm__ volatile("rdrand %0\n\tsetc %1" : "=r"(value), "=qm"(ok) : : "cc");
     } while (!ok);
     return static_cast<double>(value) * 0x1.00000001p-32;

@@ -63,11 +63,11 @@ std::string own_directory() {
 // The module built beside the runner, else the one the build named.
 std::string default_module() {
     const std::string dir = own_directory();
-    const std::string def = tvx::host::Module::default_path();
+    std::string def = tvx::host::Module::default_path();
     const size_t slash = def.find_last_of("/\\");
     const std::string file = slash == std::string::npos ? def : def.substr(slash + 1);
     if (!dir.empty()) {
-        const std::string beside = dir + "/" + file;
+        std::string beside = dir + "/" + file;
         if (std::ifstream(beside).good()) return beside;
     }
     return def;

@@ -146,7 +146,7 @@ void Runner::run(const Script &script) {
 void Runner::run_set(const Statement &s) {
     host::ControlBlock &cb = host_.control_block();
     if (s.setting == "line_break") {
-        cb.record.line_break = s.word.empty() ? 0 : s.word[0];
+        cb.record.line_break = s.word.empty() ? '\0' : s.word[0];
     } else if (s.setting == "transcode_mode") {
         cb.record.transcode_mode = s.word == "x" ? 'x' : 0;
     } else if (s.setting == "transcoder") {
@@ -382,7 +382,7 @@ void Runner::finish_view() {
 }
 
 std::vector<std::string> Runner::release_and_check() {
-    const std::vector<std::string> faults = host_.finish();
+    std::vector<std::string> faults = host_.finish();
     if (options_.json) {
         Json c = Json::object();
         Json list = Json::array();

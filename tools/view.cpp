@@ -185,7 +185,7 @@ void add_body_json(Json &j, const package_entry *e) {
         j.add("name", text_json(b.name, b.name_len));
         j.add("form", code_json(forms, b.form));
         if (b.form == file_form_host_ref) {
-            host::file_reference_record r;
+            host::FileReferenceRecord r;
             std::memcpy(&r, b.file_reference, sizeof r);
             j.add("file_reference", Json::string(std::string(r.name, strnlen(r.name, sizeof r.name))));
         } else {
