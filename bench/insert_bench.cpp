@@ -38,7 +38,8 @@ void bench_inserts(int iterations, uint8_t transcode_mode, const char *label) {
         s.resize(width, ' ');
         return s;
     };
-    std::vector<Text> texts = {{padded("REFLIB", 8), {}}, {padded("SCORES", 32), {}},
+    std::vector<Text> texts = {{padded("REFLIB", 8), {}},
+                               {padded("SCORES", 32), {}},
                                {padded("a description\nover two lines", 200), {}},
                                {padded("name=value", 200), {}}};
     for (Text &t : texts) t.arg = {0, static_cast<uint16_t>(t.bytes.size()), t.bytes.data()};
@@ -61,8 +62,8 @@ void bench_inserts(int iterations, uint8_t transcode_mode, const char *label) {
         total += seconds_since(start);
         host.release_package(pkg);
     }
-    std::printf("%-36s %10.0f calls/s  (%.0f ns per call)\n", label,
-                iterations / total, total / iterations * 1e9);
+    std::printf("%-36s %10.0f calls/s  (%.0f ns per call)\n", label, iterations / total,
+                total / iterations * 1e9);
     if (rc != 0) std::fprintf(stderr, "a call failed: rc %.0f\n", rc);
 }
 

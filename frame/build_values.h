@@ -4,11 +4,11 @@
 
 #include <stdint.h>
 
-#define TVX_SHORT_RELEASE "1.00"                  // form digit, point, two digits
-#define TVX_FULL_RELEASE "1.00M0P1222-2026"       // release and maintenance: 16 characters
-#define TVX_BUILD_DATE "Dec 22 2026"              // month, day, year: 11 characters
-#define TVX_SEQUENCE "001"                        // three digits
-#define TVX_RELEASE_WITH_DATE "1.00M0P 12/22/2026" // 18 characters
+#define TVX_SHORT_RELEASE "1.00"                    // form digit, point, two digits
+#define TVX_FULL_RELEASE "1.00M0P1222-2026"         // release and maintenance: 16 characters
+#define TVX_BUILD_DATE "Dec 22 2026"                // month, day, year: 11 characters
+#define TVX_SEQUENCE "001"                          // three digits
+#define TVX_RELEASE_WITH_DATE "1.00M0P 12/22/2026"  // 18 characters
 #define TVX_SOURCE_PATH "/src/tavelnix/main"
 #define TVX_TAG4 "TVXM"
 #define TVX_BUILD_ID8 "B0000001"

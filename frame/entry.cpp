@@ -81,7 +81,7 @@ struct three_entry_table {
 };
 
 extern const three_entry_table g_three_entry_table;
-__attribute__((used)) const three_entry_table g_three_entry_table = {3, answer_one_a, answer_one_b,
-                                                                     bridge_1_2};
+__attribute__((used))
+const three_entry_table g_three_entry_table = {3, answer_one_a, answer_one_b, bridge_1_2};
 
 }  // namespace tvx

@@ -34,11 +34,11 @@ struct build_record {
 extern build_record g_build_record;
 
 // Argument-kind mask from codes listed from argument 1.
-constexpr uint32_t kinds(uint32_t a1, uint32_t a2 = 0, uint32_t a3 = 0, uint32_t a4 = 0,
-                         uint32_t a5 = 0, uint32_t a6 = 0, uint32_t a7 = 0, uint32_t a8 = 0,
-                         uint32_t a9 = 0, uint32_t a10 = 0) {
-    return a1 | a2 << 3 | a3 << 6 | a4 << 9 | a5 << 12 | a6 << 15 | a7 << 18 | a8 << 21 |
-           a9 << 24 | a10 << 27;
+constexpr uint32_t kinds(uint32_t a1, uint32_t a2 = 0, uint32_t a3 = 0, uint32_t a4 = 0, uint32_t a5 = 0,
+                         uint32_t a6 = 0, uint32_t a7 = 0, uint32_t a8 = 0, uint32_t a9 = 0,
+                         uint32_t a10 = 0) {
+    return a1 | a2 << 3 | a3 << 6 | a4 << 9 | a5 << 12 | a6 << 15 | a7 << 18 | a8 << 21 | a9 << 24 |
+           a10 << 27;
 }
 
 }  // namespace tvx

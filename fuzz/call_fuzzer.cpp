@@ -33,17 +33,63 @@ using namespace tvx::host;
 namespace {
 
 const char *const words[] = {
-    "TRANSFORMATION_TYPE", "CSV_FLAG", "CSV_SEPARATOR", "DATASET_OPTIONS",
-    "ALLOW_READ_PROTECTED_MEMBER", "PATH", "DESTINATION_FILENAME", "ENCODING", "VIEWER_TYPE",
-    "viewer_type", "encoding", "NESTED_NAME", "COMPANION_FILE", "COMPANION_URL",
-    "COMPANION_MIMETYPE", "GPATH", "GPATH_URL", "CSV", "NO_LABELS", "NO_VARIABLES", "EXTENDED",
-    "YES", "NO", "HTML", "TEXT", "text", "BINARY", "URL", "FILENAME", "FILEREF", "MEMBER", "TEMPLIB",
-    "csv_flag", "X", "",
+    "TRANSFORMATION_TYPE",
+    "CSV_FLAG",
+    "CSV_SEPARATOR",
+    "DATASET_OPTIONS",
+    "ALLOW_READ_PROTECTED_MEMBER",
+    "PATH",
+    "DESTINATION_FILENAME",
+    "ENCODING",
+    "VIEWER_TYPE",
+    "viewer_type",
+    "encoding",
+    "NESTED_NAME",
+    "COMPANION_FILE",
+    "COMPANION_URL",
+    "COMPANION_MIMETYPE",
+    "GPATH",
+    "GPATH_URL",
+    "CSV",
+    "NO_LABELS",
+    "NO_VARIABLES",
+    "EXTENDED",
+    "YES",
+    "NO",
+    "HTML",
+    "TEXT",
+    "text",
+    "BINARY",
+    "URL",
+    "FILENAME",
+    "FILEREF",
+    "MEMBER",
+    "TEMPLIB",
+    "csv_flag",
+    "X",
+    "",
 };
 
 const char *const pieces[] = {
-    ",", ", ", " ,", " ", "  ", ":", "FILENAME:", "FILEREF:", " FILENAME : ", "*", "\n", "\r\n",
-    "\xc3\xa9", "\xc3", ";", "C:\\dir\\a.htm", "/data/report.txt", "REF1", "ABCDEFGHI",
+    ",",
+    ", ",
+    " ,",
+    " ",
+    "  ",
+    ":",
+    "FILENAME:",
+    "FILEREF:",
+    " FILENAME : ",
+    "*",
+    "\n",
+    "\r\n",
+    "\xc3\xa9",
+    "\xc3",
+    ";",
+    "C:\\dir\\a.htm",
+    "/data/report.txt",
+    "REF1",
+    "ABCDEFGHI",
 };
 
 // What makes a call of a routine get far: which positions hold file
@@ -62,19 +108,44 @@ struct Shape {
 
 const std::vector<Shape> &shapes() {
     static const std::vector<Shape> all = {
-        {"INSERT_DATASET", {}, 0, {}, 7,
-         {"TRANSFORMATION_TYPE", "CSV_FLAG", "CSV_SEPARATOR", "DATASET_OPTIONS", "ALLOW_READ_PROTECTED_MEMBER"},
+        {"INSERT_DATASET",
+         {},
+         0,
+         {},
+         7,
+         {"TRANSFORMATION_TYPE", "CSV_FLAG", "CSV_SEPARATOR", "DATASET_OPTIONS",
+          "ALLOW_READ_PROTECTED_MEMBER"},
          {"CSV", "NO_LABELS", "EXTENDED", "NO_VARIABLES", ";", "YES", "NO", "rows=10", ""}},
-        {"INSERT_HTML", {2, 4, 6, 8}, 0, {}, 13,
-         {"ENCODING", "NESTED_NAME", "COMPANION_FILE", "COMPANION_URL", "COMPANION_MIMETYPE", "GPATH", "GPATH_URL"},
+        {"INSERT_HTML",
+         {2, 4, 6, 8},
+         0,
+         {},
+         13,
+         {"ENCODING", "NESTED_NAME", "COMPANION_FILE", "COMPANION_URL", "COMPANION_MIMETYPE", "GPATH",
+          "GPATH_URL"},
          {"FILENAME:/web/a.gif", "FILEREF:IMG", "utf-8", "http://x/a.gif", "image/gif", "", "nest"}},
         {"INSERT_PACKAGE", {}, 0, {}, 4, {"NESTED_NAME"}, {"inner", "", "a b"}},
-        {"INSERT_FILE", {2}, 3, {"TEXT", "BINARY"}, 8, {"PATH", "DESTINATION_FILENAME"},
+        {"INSERT_FILE",
+         {2},
+         3,
+         {"TEXT", "BINARY"},
+         8,
+         {"PATH", "DESTINATION_FILENAME"},
          {"/srv/out", "", "name.txt"}},
-        {"INSERT_REF", {}, 2, {"HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB", "SQLVIEW", "URL"},
-         0, {}, {}},
+        {"INSERT_REF",
+         {},
+         2,
+         {"HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB", "SQLVIEW", "URL"},
+         0,
+         {},
+         {}},
         {"INSERT_CATALOG", {}, 0, {}, 0, {}, {}},
-        {"INSERT_VIEWER", {2}, 0, {}, 7, {"ENCODING", "VIEWER_TYPE", "viewer_type"},
+        {"INSERT_VIEWER",
+         {2},
+         0,
+         {},
+         7,
+         {"ENCODING", "VIEWER_TYPE", "viewer_type"},
          {"HTML", "text", "latin1", ""}},
     };
     return all;
@@ -153,7 +224,8 @@ private:
         }
         module_.reset();
         const auto &faults = host_->finish();
-        for (const std::string &f : faults) std::fprintf(stderr, "host fault at the end: %s\n", f.c_str());
+        for (const std::string &f : faults)
+            std::fprintf(stderr, "host fault at the end: %s\n", f.c_str());
         bool ok = faults.empty();
         host_.reset();
         return ok;
@@ -256,8 +328,10 @@ private:
         if (trace_ != nullptr) write_call(iteration, name, args, mode, plan, r);
         Tally &t = tally_[name];
         ++t.calls;
-        if (r.refused) ++t.refused;
-        else if (r.rc && *r.rc == 0) ++t.succeeded;
+        if (r.refused)
+            ++t.refused;
+        else if (r.rc && *r.rc == 0)
+            ++t.succeeded;
 
         const std::vector<std::string> &faults = h.check();
         bool ok = faults.empty();
@@ -282,13 +356,15 @@ private:
         line += ")";
         std::fprintf(trace_, "%s\n", line.c_str());
         std::fprintf(trace_, "  mode %d, transcoder %s, transcode_mode %d, line_break %d%s\n", mode,
-                     mode_name(cb.transcoder.mode), cb.record.transcode_mode, cb.record.line_break, plan.c_str());
+                     mode_name(cb.transcoder.mode), cb.record.transcode_mode, cb.record.line_break,
+                     plan.c_str());
         for (const std::string &t : tvx::run::trace_lines(h.calls(), h.allocator_events()))
             std::fprintf(trace_, "  trace %s\n", t.c_str());
         if (r.refused)
             std::fprintf(trace_, "  refused: %s\n", r.refusal.c_str());
         else
-            std::fprintf(trace_, "  rc %s\n", r.rc ? tvx::run::format_number(*r.rc).c_str() : "not written");
+            std::fprintf(trace_, "  rc %s\n",
+                         r.rc ? tvx::run::format_number(*r.rc).c_str() : "not written");
     }
 
     std::string file_argument() {
@@ -298,10 +374,11 @@ private:
     }
 
     // Fills argument k from the routine's shape; false leaves it to chance.
-    bool fits_shape(const Shape &shape, int k, const std::string &name,
-                    std::vector<std::string> *listed, std::vector<Arg> *args) {
+    bool fits_shape(const Shape &shape, int k, const std::string &name, std::vector<std::string> *listed,
+                    std::vector<Arg> *args) {
         auto is_file = [&](int p) {
-            for (int f : shape.file_positions) if (f == p) return true;
+            for (int f : shape.file_positions)
+                if (f == p) return true;
             return false;
         };
         if (is_file(k)) {
@@ -310,7 +387,8 @@ private:
             return true;
         }
         if (k == shape.word_position) {
-            args->push_back(Arg::chars(shape.words[below(static_cast<uint32_t>(shape.words.size()))], 10));
+            args->push_back(
+                Arg::chars(shape.words[below(static_cast<uint32_t>(shape.words.size()))], 10));
             return true;
         }
         if (name == "INSERT_PACKAGE" && k == 2) {
@@ -321,7 +399,8 @@ private:
             std::string list;
             int n = static_cast<int>(below(4));
             for (int i = 0; i < n; ++i) {
-                const std::string &kw = shape.keywords[below(static_cast<uint32_t>(shape.keywords.size()))];
+                const std::string &kw =
+                    shape.keywords[below(static_cast<uint32_t>(shape.keywords.size()))];
                 listed->push_back(kw);
                 list += (i ? (chance(80) ? "," : ", ") : "") + kw;
             }
@@ -330,7 +409,8 @@ private:
         }
         if (shape.list_position && k > shape.list_position && !shape.values.empty()) {
             const auto width = static_cast<int>(20 + below(5));
-            args->push_back(Arg::chars(shape.values[below(static_cast<uint32_t>(shape.values.size()))], width));
+            args->push_back(
+                Arg::chars(shape.values[below(static_cast<uint32_t>(shape.values.size()))], width));
             return true;
         }
         return false;
@@ -383,7 +463,8 @@ int main(int argc, char **argv) {
     std::string module_path = Module::default_path();
     const char *trace_path = nullptr;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        if (std::strcmp(argv[i], "--seed") == 0)
+            seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
         if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--module") == 0) module_path = argv[i + 1];
         if (std::strcmp(argv[i], "--trace") == 0) trace_path = argv[i + 1];

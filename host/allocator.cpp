@@ -120,8 +120,7 @@ Allocator *Allocator::from(host_allocator *ops) {
 
 void *Allocator::allocate(uint32_t size, uint32_t flag) {
     if (host_.fault_plan().next_fails()) {
-        host_.record_allocator_event(
-            event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
+        host_.record_allocator_event(event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
     }
     return allocate_unplanned(size, flag);
@@ -129,8 +128,7 @@ void *Allocator::allocate(uint32_t size, uint32_t flag) {
 
 void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
     if (size > 0x7fffffffu - guard_size) {
-        host_.record_allocator_event(
-            event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
+        host_.record_allocator_event(event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
     }
     void *block = std::malloc(size + guard_size);
@@ -169,12 +167,11 @@ bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
     // Property records are the one kind whose size the module does not keep.
     if (flag != release_sized_by_host && size != info.size)
         return refuse("release of a " + std::to_string(info.size) + "-byte block of " + owner_ +
-                      " with size " + std::to_string(size) + " (serial " +
-                      std::to_string(info.serial) + ")");
+                      " with size " + std::to_string(size) + " (serial " + std::to_string(info.serial) +
+                      ")");
     if (!guard_intact(block, info.size))
-        host_.record_fault("guard overrun behind a " + std::to_string(info.size) +
-                           "-byte block of " + owner_ + " (serial " +
-                           std::to_string(info.serial) + "), found on release");
+        host_.record_fault("guard overrun behind a " + std::to_string(info.size) + "-byte block of " +
+                           owner_ + " (serial " + std::to_string(info.serial) + "), found on release");
     live_.erase(it);
     AllocatorEvent e = event(AllocatorEvent::Op::release, block, info.size, flag, false);
     e.number = info.number;
@@ -209,9 +206,8 @@ uint64_t Allocator::live_bytes() const {
 void Allocator::check_guards() {
     for (auto &[block, info] : live_) {
         if (guard_intact(block, info.size)) continue;
-        host_.record_fault("guard overrun behind a " + std::to_string(info.size) +
-                           "-byte block of " + owner_ + " (serial " +
-                           std::to_string(info.serial) + ")");
+        host_.record_fault("guard overrun behind a " + std::to_string(info.size) + "-byte block of " +
+                           owner_ + " (serial " + std::to_string(info.serial) + ")");
         // Reported once; mend it so the next check does not report it again.
         set_guard(const_cast<void *>(block), info.size);
     }

@@ -33,7 +33,8 @@ uint32_t type_word_of(const Arg &a) {
 
 std::string padded_text(const Arg &a) {
     std::string t = a.text;
-    if (a.width >= 0 && static_cast<size_t>(a.width) > t.size()) t.resize(static_cast<size_t>(a.width), ' ');
+    if (a.width >= 0 && static_cast<size_t>(a.width) > t.size())
+        t.resize(static_cast<size_t>(a.width), ' ');
     return t;
 }
 
@@ -203,8 +204,8 @@ std::vector<NamedRecord> frame_records(BuiltFrame &f) {
 
 // Records a fault for every argument the routine wrote into that it may
 // not, and collects the numeric values (and rc) as they are after the call.
-void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &args, const BuiltFrame &f,
-               CallResult &result) {
+void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &args,
+               const BuiltFrame &f, CallResult &result) {
     const std::string routine = routine_name(d);
     for (size_t k = 0; k < args.size(); ++k) {
         const Arg &a = args[k];
@@ -216,8 +217,10 @@ void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &
             const uint32_t described = kind_at(d.arg_kinds, static_cast<int32_t>(k + 1));
             if (a.kind != Arg::Kind::rc && described != 0 && (described & kind_output) == 0 &&
                 bits_of(after) != bits_of(a.number))
-                host.record_fault(routine + " wrote into numeric input argument " + std::to_string(k + 1));
-        } else if (f.chars[k]->length != f.sent_texts[k].size() || f.chars[k]->data != f.texts[k].get() ||
+                host.record_fault(routine + " wrote into numeric input argument " +
+                                  std::to_string(k + 1));
+        } else if (f.chars[k]->length != f.sent_texts[k].size() ||
+                   f.chars[k]->data != f.texts[k].get() ||
                    std::memcmp(f.texts[k].get(), f.sent_texts[k].data(), f.sent_texts[k].size()) != 0) {
             host.record_fault(routine + " wrote into character argument " + std::to_string(k + 1));
         }

@@ -47,8 +47,8 @@ int32_t TVX_CDECL Host::Internals::cpu_query(int32_t what, void *record, uint32_
     call.component = -1;
     call.routine = what;
     call.name = "cpu_info_query";
-    call.args = {static_cast<uint32_t>(what),
-                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record)), flags};
+    call.args = {static_cast<uint32_t>(what), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record)),
+                 flags};
     if (host->naming())
         for (uint32_t w : call.args) call.arg_names.push_back(host->name_of(w));
     int32_t result = 0;

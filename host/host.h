@@ -26,10 +26,11 @@ class Host;
 
 // Statuses the stand-in host's own services return. Group 16 is the host's.
 enum : uint32_t {
-    host_status_unassigned = 0x80008001,   // a vector slot that offers no service
-    host_status_no_memory = 0x80008005,    // host_realloc could not allocate
-    host_status_bad_block = 0x80008009,    // host_realloc: not a live block of that size
-    host_status_bad_handle = 0x8000800a,   // a task, directory, allocator or file reference the host never made
+    host_status_unassigned = 0x80008001,  // a vector slot that offers no service
+    host_status_no_memory = 0x80008005,   // host_realloc could not allocate
+    host_status_bad_block = 0x80008009,   // host_realloc: not a live block of that size
+    host_status_bad_handle =
+        0x8000800a,  // a task, directory, allocator or file reference the host never made
     host_status_unknown_option = 0x80008057,
     host_status_bad_name = 0x80008888,
     // What host_find_gcb answers for a missing block: the not-found status with
@@ -126,7 +127,8 @@ private:
     std::map<const void *, Block> live_;
     uint64_t serial_ = 0;
 
-    AllocatorEvent event(AllocatorEvent::Op op, const void *block, uint32_t size, uint32_t flag, bool failed) const;
+    AllocatorEvent event(AllocatorEvent::Op op, const void *block, uint32_t size, uint32_t flag,
+                         bool failed) const;
     uint64_t allocations_ = 0;
 };
 
@@ -137,9 +139,7 @@ struct Task {
     std::vector<void *> slots;  // at least 64 words
     task_directory directory{};
 
-    instance_state *instance() const {
-        return static_cast<instance_state *>(slots[instance_slot]);
-    }
+    instance_state *instance() const { return static_cast<instance_state *>(slots[instance_slot]); }
 };
 
 // A package the host made; the record is what the module sees.
@@ -149,12 +149,12 @@ struct Package {
 
 // What a transcoder does to a NUL-terminated text in place.
 enum class TranscodeMode {
-    utf8_to_latin1,  // two-byte UTF-8 sequences of U+0080..U+00FF become one byte; result
-                     // nonzero only when something was rewritten
-    always_rewrite,  // leaves the text as it is but reports a rewrite
-    to_nothing,      // empties the text and reports a rewrite
-    upper_case,      // a-z become A-Z; reports a rewrite
-    never,           // reports no rewrite
+    utf8_to_latin1,    // two-byte UTF-8 sequences of U+0080..U+00FF become one byte; result
+                       // nonzero only when something was rewritten
+    always_rewrite,    // leaves the text as it is but reports a rewrite
+    to_nothing,        // empties the text and reports a rewrite
+    upper_case,        // a-z become A-Z; reports a rewrite
+    never,             // reports no rewrite
     drops_terminator,  // overwrites the text's NUL (a faulty transcoder); reports a rewrite
 };
 
@@ -173,10 +173,10 @@ struct ControlBlock {
 struct ServiceCall {
     int component = 0;
     int routine = 0;
-    std::string name;             // e.g. "host_find_gcb"
-    std::vector<uint32_t> args;   // every argument word in order
+    std::string name;                    // e.g. "host_find_gcb"
+    std::vector<uint32_t> args;          // every argument word in order
     std::vector<std::string> arg_names;  // the same words by stable name, while the host names
-    std::vector<std::string> texts;  // texts the call carried (names, log pieces)
+    std::vector<std::string> texts;      // texts the call carried (names, log pieces)
     int32_t result = 0;
     // Taken as the service is entered (Host::take_sequence), so what the
     // service allocates or releases itself (host_realloc) comes after it;
@@ -206,17 +206,17 @@ enum : uint32_t { file_reference_marker = 0x46524546 };
 
 // Knobs that make host services answer the way a test needs.
 struct HostSettings {
-    int32_t check_name_max = 32;    // host_check_name accepts 1..max letters, digits, '_'
-    int32_t get_option_result = 0;  // host_get_option's result
-    double year_cutoff = 1926;      // value written by host_get_option
+    int32_t check_name_max = 32;         // host_check_name accepts 1..max letters, digits, '_'
+    int32_t get_option_result = 0;       // host_get_option's result
+    double year_cutoff = 1926;           // value written by host_get_option
     std::string short_name = "ZYMUSER";  // written by host_fill_name8, blank-padded to 8
-    bool rdrand_reported = true;    // false: processor record says no RDRAND
+    bool rdrand_reported = true;         // false: processor record says no RDRAND
     bool processor_record_null = false;
     uint32_t processor_status = 0;
     std::optional<uint32_t> find_gcb_status;  // overrides the status host_find_gcb returns
     bool find_gcb_leaves_null = false;        // host_find_gcb stores nothing
-    bool collation_active = false;  // collation object with a nonzero flag byte
-    bool leave_slot_empty = false;  // host_set_instance does not store the record
+    bool collation_active = false;            // collation object with a nonzero flag byte
+    bool leave_slot_empty = false;            // host_set_instance does not store the record
     bool current_task_cell_present = true;
 };
 
@@ -411,12 +411,12 @@ struct Arg {
 };
 
 struct CallResult {
-    bool refused = false;      // the host's own checks refused the call
-    std::string refusal;       // why
-    int32_t returned = 0;      // the routine's return value (always 0)
+    bool refused = false;         // the host's own checks refused the call
+    std::string refusal;          // why
+    int32_t returned = 0;         // the routine's return value (always 0)
     std::vector<double> numbers;  // every numeric argument's value after the call
-    std::optional<double> rc;  // value of the first rc argument after the call
-    bool rc_written = false;   // the routine changed rc from its sentinel
+    std::optional<double> rc;     // value of the first rc argument after the call
+    bool rc_written = false;      // the routine changed rc from its sentinel
     // The status the module reported to the host during the call (see
     // Host::reported_status); none when it reported none.
     std::optional<uint32_t> reported_status;

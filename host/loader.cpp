@@ -110,8 +110,8 @@ std::string check_descriptor(const routine_descriptor &d) {
     for (size_t i = name.size(); i < sizeof d.name; ++i)
         if (d.name[i] != 0) return name + ": name not padded with NUL bytes";
     for (char c : name)
-        if (!(std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-              c == '_'))
+        if (!(std::isupper(static_cast<unsigned char>(c)) ||
+              std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
             return name + ": name not in upper case";
     if (d.field_66 != 0x42) return name + ": descriptor field at 28 is not 0x42";
     if (d.field_one != 1) return name + ": descriptor field at 32 is not 1";
@@ -125,15 +125,15 @@ std::string check_descriptor(const routine_descriptor &d) {
             continue;
         }
         if (ended) return name + ": kind code after the end of the codes";
-        if (code != kind_numeric && code != kind_character && code != kind_any_input &&
-            code != kind_rc)
+        if (code != kind_numeric && code != kind_character && code != kind_any_input && code != kind_rc)
             return name + ": unknown kind code " + std::to_string(code) + " at position " +
                    std::to_string(k);
     }
     return {};
 }
 
-const void *take_result(Host &host, registration_fn handler, int32_t request, uint32_t size, std::string *why) {
+const void *take_result(Host &host, registration_fn handler, int32_t request, uint32_t size,
+                        std::string *why) {
     void *block = handler(request);
     const std::string what = "registration request " + std::to_string(request);
     if (block == nullptr) {
@@ -185,7 +185,8 @@ std::string Module::open(const std::string &path, mcn_main_fn *mcn_main) {
     if (handle_ == nullptr) return why;
     *mcn_main = reinterpret_cast<mcn_main_fn>(library_symbol(handle_, "mcn_main"));
     tkvercn1_ = reinterpret_cast<tkvercn1_fn>(library_symbol(handle_, "tkvercn1"));
-    if (*mcn_main == nullptr || tkvercn1_ == nullptr) return path + " does not export mcn_main and tkvercn1";
+    if (*mcn_main == nullptr || tkvercn1_ == nullptr)
+        return path + " does not export mcn_main and tkvercn1";
     return {};
 }
 
@@ -197,7 +198,8 @@ std::string Module::start(mcn_main_fn mcn_main, const std::string &path) {
     const auto *image = static_cast<const image_information *>(mcn_main(host_->context(), 0));
     if (image == nullptr) return "mcn_main returned null";
     static const char marker[24] = TVX_IMAGE_MARKER;
-    if (std::memcmp(image->marker, marker, sizeof marker) != 0) return "the image-information marker is missing";
+    if (std::memcmp(image->marker, marker, sizeof marker) != 0)
+        return "the image-information marker is missing";
     if (image->eight != 8) return "the image-information field at 28 is not 8";
     if (image->module_field != &image->module)
         return "the image-information field at 84 does not point at the module field";
@@ -216,8 +218,8 @@ std::string Module::start(mcn_main_fn mcn_main, const std::string &path) {
 std::string Module::register_routines() {
     std::string why;
     const registration_fn handler = image_->module->handler;
-    const auto *names =
-        static_cast<const names_result *>(take_result(*host_, handler, request_names, sizeof(names_result), &why));
+    const auto *names = static_cast<const names_result *>(
+        take_result(*host_, handler, request_names, sizeof(names_result), &why));
     if (names == nullptr) return why;
     if (names->count != ::routine_count)
         return "the module registers " + std::to_string(names->count) + " routines, not " +
@@ -249,7 +251,7 @@ const module_record *Module::record() const { return image_ != nullptr ? image_-
 
 routine_fn Module::entry(int slot) const {
     return slot >= 0 && static_cast<size_t>(slot) < entries_.size() ? entries_[static_cast<size_t>(slot)]
-                                                                     : nullptr;
+                                                                    : nullptr;
 }
 
 int Module::slot_of(const std::string &name) const {

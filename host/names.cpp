@@ -78,7 +78,8 @@ std::optional<std::string> Host::record_name(uintptr_t p, bool past_end) const {
     auto in = [&](const void *start, size_t size, const std::string &name) {
         if (found) return;
         const auto from = reinterpret_cast<uintptr_t>(start);
-        if (p >= from && (past_end ? p - from == size : p - from < size)) found = with_offset(name, p - from);
+        if (p >= from && (past_end ? p - from == size : p - from < size))
+            found = with_offset(name, p - from);
     };
     for (const NamedRecord &r : call_records_) in(r.start, r.size, r.name);
     const Internals &i = *internals_;
@@ -131,7 +132,8 @@ std::string Host::name_of(uint32_t word) const {
     // above this one. The frame address, not a local's, because a sanitizer
     // may keep locals elsewhere.
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (stack_top_ != nullptr && p >= here && p < reinterpret_cast<uintptr_t>(stack_top_)) return "stack";
+    if (stack_top_ != nullptr && p >= here && p < reinterpret_cast<uintptr_t>(stack_top_))
+        return "stack";
     return hex_word(word);
 }
 

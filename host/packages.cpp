@@ -15,8 +15,8 @@ namespace {
 char *copy_text(Allocator &a, const std::string &text, int32_t *len) {
     *len = static_cast<int32_t>(text.size());
     if (text.empty()) return nullptr;
-    auto *block = static_cast<char *>(a.allocate_unplanned(static_cast<uint32_t>(text.size()),
-                                                           alloc_plain));
+    auto *block =
+        static_cast<char *>(a.allocate_unplanned(static_cast<uint32_t>(text.size()), alloc_plain));
     // Host texts carry their length and no terminator.
     std::memcpy(block, text.data(), text.size());  // NOLINT(bugprone-not-null-terminated-result)
     return block;
@@ -24,8 +24,7 @@ char *copy_text(Allocator &a, const std::string &text, int32_t *len) {
 
 }  // namespace
 
-package *Host::add_package(int32_t id, const std::string &description,
-                           const std::string &name_value) {
+package *Host::add_package(int32_t id, const std::string &description, const std::string &name_value) {
     ControlBlock &cb = control_block();
     Allocator &a = *cb.allocator;
     auto *pkg = static_cast<package *>(a.allocate_unplanned(sizeof(package), alloc_zeroed));
@@ -63,14 +62,12 @@ void Host::release_package(package *pkg) {
     pkg->first_entry = nullptr;
     while (entry != nullptr) {
         if (!seen.insert(entry).second) {
-            record_fault("the entry list of package " + std::to_string(pkg->id) +
-                         " runs into a cycle");
+            record_fault("the entry list of package " + std::to_string(pkg->id) + " runs into a cycle");
             break;
         }
         if (entry->owner != pkg)
-            record_fault("an entry of type " + std::to_string(entry->entry_type) +
-                         " in package " + std::to_string(pkg->id) +
-                         " names another package as its owner");
+            record_fault("an entry of type " + std::to_string(entry->entry_type) + " in package " +
+                         std::to_string(pkg->id) + " names another package as its owner");
         package_entry *next = entry->next;
         dispose_entry_blocks(entry);
         entry = next;
@@ -112,7 +109,8 @@ void Host::free_property_chain(property_record *first) {
             return;
         }
         property_record *next = r->next;
-        if (r->name != nullptr) a.release(r->name, static_cast<uint32_t>(r->name_len) + 1, release_plain);
+        if (r->name != nullptr)
+            a.release(r->name, static_cast<uint32_t>(r->name_len) + 1, release_plain);
         for (int32_t i = 0; i < r->value_count; ++i) {
             property_value *v = property_value_at(r, i);
             if (v->text != nullptr)
@@ -142,8 +140,8 @@ void Host::dispose_entry_blocks(package_entry *entry) {
     block(entry->extra_block, sized(entry->extra_block_size));
     if (entry->properties != nullptr) free_property_chain(entry->properties);
     if (entry->terminated_text != nullptr)
-        a.release(entry->terminated_text,
-                  static_cast<uint32_t>(std::strlen(entry->terminated_text)) + 1, release_plain);
+        a.release(entry->terminated_text, static_cast<uint32_t>(std::strlen(entry->terminated_text)) + 1,
+                  release_plain);
 
     auto file_texts = [&](html_file &f) {
         text(f.name, f.name_len);
@@ -154,7 +152,8 @@ void Host::dispose_entry_blocks(package_entry *entry) {
     switch (entry->entry_type) {
     case entry_nested_package: {
         auto *e = reinterpret_cast<nested_package_entry *>(entry);
-        if (e->nested_name_len != 0) a.release(e->nested_name, plus_nul(e->nested_name_len), release_plain);
+        if (e->nested_name_len != 0)
+            a.release(e->nested_name, plus_nul(e->nested_name_len), release_plain);
         break;
     }
     case entry_html: {
@@ -162,7 +161,8 @@ void Host::dispose_entry_blocks(package_entry *entry) {
         text(e->pattern, e->pattern_len);
         text(e->pattern_url, e->pattern_url_len);
         text(e->encoding, e->encoding_len);
-        if (e->nested_name_len != 0) a.release(e->nested_name, plus_nul(e->nested_name_len), release_plain);
+        if (e->nested_name_len != 0)
+            a.release(e->nested_name, plus_nul(e->nested_name_len), release_plain);
         text(e->gpath, e->gpath_len);
         text(e->gpath_url, e->gpath_url_len);
         if (e->main_files != nullptr) {
@@ -209,8 +209,7 @@ void Host::dispose_entry_blocks(package_entry *entry) {
     case entry_dmdb:
     case entry_fdb:
     case entry_sqlview:
-    case entry_catalog:
-        break;
+    case entry_catalog: break;
     case entry_ref: {
         auto *e = reinterpret_cast<ref_entry *>(entry);
         block(e->ref_text, sized(e->ref_length));
@@ -240,8 +239,8 @@ property_record *Host::add_property(package_entry *entry, const std::string &nam
     auto *r = static_cast<property_record *>(a.allocate_unplanned(size, alloc_zeroed));
     auto terminated = [&](const std::string &s, int32_t *len) {
         *len = static_cast<int32_t>(s.size());
-        auto *p = static_cast<char *>(a.allocate_unplanned(static_cast<uint32_t>(s.size()) + 1,
-                                                           alloc_plain));
+        auto *p =
+            static_cast<char *>(a.allocate_unplanned(static_cast<uint32_t>(s.size()) + 1, alloc_plain));
         std::memcpy(p, s.c_str(), s.size() + 1);
         return p;
     };

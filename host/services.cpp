@@ -57,9 +57,9 @@ private:
     ServiceCall call_;
 };
 
-#define TVX_SERVE(name, ...)                                                                    \
-    Host *host_ptr = Host::active();                                                            \
-    if (host_ptr == nullptr) return static_cast<int32_t>(host_status_unassigned);               \
+#define TVX_SERVE(name, ...)                                                      \
+    Host *host_ptr = Host::active();                                              \
+    if (host_ptr == nullptr) return static_cast<int32_t>(host_status_unassigned); \
     Serving s(*host_ptr, name##_component, name##_routine, #name, {__VA_ARGS__})
 
 bool is_name_char(char c, bool first) {
@@ -87,17 +87,13 @@ bool transcode_in_place(TranscodeMode mode, char *text) {
         text[w] = 0;
         return rewrote;
     }
-    case TranscodeMode::always_rewrite:
-        return true;
-    case TranscodeMode::to_nothing:
-        text[0] = 0;
-        return true;
+    case TranscodeMode::always_rewrite: return true;
+    case TranscodeMode::to_nothing: text[0] = 0; return true;
     case TranscodeMode::upper_case:
         for (char *p = text; *p != 0; ++p)
             if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
         return true;
-    case TranscodeMode::never:
-        return false;
+    case TranscodeMode::never: return false;
     case TranscodeMode::drops_terminator:
         // A faulty transcoder: it writes over the NUL it was given, so the
         // caller must not search past its own buffer for one.
@@ -117,8 +113,8 @@ int32_t TVX_CDECL unassigned() {
     return static_cast<int32_t>(host_status_unassigned);
 }
 
-int32_t TVX_CDECL host_find_gcb(void *directory, int32_t kind, const char *name,
-                                int32_t name_len, void **out, int32_t zero) {
+int32_t TVX_CDECL host_find_gcb(void *directory, int32_t kind, const char *name, int32_t name_len,
+                                void **out, int32_t zero) {
     TVX_SERVE(host_find_gcb, word(directory), word(kind), word(name), word(name_len), word(out),
               word(zero));
     s.text(bytes(name, name_len));
@@ -183,10 +179,10 @@ int32_t TVX_CDECL host_names_equal(const char *a, int32_t a_len, const char *b, 
 
 // Always moves the block, so a caller that keeps using the old address is
 // caught by the accounting (or by the sanitizer).
-int32_t TVX_CDECL host_realloc(host_allocator *allocator, void *block, uint32_t old_size,
-                               void **out, uint32_t new_size, uint32_t flag) {
-    TVX_SERVE(host_realloc, word(allocator), word(block), word(old_size), word(out),
-              word(new_size), word(flag));
+int32_t TVX_CDECL host_realloc(host_allocator *allocator, void *block, uint32_t old_size, void **out,
+                               uint32_t new_size, uint32_t flag) {
+    TVX_SERVE(host_realloc, word(allocator), word(block), word(old_size), word(out), word(new_size),
+              word(flag));
     Host &h = s.host();
     Allocator *a = h.find_allocator(allocator);
     if (a == nullptr) {
@@ -198,8 +194,8 @@ int32_t TVX_CDECL host_realloc(host_allocator *allocator, void *block, uint32_t 
         return s.done(host_status_bad_block);
     }
     if (block == nullptr ? old_size != 0 : a->size_of(block) != old_size) {
-        s.expect(false, "old block is not a live " + std::to_string(old_size) + "-byte block of " +
-                            a->owner());
+        s.expect(false,
+                 "old block is not a live " + std::to_string(old_size) + "-byte block of " + a->owner());
         return s.done(host_status_bad_block);
     }
     void *fresh = a->allocate(new_size, flag);
@@ -268,8 +264,7 @@ int32_t TVX_CDECL host_report_status(int32_t zero, uint32_t status) {
 int32_t TVX_CDECL host_log_write(int32_t pieces, ...) {
     Host *host = Host::active();
     if (host == nullptr) return static_cast<int32_t>(host_status_unassigned);
-    Serving s(*host, host_log_write_component, host_log_write_routine, "host_log_write",
-              {word(pieces)});
+    Serving s(*host, host_log_write_component, host_log_write_routine, "host_log_write", {word(pieces)});
     if (pieces < 0 || pieces > 16) {
         s.expect(false, "piece count " + std::to_string(pieces));
         return s.done(host_status_bad_handle);
@@ -362,10 +357,10 @@ int32_t TVX_CDECL host_service_1_2(void *argument) {
 void install_services(std::array<ServiceVector, host_component_count> &vectors) {
     const auto unassigned = reinterpret_cast<host_routine>(&services::unassigned);
     for (ServiceVector &v : vectors) v.fill(unassigned);
-    // The cast to the service's own type makes a signature that drifts from
-    // the shared list fail to compile.
-#define TVX_INSTALL(name, c, n, params, args)                                          \
-    static_assert(n < vector_slots, "routine number beyond the vector");                \
+        // The cast to the service's own type makes a signature that drifts from
+        // the shared list fail to compile.
+#define TVX_INSTALL(name, c, n, params, args)                            \
+    static_assert(n < vector_slots, "routine number beyond the vector"); \
     vectors[c][n] = reinterpret_cast<host_routine>(static_cast<name##_fn>(&services::name));
     TVX_HOST_SERVICES(TVX_INSTALL)
 #undef TVX_INSTALL

@@ -29,6 +29,8 @@ status_t build_catalog_entry(routine_call *call) {
 
 }  // namespace
 
-int32_t TVX_CDECL insert_catalog(call_frame *frame) { return run_insert(frame, member_arg_rc, build_catalog_entry); }
+int32_t TVX_CDECL insert_catalog(call_frame *frame) {
+    return run_insert(frame, member_arg_rc, build_catalog_entry);
+}
 
 }  // namespace tvx

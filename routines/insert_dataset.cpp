@@ -53,8 +53,8 @@ const keyword_row *value_word(const keyword_row (&table)[count], scratch_text va
     return match_word(table, value.data(), value.length(), word_compare::exact);
 }
 
-status_t apply_dataset_property(routine_call *call, const keyword_row *keyword,
-                                scratch_text value, void *) {
+status_t apply_dataset_property(routine_call *call, const keyword_row *keyword, scratch_text value,
+                                void *) {
     dataset_entry *entry = reinterpret_cast<dataset_entry *>(call->entry);
     const keyword_row *word = nullptr;
     switch (keyword->code) {
@@ -86,13 +86,12 @@ status_t apply_dataset_property(routine_call *call, const keyword_row *keyword,
             entry->protection_flags &= ~uint32_t{TVX_PROTECTION_READ_PROTECTED};
         }
         return status_ok;
-    default:
-        return status_bad_property;
+    default: return status_bad_property;
     }
 }
 
-constexpr property_scan dataset_scan =
-    scan_of(arg_properties, dataset_keywords, apply_dataset_property, {.step_over_leading_blanks = true});
+constexpr property_scan dataset_scan = scan_of(arg_properties, dataset_keywords, apply_dataset_property,
+                                               {.step_over_leading_blanks = true});
 
 status_t build_dataset_entry(routine_call *call) {
     status_t status = allocate_entry(call, entry_dataset);
@@ -116,8 +115,8 @@ status_t build_dataset_entry(routine_call *call) {
     character_arg name_value;
     status = read_character_arg(call, member_arg_name_value, false, status_ok, &name_value);
     if (status) return status;
-    status = store_text(allocator, name_value.text.data(), name_value.text.length(), alloc_plain, status_no_memory,
-                        &entry->header.name_value, &entry->header.name_value_len);
+    status = store_text(allocator, name_value.text.data(), name_value.text.length(), alloc_plain,
+                        status_no_memory, &entry->header.name_value, &entry->header.name_value_len);
     if (status) return status;
 
     if (call->frame->arg_count >= arg_properties) {
@@ -134,6 +133,8 @@ status_t build_dataset_entry(routine_call *call) {
 
 }  // namespace
 
-int32_t TVX_CDECL insert_dataset(call_frame *frame) { return run_insert(frame, member_arg_rc, build_dataset_entry); }
+int32_t TVX_CDECL insert_dataset(call_frame *frame) {
+    return run_insert(frame, member_arg_rc, build_dataset_entry);
+}
 
 }  // namespace tvx

@@ -3,9 +3,9 @@
 #include "routines/routines.h"
 
 #include "bridge/host_bridge.h"
+#include "bridge/memory.h"
 #include "support/call.h"
 #include "support/file_args.h"
-#include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
 #include "support/text.h"
@@ -35,8 +35,8 @@ const keyword_row file_keywords[] = {
     TVX_KEYWORD("DESTINATION_FILENAME", key_destination_filename),
 };
 
-status_t apply_file_property(routine_call *call, const keyword_row *keyword,
-                             scratch_text value, void *) {
+status_t apply_file_property(routine_call *call, const keyword_row *keyword, scratch_text value,
+                             void *) {
     file_entry *entry = reinterpret_cast<file_entry *>(call->entry);
     host_allocator *allocator = call->gcb->allocator;
     switch (keyword->code) {
@@ -47,8 +47,7 @@ status_t apply_file_property(routine_call *call, const keyword_row *keyword,
         return replace_terminated_text(allocator, value.data(), value.length(), alloc_plain,
                                        status_no_memory, &entry->destination_filename,
                                        &entry->destination_filename_len);
-    default:
-        return status_bad_property;
+    default: return status_bad_property;
     }
 }
 
@@ -73,7 +72,8 @@ status_t file_type_of(routine_call *call, int32_t *type) {
     character_arg arg;
     status_t status = read_character_arg(call, arg_file_type, true, status_ok, &arg);
     if (status) return status;
-    const keyword_row *row = match_word(file_types, arg.text.data(), arg.text.length(), word_compare::exact);
+    const keyword_row *row =
+        match_word(file_types, arg.text.data(), arg.text.length(), word_compare::exact);
     if (!row) return status_bad_file_type;
     *type = row->code;
     return status_ok;

@@ -4,9 +4,9 @@
 #include "routines/routines.h"
 
 #include "bridge/host_bridge.h"
+#include "bridge/memory.h"
 #include "support/call.h"
 #include "support/file_args.h"
-#include "bridge/memory.h"
 #include "support/nested_name.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
@@ -54,7 +54,6 @@ status_t alloc_into(host_allocator *allocator, uint32_t size, void **out, uint32
     return *out ? status_ok : status_text_no_memory;
 }
 
-
 status_t read_url(routine_call *call, int32_t k, scratch_text *url) {
     status_t status = read_full_character_arg(call, k, url);
     *url = url->first(static_cast<int32_t>(wzstrip(url->data(), as_size(url->length()))));
@@ -90,7 +89,8 @@ status_t store_main_file(routine_call *call, html_entry *entry, const file_argum
     // released.
     void *block;
     // An array of one pointer, not a record.
-    if (alloc_into(allocator, sizeof(html_file *), &block, alloc_zeroed))  // NOLINT(bugprone-sizeof-expression)
+    if (alloc_into(allocator, sizeof(html_file *), &block,
+                   alloc_zeroed))  // NOLINT(bugprone-sizeof-expression)
         return status_no_memory;
     entry->main_files = static_cast<html_file **>(block);
     entry->main_count = 1;
@@ -120,7 +120,8 @@ status_t store_files(routine_call *call, html_entry *entry) {
         html_file *main = entry->main_files[0];
         status = copy_text(allocator, url.data(), url.length(), &main->url, &main->url_len);
     } else if (entry->is_pattern) {
-        status = copy_text(allocator, url.data(), url.length(), &entry->pattern_url, &entry->pattern_url_len);
+        status =
+            copy_text(allocator, url.data(), url.length(), &entry->pattern_url, &entry->pattern_url_len);
     }  // a URL without a main file has nothing to belong to
     if (status) return status;
 
@@ -178,19 +179,17 @@ status_t replace_value(routine_call *call, scratch_text value, char **slot, int3
                         status_no_memory, slot, slot_length);
 }
 
-status_t apply_html_property(routine_call *call, const keyword_row *keyword,
-                             scratch_text value, void *context) {
+status_t apply_html_property(routine_call *call, const keyword_row *keyword, scratch_text value,
+                             void *context) {
     html_entry *entry = reinterpret_cast<html_entry *>(call->entry);
     companion_slots *slots = static_cast<companion_slots *>(context);
     switch (keyword->code) {
-    case key_encoding:
-        return replace_value(call, value, &entry->encoding, &entry->encoding_len);
+    case key_encoding: return replace_value(call, value, &entry->encoding, &entry->encoding_len);
     case key_nested_name:
         if (value.length() == 0) entry->nested_name_empty = 1;  // stays set
         return replace_nested_name(call->gcb->allocator, value.data(), value.length(),
                                    &entry->nested_name, &entry->nested_name_len);
-    case key_companion_file:
-        return add_companion(call, entry, slots, value);
+    case key_companion_file: return add_companion(call, entry, slots, value);
     case key_companion_url: {
         html_companion *companion = latest_companion(entry, slots);
         if (!companion) return status_url_before_companion;
@@ -201,12 +200,9 @@ status_t apply_html_property(routine_call *call, const keyword_row *keyword,
         if (!companion) return status_mimetype_before_companion;
         return replace_value(call, value, &companion->mimetype, &companion->mimetype_len);
     }
-    case key_gpath:
-        return replace_value(call, value, &entry->gpath, &entry->gpath_len);
-    case key_gpath_url:
-        return replace_value(call, value, &entry->gpath_url, &entry->gpath_url_len);
-    default:
-        return status_bad_property;
+    case key_gpath: return replace_value(call, value, &entry->gpath, &entry->gpath_len);
+    case key_gpath_url: return replace_value(call, value, &entry->gpath_url, &entry->gpath_url_len);
+    default: return status_bad_property;
     }
 }
 
@@ -224,8 +220,8 @@ status_t trim_companions(routine_call *call, html_entry *entry, const companion_
         return status_ok;
     }
     void *smaller = nullptr;
-    status_t status = static_cast<status_t>(host_realloc(
-        allocator, entry->companions, size, &smaller, 4u * as_size(slots->stored), alloc_plain));
+    status_t status = static_cast<status_t>(host_realloc(allocator, entry->companions, size, &smaller,
+                                                         4u * as_size(slots->stored), alloc_plain));
     if (status) return status;
     entry->companions = static_cast<html_companion **>(smaller);
     entry->companion_count = slots->stored;

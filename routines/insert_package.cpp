@@ -28,18 +28,18 @@ const keyword_row package_keywords[] = {
 };
 
 // The entry is the package's by now; the scan reaches it through the context.
-status_t apply_package_property(routine_call *call, const keyword_row *keyword,
-                                scratch_text value, void *context) {
+status_t apply_package_property(routine_call *call, const keyword_row *keyword, scratch_text value,
+                                void *context) {
     nested_package_entry *entry = static_cast<nested_package_entry *>(context);
     if (keyword->code != key_nested_name) return status_bad_property;
-    return replace_nested_name(call->gcb->allocator, value.data(), value.length(),
-                               &entry->nested_name, &entry->nested_name_len);
+    return replace_nested_name(call->gcb->allocator, value.data(), value.length(), &entry->nested_name,
+                               &entry->nested_name_len);
 }
 
 // A text of the nested package, copied so that a later change to the
 // package leaves the entry as it was.
-status_t copy_package_text(host_allocator *allocator, const char *text, int32_t length,
-                           char **slot, int32_t *slot_length) {
+status_t copy_package_text(host_allocator *allocator, const char *text, int32_t length, char **slot,
+                           int32_t *slot_length) {
     if (!text) return status_ok;  // a length without a text is no text
     return store_text(allocator, text, length, alloc_plain, status_no_memory, slot, slot_length);
 }
@@ -85,10 +85,9 @@ status_t nest_package(routine_call *call) {
     if (status) return status;
     // Blanks in front of each name are stepped over before its comma is
     // looked for; that finds the same names as looking for the comma first.
-    const property_scan scan =
-        scan_of(arg_properties, package_keywords, apply_package_property,
-                {.step_over_leading_blanks = true, .value_type_first = true, .values_required = true},
-                entry);
+    const property_scan scan = scan_of(
+        arg_properties, package_keywords, apply_package_property,
+        {.step_over_leading_blanks = true, .value_type_first = true, .values_required = true}, entry);
     return scan_properties(call, &scan, list);
 }
 

@@ -5,9 +5,9 @@
 #include "tavelnix/entry_codes.h"
 
 #include "bridge/host_bridge.h"
+#include "bridge/memory.h"
 #include "support/call.h"
 #include "support/keywords.h"
-#include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/text.h"
 
@@ -26,10 +26,10 @@ enum : int32_t {
 
 // Searched in this order; the first row that matches gives the code.
 const keyword_row ref_type_table[] = {
-    TVX_KEYWORD("HTML", TVX_REF_TYPE_HTML),       TVX_KEYWORD("DATASET", TVX_REF_TYPE_DATASET),
-    TVX_KEYWORD("TEXT", TVX_REF_TYPE_TEXT),       TVX_KEYWORD("BINARY", TVX_REF_TYPE_BINARY),
-    TVX_KEYWORD("MDDB", TVX_REF_TYPE_MDDB),       TVX_KEYWORD("DMDB", TVX_REF_TYPE_DMDB),
-    TVX_KEYWORD("FDB", TVX_REF_TYPE_FDB),         TVX_KEYWORD("SQLVIEW", TVX_REF_TYPE_SQLVIEW),
+    TVX_KEYWORD("HTML", TVX_REF_TYPE_HTML), TVX_KEYWORD("DATASET", TVX_REF_TYPE_DATASET),
+    TVX_KEYWORD("TEXT", TVX_REF_TYPE_TEXT), TVX_KEYWORD("BINARY", TVX_REF_TYPE_BINARY),
+    TVX_KEYWORD("MDDB", TVX_REF_TYPE_MDDB), TVX_KEYWORD("DMDB", TVX_REF_TYPE_DMDB),
+    TVX_KEYWORD("FDB", TVX_REF_TYPE_FDB),   TVX_KEYWORD("SQLVIEW", TVX_REF_TYPE_SQLVIEW),
     TVX_KEYWORD("URL", TVX_REF_TYPE_URL),
 };
 
@@ -38,8 +38,8 @@ const keyword_row ref_type_table[] = {
 // something to guess at. No entry exists yet, so a refusal leaves nothing.
 status_t match_ref_type(text_value type, int32_t *code) {
     // The table's name goes to the host first, as this routine always has.
-    const keyword_row *row = match_word(ref_type_table, type.data, type.length,
-                                        word_compare::exact_table_first);
+    const keyword_row *row =
+        match_word(ref_type_table, type.data, type.length, word_compare::exact_table_first);
     if (row) {
         *code = row->code;
         return status_ok;
@@ -67,8 +67,8 @@ status_t build_ref_entry(routine_call *call) {
     character_arg reference;
     status = read_character_arg(call, arg_reference, false, status_ok, &reference);
     if (status) return status;
-    status = store_text(call->gcb->allocator, reference.text.data(), reference.text.length(), alloc_plain,
-                        status_no_memory, &entry->ref_text, &entry->ref_length);
+    status = store_text(call->gcb->allocator, reference.text.data(), reference.text.length(),
+                        alloc_plain, status_no_memory, &entry->ref_text, &entry->ref_length);
     if (status) return status;
 
     status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));

@@ -4,9 +4,9 @@
 
 #include "tavelnix/entry_codes.h"
 
+#include "bridge/memory.h"
 #include "support/call.h"
 #include "support/file_args.h"
-#include "bridge/memory.h"
 #include "support/owned_text.h"
 #include "support/properties.h"
 #include "support/text.h"
@@ -40,8 +40,7 @@ const keyword_row viewer_types[] = {
     TVX_KEYWORD("TEXT", TVX_VIEWER_TYPE_TEXT),
 };
 
-status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch_text value,
-                         void *) {
+status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch_text value, void *) {
     viewer_entry *entry = reinterpret_cast<viewer_entry *>(call->entry);
     switch (keyword->code) {
     case key_viewer_type: {
@@ -54,15 +53,14 @@ status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch
     case key_encoding:
         return replace_text(call->gcb->allocator, value.data(), value.length(), alloc_zeroed,
                             status_text_no_memory, &entry->encoding, &entry->encoding_len);
-    default:
-        return status_bad_property;
+    default: return status_bad_property;
     }
 }
 
 // Names are matched without regard to case, the value of each is read
 // before its name is judged, and the cursor moves by a name's own length.
-constexpr property_scan viewer_scan =
-    scan_of(arg_properties, viewer_keywords, viewer_property, {.case_blind = true, .value_before_match = true});
+constexpr property_scan viewer_scan = scan_of(arg_properties, viewer_keywords, viewer_property,
+                                              {.case_blind = true, .value_before_match = true});
 
 // The file argument goes to the parse with its trailing blanks: an
 // all-blank value has no colon rather than no text.
@@ -73,8 +71,8 @@ status_t store_file_name(routine_call *call, viewer_entry *entry) {
     file_argument file;
     status = parse_file_argument(value.data(), value.length(), &file);
     if (status) return status;
-    status = store_text(call->gcb->allocator, file.name, file.name_length, alloc_plain,
-                        status_no_memory, &entry->name, &entry->name_len);
+    status = store_text(call->gcb->allocator, file.name, file.name_length, alloc_plain, status_no_memory,
+                        &entry->name, &entry->name_len);
     if (status) return status;
     entry->form = file.form;
     return status_ok;
@@ -113,6 +111,8 @@ status_t build_viewer_entry(routine_call *call) {
 
 }  // namespace
 
-int32_t TVX_CDECL insert_viewer(call_frame *frame) { return run_insert(frame, arg_rc, build_viewer_entry); }
+int32_t TVX_CDECL insert_viewer(call_frame *frame) {
+    return run_insert(frame, arg_rc, build_viewer_entry);
+}
 
 }  // namespace tvx

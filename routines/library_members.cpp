@@ -2,8 +2,8 @@
 // host library, the four differing only in the entry type they record.
 #include "routines/routines.h"
 
-#include "routines/member_steps.h"
 #include "bridge/memory.h"
+#include "routines/member_steps.h"
 #include "support/text.h"
 
 namespace tvx {

@@ -10,20 +10,21 @@ namespace tvx {
 
 // X(name as programs write it, entry point, fewest arguments, most
 // arguments (0: no maximum), (argument kinds from argument 1))
-#define TVX_ROUTINES(X)                                                        \
-    X(INSERT_DATASET, insert_dataset, 6, 0, (1, 2, 2, 2, 2, 5, 2, 2, 2, 2))   \
-    X(INSERT_HTML, insert_html, 12, 0, (1, 2, 2, 2, 2, 2, 2, 2, 2, 3))        \
-    X(INSERT_PACKAGE, insert_package, 3, 0, (1, 1, 5, 2, 2))                  \
-    X(INSERT_FILE, insert_file, 7, 10, (1, 2, 2, 2, 2, 2, 5, 2, 2, 2))        \
-    X(INSERT_MDDB, insert_mddb, 6, 6, (1, 2, 2, 2, 2, 5))                     \
-    X(INSERT_DMDB, insert_dmdb, 6, 6, (1, 2, 2, 2, 2, 5))                     \
-    X(INSERT_FDB, insert_fdb, 6, 6, (1, 2, 2, 2, 2, 5))                       \
-    X(INSERT_SQLVIEW, insert_sqlview, 6, 6, (1, 2, 2, 2, 2, 5))               \
-    X(INSERT_REF, insert_ref, 6, 6, (1, 2, 2, 2, 2, 5))                       \
-    X(INSERT_CATALOG, insert_catalog, 6, 6, (1, 2, 2, 2, 2, 5))               \
+#define TVX_ROUTINES(X)                                                     \
+    X(INSERT_DATASET, insert_dataset, 6, 0, (1, 2, 2, 2, 2, 5, 2, 2, 2, 2)) \
+    X(INSERT_HTML, insert_html, 12, 0, (1, 2, 2, 2, 2, 2, 2, 2, 2, 3))      \
+    X(INSERT_PACKAGE, insert_package, 3, 0, (1, 1, 5, 2, 2))                \
+    X(INSERT_FILE, insert_file, 7, 10, (1, 2, 2, 2, 2, 2, 5, 2, 2, 2))      \
+    X(INSERT_MDDB, insert_mddb, 6, 6, (1, 2, 2, 2, 2, 5))                   \
+    X(INSERT_DMDB, insert_dmdb, 6, 6, (1, 2, 2, 2, 2, 5))                   \
+    X(INSERT_FDB, insert_fdb, 6, 6, (1, 2, 2, 2, 2, 5))                     \
+    X(INSERT_SQLVIEW, insert_sqlview, 6, 6, (1, 2, 2, 2, 2, 5))             \
+    X(INSERT_REF, insert_ref, 6, 6, (1, 2, 2, 2, 2, 5))                     \
+    X(INSERT_CATALOG, insert_catalog, 6, 6, (1, 2, 2, 2, 2, 5))             \
     X(INSERT_VIEWER, insert_viewer, 6, 0, (1, 2, 2, 2, 2, 5, 2, 3))
 
-#define TVX_DECLARE_ROUTINE(upper, lower, min, max, kind_list) int32_t TVX_CDECL lower(call_frame *frame);
+#define TVX_DECLARE_ROUTINE(upper, lower, min, max, kind_list) \
+    int32_t TVX_CDECL lower(call_frame *frame);
 TVX_ROUTINES(TVX_DECLARE_ROUTINE)
 #undef TVX_DECLARE_ROUTINE
 

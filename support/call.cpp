@@ -1,8 +1,8 @@
 #include "support/call.h"
 
 #include "bridge/host_bridge.h"
-#include "support/instance.h"
 #include "bridge/memory.h"
+#include "support/instance.h"
 #include "support/owned_text.h"
 #include "support/packages.h"
 #include "support/text.h"
@@ -151,8 +151,8 @@ status_t transcode_value(routine_call *call, text_value value, scratch_text *out
 
 }  // namespace
 
-status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
-                            status_t not_character, character_arg *out) {
+status_t read_character_arg(routine_call *call, int32_t k, bool even_blank, status_t not_character,
+                            character_arg *out) {
     *out = {arg_found::absent, scratch_text()};
     arg_slot *slot = argument(call->frame, k);
     if (!slot) return status_ok;
@@ -185,8 +185,9 @@ status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *ou
 status_t store_header_texts(routine_call *call, int32_t description_position,
                             int32_t name_value_position, bool transcode) {
     package_entry *header = call->entry;
-    status_t status = store_normalized_in_call(call, character_value(call->frame, description_position),
-                                               transcode, &header->description, &header->description_len);
+    status_t status =
+        store_normalized_in_call(call, character_value(call->frame, description_position), transcode,
+                                 &header->description, &header->description_len);
     if (status) return status;
     return store_normalized_in_call(call, character_value(call->frame, name_value_position), transcode,
                                     &header->name_value, &header->name_value_len);
@@ -197,8 +198,8 @@ void set_entry_owner(routine_call *call) {
     call->entry->header_constant = entry_header_constant;
 }
 
-status_t fill_entry_header(routine_call *call, int32_t description_position,
-                           int32_t name_value_position, bool transcode) {
+status_t fill_entry_header(routine_call *call, int32_t description_position, int32_t name_value_position,
+                           bool transcode) {
     set_entry_owner(call);
     return store_header_texts(call, description_position, name_value_position, transcode);
 }

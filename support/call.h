@@ -137,8 +137,8 @@ struct character_arg {
 // read as one), trimmed, and transcoded when the frame asks for it (a blank
 // value too when `even_blank`). The bytes may lie in the control block's
 // scratch buffer, valid until the next transcoding.
-status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
-                            status_t not_character, character_arg *out);
+status_t read_character_arg(routine_call *call, int32_t k, bool even_blank, status_t not_character,
+                            character_arg *out);
 bool transcoding(const routine_call *call);
 // Argument k at its full length, trailing blanks included, transcoded when
 // the frame asks (a blank value too). Anything but a character value is an
@@ -156,8 +156,8 @@ status_t store_header_texts(routine_call *call, int32_t description_position,
 void set_entry_owner(routine_call *call);
 
 // set_entry_owner, then store_header_texts.
-status_t fill_entry_header(routine_call *call, int32_t description_position,
-                           int32_t name_value_position, bool transcode);
+status_t fill_entry_header(routine_call *call, int32_t description_position, int32_t name_value_position,
+                           bool transcode);
 
 // The MIME type (argument `position`) kept as given, line breaks and all;
 // transcoded when the frame asks.

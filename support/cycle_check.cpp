@@ -90,7 +90,8 @@ status_t check_nesting_cycle(host_allocator *allocator, const package *containin
     while (current && status == status_ok) {
         for (const package_entry *entry = current->first_entry; entry; entry = entry->next) {
             if (entry->entry_type != entry_nested_package) continue;
-            const package *target = reinterpret_cast<const nested_package_entry *>(entry)->nested_package;
+            const package *target =
+                reinterpret_cast<const nested_package_entry *>(entry)->nested_package;
             if (!target) continue;
             if (target->id == containing->id) {
                 status = status_nesting_cycle;

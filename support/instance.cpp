@@ -1,8 +1,8 @@
 #include "support/instance.h"
 
 #include "bridge/host_bridge.h"
-#include "support/text.h"
 #include "bridge/memory.h"
+#include "support/text.h"
 
 namespace tvx {
 

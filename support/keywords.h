@@ -13,7 +13,8 @@ struct keyword_row {
     int32_t code;
 };
 
-#define TVX_KEYWORD(text, code) {text, sizeof(text) - 1, code}
+#define TVX_KEYWORD(text, code) \
+    { text, sizeof(text) - 1, code }
 
 template <typename Row, uint32_t count> constexpr int32_t row_count(const Row (&)[count]) {
     return static_cast<int32_t>(count);
@@ -29,8 +30,8 @@ enum class word_compare : uint8_t {
 // The first row of `table` whose name is `word`, null when none is. Rows of
 // another length are passed over without a comparison, so the host sees one
 // comparison for each row of the word's length up to the one that matches.
-const keyword_row *match_word(const keyword_row *table, int32_t count, const char *word,
-                              int32_t length, word_compare compare);
+const keyword_row *match_word(const keyword_row *table, int32_t count, const char *word, int32_t length,
+                              word_compare compare);
 
 template <uint32_t count>
 const keyword_row *match_word(const keyword_row (&table)[count], const char *word, int32_t length,

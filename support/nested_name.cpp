@@ -4,8 +4,8 @@
 
 namespace tvx {
 
-status_t replace_nested_name(host_allocator *allocator, const char *data, int32_t length,
-                             char **slot, int32_t *slot_length) {
+status_t replace_nested_name(host_allocator *allocator, const char *data, int32_t length, char **slot,
+                             int32_t *slot_length) {
     if (*slot && *slot_length > 0) {
         release_block(allocator, *slot, static_cast<uint32_t>(*slot_length) + 1u);
     }

@@ -11,7 +11,7 @@ namespace tvx {
 // Releases the name the slot holds and clears it before the new one is
 // stored, so that a failed allocation leaves no name rather than a stale
 // one. A blank value leaves the slot empty. Failure: status_no_memory.
-status_t replace_nested_name(host_allocator *allocator, const char *data, int32_t length,
-                             char **slot, int32_t *slot_length);
+status_t replace_nested_name(host_allocator *allocator, const char *data, int32_t length, char **slot,
+                             int32_t *slot_length);
 
 }  // namespace tvx

@@ -33,8 +33,7 @@ status_t replace_text(host_allocator *allocator, const char *data, int32_t lengt
 }
 
 status_t replace_terminated_text(host_allocator *allocator, const char *data, int32_t length,
-                                 uint32_t flag, status_t failure, char **slot,
-                                 int32_t *slot_length) {
+                                 uint32_t flag, status_t failure, char **slot, int32_t *slot_length) {
     if (*slot) release_block(allocator, *slot, as_size(*slot_length) + 1u);
     *slot = nullptr;
     *slot_length = 0;

@@ -25,7 +25,6 @@ status_t replace_text(host_allocator *allocator, const char *data, int32_t lengt
 // the block holds only the NUL. Any earlier block in the slot is released
 // first.
 status_t replace_terminated_text(host_allocator *allocator, const char *data, int32_t length,
-                                 uint32_t flag, status_t failure, char **slot,
-                                 int32_t *slot_length);
+                                 uint32_t flag, status_t failure, char **slot, int32_t *slot_length);
 
 }  // namespace tvx

@@ -13,8 +13,8 @@ int32_t package_id_of(double value) {
 }
 
 host_task *current_task() {
-    uintptr_t word = g_host->current_task_cell ? *g_host->current_task_cell
-                                               : g_host->main_task->current_task;
+    uintptr_t word =
+        g_host->current_task_cell ? *g_host->current_task_cell : g_host->main_task->current_task;
     if (word == current_task_is_main) return g_host->main_task;
     return reinterpret_cast<host_task *>(word);
 }
@@ -130,9 +130,7 @@ void dispose_entry(host_allocator *allocator, uint32_t release_context, package_
         }
         break;
     }
-    case entry_html:
-        dispose_html_body(allocator, reinterpret_cast<html_entry *>(entry));
-        break;
+    case entry_html: dispose_html_body(allocator, reinterpret_cast<html_entry *>(entry)); break;
     case entry_dataset: {
         dataset_entry *dataset = reinterpret_cast<dataset_entry *>(entry);
         release_terminated(allocator, dataset->dataset_options, dataset->dataset_options_len);

@@ -22,7 +22,8 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
             value = {nullptr, 0};
             if (length > 0) {
                 uint32_t size = static_cast<uint32_t>(length);
-                char *copy = static_cast<char *>(allocate_block(call->gcb->allocator, size, alloc_plain));
+                char *copy =
+                    static_cast<char *>(allocate_block(call->gcb->allocator, size, alloc_plain));
                 if (!copy) return status_text_no_memory;
                 copy_bytes(copy, call->gcb->scratch, size);
                 call->private_copy = copy;
@@ -60,7 +61,8 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
         character_arg value{arg_found::absent, scratch_text()};
         status_t status;
         if (scan->options.value_before_match) {
-            status = read_character_arg(call, value_position, true, status_property_not_character, &value);
+            status =
+                read_character_arg(call, value_position, true, status_property_not_character, &value);
             if (status) return status;
         }
         if (name_length == 0) return status_bad_property;
@@ -69,7 +71,8 @@ status_t scan_properties(routine_call *call, const property_scan *scan, text_val
                        scan->options.case_blind ? word_compare::case_blind : word_compare::exact);
         if (!keyword) return status_bad_property;
         if (!scan->options.value_before_match) {
-            status = read_character_arg(call, value_position, true, status_property_not_character, &value);
+            status =
+                read_character_arg(call, value_position, true, status_property_not_character, &value);
             if (status) return status;
         }
         status = scan->handler(call, keyword, value.text, scan->context);

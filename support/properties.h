@@ -11,8 +11,8 @@ namespace tvx {
 
 // Applies one property; `value` may lie in the scratch buffer and must be
 // copied before anything else is transcoded. A status ends the scan.
-typedef status_t (*property_handler)(routine_call *call, const keyword_row *keyword,
-                                     scratch_text value, void *context);
+typedef status_t (*property_handler)(routine_call *call, const keyword_row *keyword, scratch_text value,
+                                     void *context);
 
 // How one routine's list is read where routines differ. Every rule is off
 // unless the routine turns it on by name.

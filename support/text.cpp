@@ -29,8 +29,8 @@ status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t
     }
     if (static_cast<int64_t>(n) >= gcb->scratch_size) {
         void *grown = nullptr;
-        int32_t status = host_realloc(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size),
-                                      &grown, n + 1u, alloc_zeroed);
+        int32_t status = host_realloc(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size), &grown,
+                                      n + 1u, alloc_zeroed);
         if (status != 0 || !grown) {
             // The old buffer is still ours after a failed realloc: give it back.
             if (gcb->scratch) {
@@ -132,8 +132,7 @@ void measure_text(const char *field, int32_t length, int32_t *text_length, int32
     *text_start = first;
 }
 
-void justify_text(char *field, int32_t length, char mode, int32_t *text_length,
-                  int32_t *text_start) {
+void justify_text(char *field, int32_t length, char mode, int32_t *text_length, int32_t *text_start) {
     int32_t t = 0, first = 0;
     measure_text(field, length, &t, &first);
     if (t == 0) {
@@ -143,9 +142,12 @@ void justify_text(char *field, int32_t length, char mode, int32_t *text_length,
     }
     int32_t target = first;
     switch (mode) {
-    case 'L': case 'l': target = 0; break;
-    case 'R': case 'r': target = length - t; break;
-    case 'C': case 'c': target = (length - t) / 2; break;
+    case 'L':
+    case 'l': target = 0; break;
+    case 'R':
+    case 'r': target = length - t; break;
+    case 'C':
+    case 'c': target = (length - t) / 2; break;
     default: break;
     }
     if (target != first) {

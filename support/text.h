@@ -31,8 +31,7 @@ int32_t find_byte(const char *p, int32_t length, char byte);
 void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start);
 
 // Reports (and for modes L, R, C moves) the text inside a blank-padded field.
-void justify_text(char *field, int32_t length, char mode, int32_t *text_length,
-                  int32_t *text_start);
+void justify_text(char *field, int32_t length, char mode, int32_t *text_length, int32_t *text_start);
 
 int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_length);
 

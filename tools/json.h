@@ -17,7 +17,7 @@ public:
     Json() = default;  // null
     static Json boolean(bool b);
     static Json integer(int64_t v);
-    static Json number(double v);  // NaN is written as null
+    static Json number(double v);           // NaN is written as null
     static Json string(std::string bytes);  // bytes 0x80-0xff are written as U+0080-U+00FF
     static Json array();
     static Json object();

@@ -128,7 +128,9 @@ int main(int argc, char **argv) {
                 module_path = value;
             } else {
                 const std::optional<std::string> text = tvx::run::explain(value);
-                if (!text) return fail_usage("'" + value + "' is neither an rc value (decimal) nor a status (hex)");
+                if (!text)
+                    return fail_usage("'" + value +
+                                      "' is neither an rc value (decimal) nor a status (hex)");
                 std::cout << *text;
                 return 0;
             }
@@ -149,10 +151,11 @@ int main(int argc, char **argv) {
         if (!module) return 2;
         const image_information *image = module->image();
         std::cout << "module " << module_path << ": release "
-                  << std::string(image->full_release, strnlen(image->full_release, sizeof image->full_release))
+                  << std::string(image->full_release,
+                                 strnlen(image->full_release, sizeof image->full_release))
                   << ", built "
-                  << std::string(image->build_date, strnlen(image->build_date, sizeof image->build_date)) << ", "
-                  << module->routine_count() << " routines\n";
+                  << std::string(image->build_date, strnlen(image->build_date, sizeof image->build_date))
+                  << ", " << module->routine_count() << " routines\n";
         return 0;
     }
     if (reference) {

@@ -71,8 +71,9 @@ std::vector<RoutineDoc> make_docs() {
 
     RoutineDoc d;
     d.name = "INSERT_DATASET";
-    d.summary = "Adds a data set, named by library and member, with how it is to be read and transformed "
-                "(entry type 3, DATASET).";
+    d.summary =
+        "Adds a data set, named by library and member, with how it is to be read and transformed "
+        "(entry type 3, DATASET).";
     d.arguments = {{1, "package identifier"},
                    {2, "library name: its first 8 bytes, blank-padded; not checked"},
                    {3, "member name, checked by the host's name check (blank: no member name)"},
@@ -87,39 +88,47 @@ std::vector<RoutineDoc> make_docs() {
         "Names and values are compared exactly, in upper case; values without their trailing blanks. "
         "A blank list sets nothing.";
     d.properties = {
-        {"TRANSFORMATION_TYPE", "CSV", "the data set is to be transformed into comma-separated form", {"CSV"}},
-        {"CSV_FLAG", "NO_VARIABLES, NO_LABELS, EXTENDED",
+        {"TRANSFORMATION_TYPE",
+         "CSV",
+         "the data set is to be transformed into comma-separated form",
+         {"CSV"}},
+        {"CSV_FLAG",
+         "NO_VARIABLES, NO_LABELS, EXTENDED",
          "sets one bit of csv_flags (1, 2 or 8); repeated CSV_FLAG properties combine",
          {"NO_VARIABLES", "NO_LABELS", "EXTENDED"}},
         {"CSV_SEPARATOR", any_text, "its first byte becomes csv_separator", {";"}},
         {"DATASET_OPTIONS", any_text, "kept as dataset_options; a later one replaces it", {"rows=100"}},
-        {"ALLOW_READ_PROTECTED_MEMBER", "YES, NO", "sets or clears the read-protected bit of protection_flags",
+        {"ALLOW_READ_PROTECTED_MEMBER",
+         "YES, NO",
+         "sets or clears the read-protected bit of protection_flags",
          {"YES", "NO"}},
     };
-    d.statuses = {status_missing_id,    status_not_found,     status_no_memory,
-                  status_bad_name,      status_text_no_memory, status_property_without_value,
-                  status_bad_property,  status_bad_transformation, status_bad_flag_value};
+    d.statuses = {status_missing_id,   status_not_found,          status_no_memory,
+                  status_bad_name,     status_text_no_memory,     status_property_without_value,
+                  status_bad_property, status_bad_transformation, status_bad_flag_value};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'TEMPLIB', 'SALES', 'Sales', 'k=v', rc";
     docs.push_back(d);
 
     d = RoutineDoc{};
     d.name = "INSERT_HTML";
-    d.summary = "Adds an HTML item of up to four files, one of which may be a file-name pattern, with any "
-                "number of companion files (entry type 2, HTML).";
-    d.arguments = {{1, "package identifier"},
-                   {2, "main file: a file argument; a FILENAME name holding '*' is a pattern (blank: none)"},
-                   {3, "URL of the main file"},
-                   {4, "second file: a file argument (blank: none)"},
-                   {5, "URL of the second file"},
-                   {6, "third file: a file argument (blank: none)"},
-                   {7, "URL of the third file"},
-                   {8, "fourth file: a file argument (blank: none)"},
-                   {9, "URL of the fourth file"},
-                   {10, "description, which must be character; its line breaks become single blanks"},
-                   {11, "name/value text, which must be character; treated like the description"},
-                   {12, "rc; must be numeric, else nothing is written and the status is only reported to the host"},
-                   {13, "property list (optional; when given, values must follow)"}};
+    d.summary =
+        "Adds an HTML item of up to four files, one of which may be a file-name pattern, with any "
+        "number of companion files (entry type 2, HTML).";
+    d.arguments = {
+        {1, "package identifier"},
+        {2, "main file: a file argument; a FILENAME name holding '*' is a pattern (blank: none)"},
+        {3, "URL of the main file"},
+        {4, "second file: a file argument (blank: none)"},
+        {5, "URL of the second file"},
+        {6, "third file: a file argument (blank: none)"},
+        {7, "URL of the third file"},
+        {8, "fourth file: a file argument (blank: none)"},
+        {9, "URL of the fourth file"},
+        {10, "description, which must be character; its line breaks become single blanks"},
+        {11, "name/value text, which must be character; treated like the description"},
+        {12, "rc; must be numeric, else nothing is written and the status is only reported to the host"},
+        {13, "property list (optional; when given, values must follow)"}};
     d.later_arguments = "one value per listed property, in list order; each must be character";
     d.rc_position = 12;
     d.list_position = 13;
@@ -128,21 +137,33 @@ std::vector<RoutineDoc> make_docs() {
         "list with values behind it, is refused.";
     d.properties = {
         {"ENCODING", any_text, "kept as encoding", {"utf-8"}},
-        {"NESTED_NAME", any_text, "kept as nested_name; a blank value marks it as given blank", {"part1"}},
-        {"COMPANION_FILE", file_argument, "adds a companion file; may be given any number of times",
+        {"NESTED_NAME",
+         any_text,
+         "kept as nested_name; a blank value marks it as given blank",
+         {"part1"}},
+        {"COMPANION_FILE",
+         file_argument,
+         "adds a companion file; may be given any number of times",
          {"FILENAME:/web/logo.gif"}},
         {"COMPANION_URL", any_text, "URL of the most recent companion file", {"logo.gif"}},
         {"COMPANION_MIMETYPE", any_text, "MIME type of the most recent companion file", {"image/gif"}},
         {"GPATH", any_text, "kept as gpath", {"/web/img"}},
         {"GPATH_URL", any_text, "kept as gpath_url", {"img"}},
     };
-    d.statuses = {status_rc_not_numeric,         status_description_not_character,
-                  status_name_value_not_character, status_missing_id,
-                  status_not_found,               status_no_memory,
-                  status_bad_file_argument,       status_fileref_too_long,
-                  status_text_no_memory,          status_property_not_character,
-                  status_property_without_value,  status_bad_property,
-                  status_blank_companion,         status_url_before_companion,
+    d.statuses = {status_rc_not_numeric,
+                  status_description_not_character,
+                  status_name_value_not_character,
+                  status_missing_id,
+                  status_not_found,
+                  status_no_memory,
+                  status_bad_file_argument,
+                  status_fileref_too_long,
+                  status_text_no_memory,
+                  status_property_not_character,
+                  status_property_without_value,
+                  status_bad_property,
+                  status_blank_companion,
+                  status_url_before_companion,
                   status_mimetype_before_companion};
     d.sample_setup = "package 1;";
     d.sample_arguments =
@@ -167,17 +188,20 @@ std::vector<RoutineDoc> make_docs() {
     d.properties = {
         {"NESTED_NAME", any_text, "kept as nested_name; a blank value gives no name", {"appendix"}},
     };
-    d.statuses = {status_missing_id,     status_not_found,       status_self_nesting,
-                  status_nesting_cycle,  status_no_memory,       status_property_not_character,
-                  status_text_no_memory, status_property_without_value, status_bad_property};
+    d.statuses = {status_missing_id,     status_not_found,
+                  status_self_nesting,   status_nesting_cycle,
+                  status_no_memory,      status_property_not_character,
+                  status_text_no_memory, status_property_without_value,
+                  status_bad_property};
     d.sample_setup = "package 1; package 2 'Appendix';";
     d.sample_arguments = "1, 2, rc";
     docs.push_back(d);
 
     d = RoutineDoc{};
     d.name = "INSERT_FILE";
-    d.summary = "Adds a text or binary file, named by file name or file reference (entry type 4, TEXT, or "
-                "5, BINARY).";
+    d.summary =
+        "Adds a text or binary file, named by file name or file reference (entry type 4, TEXT, or "
+        "5, BINARY).";
     d.arguments = {{1, "package identifier"},
                    {2, "the file: a file argument"},
                    {3, "file type: TEXT or BINARY, exactly, in upper case"},
@@ -196,34 +220,41 @@ std::vector<RoutineDoc> make_docs() {
         {"PATH", any_text, "kept as path", {"/data/out"}},
         {"DESTINATION_FILENAME", any_text, "kept as destination_filename", {"report.txt"}},
     };
-    d.statuses = {status_missing_id,        status_not_found,       status_bad_file_type,
-                  status_bad_file_argument, status_fileref_too_long, status_text_no_memory,
-                  status_no_memory,         status_property_without_value, status_bad_property};
+    d.statuses = {status_missing_id,       status_not_found,
+                  status_bad_file_type,    status_bad_file_argument,
+                  status_fileref_too_long, status_text_no_memory,
+                  status_no_memory,        status_property_without_value,
+                  status_bad_property};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'FILENAME:/data/report.txt', 'TEXT', 'text/plain', 'Report', 'k=v', rc";
     docs.push_back(d);
 
-    docs.push_back(member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."));
-    docs.push_back(member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."));
-    docs.push_back(member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."));
-    docs.push_back(member_routine("INSERT_SQLVIEW", "Adds a library member of the kind SQLVIEW (entry type 9)."));
+    docs.push_back(
+        member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."));
+    docs.push_back(
+        member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."));
+    docs.push_back(
+        member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."));
+    docs.push_back(
+        member_routine("INSERT_SQLVIEW", "Adds a library member of the kind SQLVIEW (entry type 9)."));
 
     d = RoutineDoc{};
     d.name = "INSERT_REF";
     d.summary = "Adds a typed reference to an item that lives elsewhere (entry type 10, REF).";
-    d.arguments = {{1, "package identifier"},
-                   {2, "reference type: HTML, DATASET, TEXT, BINARY, MDDB, DMDB, FDB, SQLVIEW or URL, exactly, "
-                       "in upper case"},
-                   {3, "the reference text, kept as given"},
-                   {4, description},
-                   {5, "name/value text, treated like the description"},
-                   {6, "rc"}};
+    d.arguments = {
+        {1, "package identifier"},
+        {2, "reference type: HTML, DATASET, TEXT, BINARY, MDDB, DMDB, FDB, SQLVIEW or URL, exactly, "
+            "in upper case"},
+        {3, "the reference text, kept as given"},
+        {4, description},
+        {5, "name/value text, treated like the description"},
+        {6, "rc"}};
     d.later_arguments = nullptr;
     d.rc_position = 6;
     d.list_position = 0;
     d.property_rules = nullptr;
-    d.statuses = {status_missing_id, status_not_found,      status_blank_ref_type,
-                  status_bad_ref_type, status_no_memory,    status_text_no_memory};
+    d.statuses = {status_missing_id,   status_not_found, status_blank_ref_type,
+                  status_bad_ref_type, status_no_memory, status_text_no_memory};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'URL', 'https://example.org/report', 'Report', 'k=v', rc";
     docs.push_back(d);
@@ -241,7 +272,8 @@ std::vector<RoutineDoc> make_docs() {
     d.rc_position = 6;
     d.list_position = 0;
     d.property_rules = nullptr;
-    d.statuses = {status_missing_id, status_not_found, status_no_memory, status_bad_name, status_text_no_memory};
+    d.statuses = {status_missing_id, status_not_found, status_no_memory, status_bad_name,
+                  status_text_no_memory};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'TEMPLIB', 'LOOKUPS', 'Lookups', 'k=v', rc";
     docs.push_back(d);
@@ -264,12 +296,20 @@ std::vector<RoutineDoc> make_docs() {
         "name that a comma follows, spoils the next name. A blank list sets nothing.";
     d.properties = {
         {"ENCODING", any_text, "kept as encoding", {"utf-8"}},
-        {"VIEWER_TYPE", "HTML, TEXT (any case)", "viewer_type 1 for HTML, 2 for TEXT; 1 when not given",
+        {"VIEWER_TYPE",
+         "HTML, TEXT (any case)",
+         "viewer_type 1 for HTML, 2 for TEXT; 1 when not given",
          {"HTML", "TEXT", "text"}},
     };
-    d.statuses = {status_missing_id,     status_not_found,        status_text_no_memory,
-                  status_no_memory,      status_property_without_value, status_bad_property,
-                  status_bad_viewer_type, status_bad_file_argument, status_fileref_too_long};
+    d.statuses = {status_missing_id,
+                  status_not_found,
+                  status_text_no_memory,
+                  status_no_memory,
+                  status_property_without_value,
+                  status_bad_property,
+                  status_bad_viewer_type,
+                  status_bad_file_argument,
+                  status_fileref_too_long};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'FILENAME:/web/viewer.htm', 'text/html', 'Viewer', 'k=v', rc";
     docs.push_back(d);
@@ -292,8 +332,10 @@ std::string hex(uint32_t v) {
 std::string cell(const std::string &s) {
     std::string out;
     for (char c : s) {
-        if (c == '|') out += "\\|";
-        else out += c;
+        if (c == '|')
+            out += "\\|";
+        else
+            out += c;
     }
     return out;
 }
@@ -385,11 +427,14 @@ std::optional<std::string> explain(const std::string &code_text) {
     out += "status " + hex(status);
     if (info != nullptr) out += " (" + std::string(info->name) + ")";
     out += ", read from " + t + " as " + read_as + "\n";
-    if ((status & ~host_flag_mask) != 0) out += "  host flags    " + hex(status & ~host_flag_mask) + " (ignored)\n";
+    if ((status & ~host_flag_mask) != 0)
+        out += "  host flags    " + hex(status & ~host_flag_mask) + " (ignored)\n";
     out += "  meaning       " +
-           std::string(info ? info->meaning : "not a status of the module (a host's, passed on unchanged)") + "\n";
-    out += "  rc            " + std::to_string(rc_of(status, false)) + " (in mode 8: " +
-           std::to_string(rc_of(status, true)) + ")\n";
+           std::string(info ? info->meaning
+                            : "not a status of the module (a host's, passed on unchanged)") +
+           "\n";
+    out += "  rc            " + std::to_string(rc_of(status, false)) +
+           " (in mode 8: " + std::to_string(rc_of(status, true)) + ")\n";
     out += "  message_code  " + std::to_string(message_code_of(status)) + "\n";
     const std::vector<std::string> by = routines_raising(status);
     out += "  raised by     " +
@@ -404,19 +449,26 @@ std::optional<std::string> explain(const std::string &code_text) {
 std::string routines_markdown(const host::Module &module) {
     std::string md;
     md += "# Routines\n\n";
-    md += "<!-- Generated by `tavelnix-run --reference` from the module's routine table, its status list and "
+    md += "<!-- Generated by `tavelnix-run --reference` from the module's routine table, its status "
+          "list and "
           "the runner's reference (tools/reference.cpp). Do not edit: regenerate it with `cmake --build "
           "<build dir> --target tavelnix-regenerate`; a test fails while it differs. -->\n\n";
-    md += "The module offers eleven routines. A program calls each with the arguments below; every routine "
+    md += "The module offers eleven routines. A program calls each with the arguments below; every "
+          "routine "
           "writes its outcome into its numeric `rc` argument.\n\n";
     md += "## Return codes\n\n";
     md += "- `rc` is 0 on success; no message is recorded then.\n";
-    md += "- On failure `rc` is the failure's status read as a signed 32-bit number, so it is negative. When the "
-          "call's mode is `8`, `rc` is the host's converted form instead: the message group times 10000 plus "
+    md += "- On failure `rc` is the failure's status read as a signed 32-bit number, so it is negative. "
+          "When the "
+          "call's mode is `8`, `rc` is the host's converted form instead: the message group times 10000 "
+          "plus "
           "the message number.\n";
-    md += "- The module records the failure's message for the host: its `message_code` (the group times 10000 "
-          "plus the number, 659 × 10000 + n for the module's own statuses) and the host's message text.\n";
-    md += "- A routine may also pass on a status of a host service unchanged, such as that of `host_realloc` "
+    md +=
+        "- The module records the failure's message for the host: its `message_code` (the group times "
+        "10000 "
+        "plus the number, 659 × 10000 + n for the module's own statuses) and the host's message text.\n";
+    md += "- A routine may also pass on a status of a host service unchanged, such as that of "
+          "`host_realloc` "
           "when a block cannot be shrunk. `tavelnix-run --explain CODE` explains any of them.\n\n";
     md += "| status | rc | rc in mode 8 | message_code | meaning | message text | given by |\n";
     md += "|---|---|---|---|---|---|---|\n";
@@ -426,8 +478,9 @@ std::string routines_markdown(const host::Module &module) {
                                 : by.empty() ? "a routine this build does not provide"
                                              : join(by, ", ");
         md += "| " + hex(s.code) + " | " + std::to_string(rc_of(s.code, false)) + " | " +
-              std::to_string(rc_of(s.code, true)) + " | " + std::to_string(message_code_of(s.code)) + " | " +
-              cell(s.meaning) + " | " + cell(host::Host::message_text(s.code)) + " | " + cell(who) + " |\n";
+              std::to_string(rc_of(s.code, true)) + " | " + std::to_string(message_code_of(s.code)) +
+              " | " + cell(s.meaning) + " | " + cell(host::Host::message_text(s.code)) + " | " +
+              cell(who) + " |\n";
     }
     md += "\n";
     for (const RoutineDoc &d : routine_docs()) {
@@ -446,8 +499,8 @@ std::string routines_markdown(const host::Module &module) {
             std::string meaning = a.meaning;
             if (meaning.rfind("rc", 0) == 0)
                 meaning = "`rc`: 0 on success, else the failure (see Return codes)" + meaning.substr(2);
-            md += "| " + std::to_string(a.position) + " | " + kind_words(kind_at(t.arg_kinds, a.position)) +
-                  " | " + cell(meaning) + " |\n";
+            md += "| " + std::to_string(a.position) + " | " +
+                  kind_words(kind_at(t.arg_kinds, a.position)) + " | " + cell(meaning) + " |\n";
         }
         if (d.later_arguments != nullptr) {
             const int next = d.arguments.back().position + 1;
@@ -465,11 +518,13 @@ std::string routines_markdown(const host::Module &module) {
         md += "\n";
         if (!d.properties.empty()) {
             md += "Properties: the list at position " + std::to_string(d.list_position) +
-                  " names them, separated by commas; the k-th name takes the k-th argument behind the list. " +
+                  " names them, separated by commas; the k-th name takes the k-th argument behind the "
+                  "list. " +
                   d.property_rules + "\n\n";
             md += "| property | accepted values | effect |\n|---|---|---|\n";
             for (const PropertyDoc &p : d.properties)
-                md += "| `" + std::string(p.name) + "` | " + cell(p.values) + " | " + cell(p.effect) + " |\n";
+                md += "| `" + std::string(p.name) + "` | " + cell(p.values) + " | " + cell(p.effect) +
+                      " |\n";
             md += "\n";
         }
         md += "Statuses:\n\n| status | rc | meaning | message text |\n|---|---|---|---|\n";

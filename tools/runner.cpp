@@ -32,7 +32,8 @@ bool same_value(double a, double b) {
 
 std::string routine_names(const host::Module &m) {
     std::string names;
-    for (int i = 0; i < m.routine_count(); ++i) names += (i ? ", " : "") + host::routine_name(m.table()[i]);
+    for (int i = 0; i < m.routine_count(); ++i)
+        names += (i ? ", " : "") + host::routine_name(m.table()[i]);
     return names;
 }
 
@@ -68,7 +69,8 @@ void Runner::check_call(const Script &script, const Statement &s) {
     const int slot = module_.slot_of(s.routine);
     if (slot < 0)
         throw ScriptError(script.file, s.routine_at,
-                          "no routine named " + s.routine + " (the module has " + routine_names(module_) + ")");
+                          "no routine named " + s.routine + " (the module has " +
+                              routine_names(module_) + ")");
     const routine_descriptor &d = module_.table()[slot];
     const std::string name = host::routine_name(d);
     const size_t n = s.args.size();
@@ -83,13 +85,15 @@ void Runner::check_call(const Script &script, const Statement &s) {
         switch (v.kind) {
         case Value::Kind::variable:
             if (!host::table_allows(d, i + 1, arg_numeric))
-                throw ScriptError(script.file, v.at, arg + " is " + kind_words(code) + "; the variable '" +
-                                                         v.text + "' is numeric");
+                throw ScriptError(script.file, v.at,
+                                  arg + " is " + kind_words(code) + "; the variable '" + v.text +
+                                      "' is numeric");
             if (output) {
                 checked_variables_.insert(variable_key(v.text));
             } else if (checked_variables_.count(variable_key(v.text)) == 0) {
                 throw ScriptError(script.file, v.at,
-                                  arg + " reads the variable '" + v.text + "', which no call before sets");
+                                  arg + " reads the variable '" + v.text +
+                                      "', which no call before sets");
             }
             break;
         case Value::Kind::number:
@@ -138,7 +142,9 @@ void Runner::run(const Script &script) {
         }
         case Statement::Kind::expect: run_expect(script, s); break;
         case Statement::Kind::show: run_show(script, s); break;
-        case Statement::Kind::fail: pending_failure_ = std::make_pair(s.allocation, s.keep_failing); break;
+        case Statement::Kind::fail:
+            pending_failure_ = std::make_pair(s.allocation, s.keep_failing);
+            break;
         }
     }
 }
@@ -151,10 +157,12 @@ void Runner::run_set(const Statement &s) {
         cb.record.transcode_mode = s.word == "x" ? 'x' : 0;
     } else if (s.setting == "transcoder") {
         using M = host::TranscodeMode;
-        static const std::pair<const char *, M> modes[] = {
-            {"utf8_to_latin1", M::utf8_to_latin1}, {"upper_case", M::upper_case},
-            {"never", M::never},                   {"always_rewrite", M::always_rewrite},
-            {"to_nothing", M::to_nothing},         {"drops_terminator", M::drops_terminator}};
+        static const std::pair<const char *, M> modes[] = {{"utf8_to_latin1", M::utf8_to_latin1},
+                                                           {"upper_case", M::upper_case},
+                                                           {"never", M::never},
+                                                           {"always_rewrite", M::always_rewrite},
+                                                           {"to_nothing", M::to_nothing},
+                                                           {"drops_terminator", M::drops_terminator}};
         for (const auto &m : modes)
             if (s.word == m.first) cb.transcoder.mode = m.second;
     }
@@ -173,11 +181,13 @@ void Runner::run_call(const Script &script, const Statement &s) {
     host_.clear_allocator_events();
     const size_t faults_before = host_.faults().size();
     const host::CallResult result = module_.call(o.routine, args, mode_);
-    if (result.refused) throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
+    if (result.refused)
+        throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
     disarm_planned_failure(o);
     o.services = host_.calls();
     o.allocations = host_.allocator_events();
-    for (size_t i = faults_before; i < host_.faults().size(); ++i) o.host_faults.push_back(host_.faults()[i]);
+    for (size_t i = faults_before; i < host_.faults().size(); ++i)
+        o.host_faults.push_back(host_.faults()[i]);
 
     store_outputs(result, outputs, o);
     o.status = result.reported_status ? result.reported_status : status_from_rc(o);
@@ -198,8 +208,14 @@ std::vector<host::Arg> Runner::call_args(const routine_descriptor &d, const Stat
         const Value &v = s.args[i];
         const uint32_t code = kind_at(d.arg_kinds, static_cast<int32_t>(i + 1));
         switch (v.kind) {
-        case Value::Kind::number: args.push_back(host::Arg::num(v.number)); ++numeric; break;
-        case Value::Kind::missing: args.push_back(host::Arg::missing()); ++numeric; break;
+        case Value::Kind::number:
+            args.push_back(host::Arg::num(v.number));
+            ++numeric;
+            break;
+        case Value::Kind::missing:
+            args.push_back(host::Arg::missing());
+            ++numeric;
+            break;
         case Value::Kind::text: args.push_back(host::Arg::chars(v.text, v.width)); break;
         case Value::Kind::variable:
             if ((code & kind_output) != 0 || code == 0) {
@@ -235,7 +251,8 @@ void Runner::disarm_planned_failure(CallOutcome &o) {
 
 // Every output variable takes what the routine wrote; one it did not write
 // keeps its value, or becomes missing when it had none. The first is rc.
-void Runner::store_outputs(const host::CallResult &result, const std::vector<Output> &outputs, CallOutcome &o) {
+void Runner::store_outputs(const host::CallResult &result, const std::vector<Output> &outputs,
+                           CallOutcome &o) {
     for (size_t k = 0; k < outputs.size(); ++k) {
         const Output &out = outputs[k];
         const double after =
@@ -267,7 +284,8 @@ void Runner::read_message(CallOutcome &o) {
     instance_state *state = host_.current_task().instance();
     if (state != nullptr && state->message != nullptr) {
         const message_record &m = *state->message;
-        const int32_t len = m.message_length < 0 ? 0 : std::min<int32_t>(m.message_length, message_text_room);
+        const int32_t len =
+            m.message_length < 0 ? 0 : std::min<int32_t>(m.message_length, message_text_room);
         o.message = std::string(m.message_text, static_cast<size_t>(len));
         o.message_code = m.message_code;
     } else {
@@ -288,11 +306,11 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
     }
     if (o.planned_failure) {
         if (o.planned_failure_hit)
-            out_ << "    allocation " << *o.planned_failure << " failed as planned (" << o.allocation_requests
-                 << " requested)\n";
+            out_ << "    allocation " << *o.planned_failure << " failed as planned ("
+                 << o.allocation_requests << " requested)\n";
         else
-            out_ << "    allocation " << *o.planned_failure << " was to fail, but the call requested only "
-                 << o.allocation_requests << "\n";
+            out_ << "    allocation " << *o.planned_failure
+                 << " was to fail, but the call requested only " << o.allocation_requests << "\n";
     }
     for (const std::string &f : o.host_faults) out_ << "    host: " << f << "\n";
     if (options_.trace) {
@@ -333,7 +351,8 @@ Json Runner::outcome_json(const Script &script, const Statement &s, const CallOu
 void Runner::run_expect(const Script &script, const Statement &s) {
     const auto it = variables_.find(variable_key(s.variable));
     const double actual = it == variables_.end() ? host::Arg::missing_value() : it->second;
-    const double expected = s.expected.kind == Value::Kind::missing ? host::Arg::missing_value() : s.expected.number;
+    const double expected =
+        s.expected.kind == Value::Kind::missing ? host::Arg::missing_value() : s.expected.number;
     const bool ok = same_value(actual, expected);
     if (!ok) ++failed_expectations_;
     if (options_.json) {
@@ -347,8 +366,8 @@ void Runner::run_expect(const Script &script, const Statement &s) {
         e.add("ok", Json::boolean(ok));
         json_events_.push(std::move(e));
     } else if (!ok) {
-        out_ << where(script, s) << ": expectation failed: " << s.variable << " is " << format_number(actual)
-             << ", expected " << format_number(expected) << "\n";
+        out_ << where(script, s) << ": expectation failed: " << s.variable << " is "
+             << format_number(actual) << ", expected " << format_number(expected) << "\n";
     }
 }
 
@@ -367,8 +386,8 @@ void Runner::run_show(const Script &script, const Statement &s) {
         json_events_.push(std::move(e));
         return;
     }
-    out_ << where(script, s) << ": packages" << (s.show_id ? " (package " + std::to_string(*s.show_id) + ")" : "")
-         << "\n"
+    out_ << where(script, s) << ": packages"
+         << (s.show_id ? " (package " + std::to_string(*s.show_id) + ")" : "") << "\n"
          << text_view(cb, s.show_id);
 }
 
@@ -411,8 +430,9 @@ void Runner::write_json() {
     out_ << doc.dump();
 }
 
-int run_scripts(host::Host &host, std::unique_ptr<host::Module> module, const std::vector<Script> &scripts,
-                Options options, std::ostream &out, std::ostream &err) {
+int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
+                const std::vector<Script> &scripts, Options options, std::ostream &out,
+                std::ostream &err) {
     Runner runner(host, *module, options, out);
     const Script *current = nullptr;
     try {

@@ -34,7 +34,7 @@ struct CallOutcome {
     std::optional<int32_t> message_code;
     std::string message;
     std::vector<std::string> host_faults;  // recorded by the host during the call
-    std::optional<int> planned_failure;      // the allocation that was to fail
+    std::optional<int> planned_failure;    // the allocation that was to fail
     bool planned_failure_hit = false;
     int allocation_requests = 0;
     std::vector<host::ServiceCall> services;
@@ -90,10 +90,12 @@ private:
 
     void check_call(const Script &script, const Statement &s);
     void run_call(const Script &script, const Statement &s);
-    std::vector<host::Arg> call_args(const routine_descriptor &d, const Statement &s, std::vector<Output> *outputs);
+    std::vector<host::Arg> call_args(const routine_descriptor &d, const Statement &s,
+                                     std::vector<Output> *outputs);
     void arm_planned_failure(CallOutcome &o);
     void disarm_planned_failure(CallOutcome &o);
-    void store_outputs(const host::CallResult &result, const std::vector<Output> &outputs, CallOutcome &o);
+    void store_outputs(const host::CallResult &result, const std::vector<Output> &outputs,
+                       CallOutcome &o);
     std::optional<uint32_t> status_from_rc(const CallOutcome &o) const;
     void read_message(CallOutcome &o);
     void run_set(const Statement &s);
@@ -108,7 +110,8 @@ private:
 // Everything about a run but the loading: used by the command and by tests.
 // Returns the exit code: 0 success, 1 a failed expectation or check finding,
 // 2 an error in a script (reported on `err`).
-int run_scripts(host::Host &host, std::unique_ptr<host::Module> module, const std::vector<Script> &scripts,
-                Options options, std::ostream &out, std::ostream &err);
+int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
+                const std::vector<Script> &scripts, Options options, std::ostream &out,
+                std::ostream &err);
 
 }  // namespace tvx::run

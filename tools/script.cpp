@@ -12,8 +12,8 @@
 namespace tvx::run {
 
 std::string ScriptError::render(const std::vector<std::string> &lines) const {
-    std::string out = file_ + ":" + std::to_string(at_.line) + ":" + std::to_string(at_.column) +
-                      ": " + what() + "\n";
+    std::string out =
+        file_ + ":" + std::to_string(at_.line) + ":" + std::to_string(at_.column) + ": " + what() + "\n";
     if (at_.line >= 1 && static_cast<size_t>(at_.line) <= lines.size()) {
         const std::string &line = lines[static_cast<size_t>(at_.line) - 1];
         out += "    " + line + "\n    ";
@@ -105,8 +105,8 @@ public:
             (c == '.' && pos_ + 1 < text_.size() &&
              std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])))) {
             if ((c == '-' || c == '+') &&
-                !(pos_ + 1 < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])) ||
-                                              text_[pos_ + 1] == '.')))
+                !(pos_ + 1 < text_.size() &&
+                  (std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])) || text_[pos_ + 1] == '.')))
                 throw ScriptError(file_, t.at, std::string("unexpected '") + c + "'");
             return number(t);
         }
@@ -158,8 +158,8 @@ private:
                 const Location start = here();
                 advance();
                 advance();
-                while (pos_ < text_.size() && !(text_[pos_] == '*' && pos_ + 1 < text_.size() &&
-                                                text_[pos_ + 1] == '/'))
+                while (pos_ < text_.size() &&
+                       !(text_[pos_] == '*' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/'))
                     advance();
                 if (pos_ >= text_.size()) throw ScriptError(file_, start, "comment is never closed");
                 advance();
@@ -175,7 +175,8 @@ private:
         const size_t start = pos_;
         std::string spelled;
         if (text_[pos_] == '-' || text_[pos_] == '+') spelled += advance();
-        if (pos_ + 1 < text_.size() && text_[pos_] == '0' && (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
+        if (pos_ + 1 < text_.size() && text_[pos_] == '0' &&
+            (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
             advance();
             advance();
             std::string digits;
@@ -196,7 +197,8 @@ private:
                 spelled += advance();
             if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
                 spelled += advance();
-                if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+')) spelled += advance();
+                if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+'))
+                    spelled += advance();
                 while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
                     spelled += advance();
             }
@@ -206,7 +208,8 @@ private:
             if (end != spelled.c_str() + spelled.size() || errno == ERANGE)
                 throw ScriptError(file_, t.at, "'" + spelled + "' is not a number");
         }
-        if (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
+        if (pos_ < text_.size() &&
+            (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
             throw ScriptError(file_, here(), "a number cannot run into " + describe_byte(text_[pos_]));
         t.text = text_.substr(start, pos_ - start);
         return t;
@@ -217,7 +220,8 @@ private:
         const char quote = advance();
         for (;;) {
             if (pos_ >= text_.size() || text_[pos_] == '\n')
-                throw ScriptError(file_, t.at, "text is not closed on its line (write a line break as \\n)");
+                throw ScriptError(file_, t.at,
+                                  "text is not closed on its line (write a line break as \\n)");
             const Location at = here();
             const char c = advance();
             if (c == quote) break;
@@ -245,8 +249,9 @@ private:
                 break;
             }
             default:
-                throw ScriptError(file_, at, std::string("unknown escape \\") + e +
-                                                 " (known: \\n \\r \\t \\0 \\\\ \\' \\\" \\xHH)");
+                throw ScriptError(file_, at,
+                                  std::string("unknown escape \\") + e +
+                                      " (known: \\n \\r \\t \\0 \\\\ \\' \\\" \\xHH)");
             }
         }
         return t;
@@ -307,7 +312,8 @@ private:
     void end_statement(const std::string &what) { expect_punct(';', "after " + what); }
 
     int32_t integer(const std::string &what) {
-        if (token_.kind != Token::Kind::number) fail(token_, "expected " + what + ", found " + describe(token_));
+        if (token_.kind != Token::Kind::number)
+            fail(token_, "expected " + what + ", found " + describe(token_));
         const Token t = take();
         if (t.number != std::trunc(t.number) || t.number < -2147483648.0 || t.number > 2147483647.0)
             fail(t, what + " must be a whole number that fits 32 bits");
@@ -316,8 +322,9 @@ private:
 
     Statement statement() {
         if (token_.kind != Token::Kind::word)
-            fail(token_, "expected a statement (package, call, mode, set, put, expect, show, fail), found " +
-                             describe(token_));
+            fail(token_,
+                 "expected a statement (package, call, mode, set, put, expect, show, fail), found " +
+                     describe(token_));
         const Token keyword = take();
         Statement s;
         s.at = keyword.at;
@@ -371,14 +378,16 @@ private:
             v.kind = Value::Kind::variable;
             v.text = take().text;
         } else {
-            fail(token_, "expected a value (a number, '.', a text or a variable), found " + describe(token_));
+            fail(token_,
+                 "expected a value (a number, '.', a text or a variable), found " + describe(token_));
         }
         return v;
     }
 
     Statement call(Statement s) {
         s.kind = Statement::Kind::call;
-        if (token_.kind != Token::Kind::word) fail(token_, "expected a routine name after 'call', found " + describe(token_));
+        if (token_.kind != Token::Kind::word)
+            fail(token_, "expected a routine name after 'call', found " + describe(token_));
         s.routine_at = token_.at;
         s.routine = take().text;
         expect_punct('(', "after the routine name");
@@ -419,7 +428,8 @@ private:
 
     Statement set(Statement s) {
         s.kind = Statement::Kind::set;
-        if (token_.kind != Token::Kind::word) fail(token_, "expected a setting after 'set', found " + describe(token_));
+        if (token_.kind != Token::Kind::word)
+            fail(token_, "expected a setting after 'set', found " + describe(token_));
         const Token name = take();
         s.setting = variable_key(name.text);
         s.word_at = token_.at;
@@ -431,7 +441,8 @@ private:
                 take();
                 s.word.clear();
             } else {
-                fail(token_, "expected a one-byte text or none after 'set line_break', found " + describe(token_));
+                fail(token_, "expected a one-byte text or none after 'set line_break', found " +
+                                 describe(token_));
             }
         } else if (s.setting == "transcode_mode") {
             if (!word_is(token_, "x") && !word_is(token_, "none"))
@@ -444,10 +455,12 @@ private:
             for (const char *w : known) ok = ok || word_is(token_, w);
             if (!ok)
                 fail(token_, "expected utf8_to_latin1, upper_case, never, always_rewrite, to_nothing or "
-                             "drops_terminator after 'set transcoder', found " + describe(token_));
+                             "drops_terminator after 'set transcoder', found " +
+                                 describe(token_));
             s.word = variable_key(take().text);
         } else {
-            fail(name, "unknown setting '" + name.text + "' (known: line_break, transcode_mode, transcoder)");
+            fail(name,
+                 "unknown setting '" + name.text + "' (known: line_break, transcode_mode, transcoder)");
         }
         end_statement("the setting");
         return s;
@@ -491,11 +504,13 @@ private:
             take();
         } else if (word_is(token_, "allocations")) {
             take();
-            if (!word_is(token_, "from")) fail(token_, "expected 'from' after 'fail allocations', found " + describe(token_));
+            if (!word_is(token_, "from"))
+                fail(token_, "expected 'from' after 'fail allocations', found " + describe(token_));
             take();
             s.keep_failing = true;
         } else {
-            fail(token_, "expected 'allocation K' or 'allocations from K' after 'fail', found " + describe(token_));
+            fail(token_, "expected 'allocation K' or 'allocations from K' after 'fail', found " +
+                             describe(token_));
         }
         const Token k = token_;
         s.allocation = integer("which allocation fails (1 is the first)");

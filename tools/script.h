@@ -21,8 +21,8 @@ struct Value {
     enum class Kind { number, missing, text, variable };
     Kind kind = Kind::number;
     double number = 0;
-    std::string text;       // text: the bytes; variable: the name as written
-    int width = -1;         // text: padded with blanks to this many bytes
+    std::string text;  // text: the bytes; variable: the name as written
+    int width = -1;    // text: padded with blanks to this many bytes
     Location at;
 };
 
@@ -64,7 +64,7 @@ struct Statement {
 };
 
 struct Script {
-    std::string file;  // as named on the command line; "-" is standard input
+    std::string file;                // as named on the command line; "-" is standard input
     std::vector<std::string> lines;  // for the caret under an error
     std::vector<Statement> statements;
 };

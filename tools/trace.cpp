@@ -38,12 +38,14 @@ std::string result_text(int32_t result) {
 }
 
 const char *flag_meaning(const host::AllocatorEvent &e) {
-    if (e.op == host::AllocatorEvent::Op::allocate) return (e.flag & alloc_zeroed) != 0 ? " (zeroed)" : "";
+    if (e.op == host::AllocatorEvent::Op::allocate)
+        return (e.flag & alloc_zeroed) != 0 ? " (zeroed)" : "";
     return e.flag == release_sized_by_host ? " (sized by the host)" : "";
 }
 
 std::string service_line(const host::ServiceCall &c, TraceStyle style) {
-    std::string line = "(" + std::to_string(c.component) + "," + std::to_string(c.routine) + ") " + c.name + "(";
+    std::string line =
+        "(" + std::to_string(c.component) + "," + std::to_string(c.routine) + ") " + c.name + "(";
     for (size_t i = 0; i < c.args.size(); ++i) line += (i ? ", " : "") + arg_text(c, i, style);
     line += ")";
     for (const std::string &t : c.texts) line += " " + quote_text(t);
@@ -51,8 +53,8 @@ std::string service_line(const host::ServiceCall &c, TraceStyle style) {
 }
 
 std::string allocation_line(const host::AllocatorEvent &e, TraceStyle style) {
-    const std::string sizes = std::to_string(e.size) + " bytes, flag " + std::to_string(e.flag) + flag_meaning(e) +
-                              ", " + e.owner + " allocator";
+    const std::string sizes = std::to_string(e.size) + " bytes, flag " + std::to_string(e.flag) +
+                              flag_meaning(e) + ", " + e.owner + " allocator";
     if (e.op == host::AllocatorEvent::Op::allocate)
         return "allocate " + sizes + (e.failed ? ": refused" : " -> " + block_text(e, style));
     return "release " + block_text(e, style) + ", " + sizes + (e.failed ? ": refused by the host" : "");
@@ -89,12 +91,14 @@ Json allocation_json(const host::AllocatorEvent &e, TraceStyle style) {
 // Both logs are already in the order the host recorded them, so a merge by
 // sequence restores the one order of what happened.
 template <typename OnService, typename OnAllocation>
-void in_order(const std::vector<host::ServiceCall> &services, const std::vector<host::AllocatorEvent> &allocations,
-              OnService on_service, OnAllocation on_allocation) {
+void in_order(const std::vector<host::ServiceCall> &services,
+              const std::vector<host::AllocatorEvent> &allocations, OnService on_service,
+              OnAllocation on_allocation) {
     size_t i = 0, k = 0;
     while (i < services.size() || k < allocations.size()) {
-        const bool service_first = k == allocations.size() ||
-                                   (i < services.size() && services[i].sequence < allocations[k].sequence);
+        const bool service_first =
+            k == allocations.size() ||
+            (i < services.size() && services[i].sequence < allocations[k].sequence);
         if (service_first)
             on_service(services[i++]);
         else
@@ -105,17 +109,19 @@ void in_order(const std::vector<host::ServiceCall> &services, const std::vector<
 }  // namespace
 
 std::vector<std::string> trace_lines(const std::vector<host::ServiceCall> &services,
-                                     const std::vector<host::AllocatorEvent> &allocations, TraceStyle style) {
+                                     const std::vector<host::AllocatorEvent> &allocations,
+                                     TraceStyle style) {
     std::vector<std::string> lines;
     lines.reserve(services.size() + allocations.size());
     in_order(
-        services, allocations, [&](const host::ServiceCall &c) { lines.push_back(service_line(c, style)); },
+        services, allocations,
+        [&](const host::ServiceCall &c) { lines.push_back(service_line(c, style)); },
         [&](const host::AllocatorEvent &e) { lines.push_back(allocation_line(e, style)); });
     return lines;
 }
 
-Json trace_json(const std::vector<host::ServiceCall> &services, const std::vector<host::AllocatorEvent> &allocations,
-                TraceStyle style) {
+Json trace_json(const std::vector<host::ServiceCall> &services,
+                const std::vector<host::AllocatorEvent> &allocations, TraceStyle style) {
     Json events = Json::array();
     in_order(
         services, allocations, [&](const host::ServiceCall &c) { events.push(service_json(c, style)); },

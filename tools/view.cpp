@@ -17,17 +17,20 @@ struct CodeName {
     const char *name;
 };
 
-constexpr CodeName forms[] = {
-    {0, "none"}, {file_form_name, "FILENAME"}, {file_form_ref, "FILEREF"}, {file_form_host_ref, "host file reference"}};
-constexpr CodeName ref_types[] = {{TVX_REF_TYPE_HTML, "HTML"},  {TVX_REF_TYPE_DATASET, "DATASET"},
-                                  {TVX_REF_TYPE_TEXT, "TEXT"},  {TVX_REF_TYPE_BINARY, "BINARY"},
-                                  {TVX_REF_TYPE_MDDB, "MDDB"},  {TVX_REF_TYPE_DMDB, "DMDB"},
-                                  {TVX_REF_TYPE_FDB, "FDB"},    {TVX_REF_TYPE_SQLVIEW, "SQLVIEW"},
-                                  {TVX_REF_TYPE_URL, "URL"}};
-constexpr CodeName viewer_types[] = {{0, "none"}, {TVX_VIEWER_TYPE_HTML, "HTML"}, {TVX_VIEWER_TYPE_TEXT, "TEXT"}};
+constexpr CodeName forms[] = {{0, "none"},
+                              {file_form_name, "FILENAME"},
+                              {file_form_ref, "FILEREF"},
+                              {file_form_host_ref, "host file reference"}};
+constexpr CodeName ref_types[] = {
+    {TVX_REF_TYPE_HTML, "HTML"},     {TVX_REF_TYPE_DATASET, "DATASET"}, {TVX_REF_TYPE_TEXT, "TEXT"},
+    {TVX_REF_TYPE_BINARY, "BINARY"}, {TVX_REF_TYPE_MDDB, "MDDB"},       {TVX_REF_TYPE_DMDB, "DMDB"},
+    {TVX_REF_TYPE_FDB, "FDB"},       {TVX_REF_TYPE_SQLVIEW, "SQLVIEW"}, {TVX_REF_TYPE_URL, "URL"}};
+constexpr CodeName viewer_types[] = {
+    {0, "none"}, {TVX_VIEWER_TYPE_HTML, "HTML"}, {TVX_VIEWER_TYPE_TEXT, "TEXT"}};
 constexpr CodeName transformations[] = {{0, "none"}, {TVX_TRANSFORMATION_CSV, "CSV"}};
-constexpr CodeName csv_flag_bits[] = {
-    {TVX_CSV_NO_VARIABLES, "NO_VARIABLES"}, {TVX_CSV_NO_LABELS, "NO_LABELS"}, {TVX_CSV_EXTENDED, "EXTENDED"}};
+constexpr CodeName csv_flag_bits[] = {{TVX_CSV_NO_VARIABLES, "NO_VARIABLES"},
+                                      {TVX_CSV_NO_LABELS, "NO_LABELS"},
+                                      {TVX_CSV_EXTENDED, "EXTENDED"}};
 constexpr CodeName protection_bits[] = {{TVX_PROTECTION_READ_PROTECTED, "ALLOW_READ_PROTECTED_MEMBER"}};
 
 template <size_t N> std::string name_in(const CodeName (&table)[N], int32_t code) {
@@ -144,7 +147,8 @@ void add_body_json(Json &j, const package_entry *e) {
         const auto &b = host::as<html_entry>(e);
         j.add("main_count", Json::integer(b.main_count));
         Json mains = Json::array();
-        for (int32_t i = 0; b.main_files != nullptr && i < b.main_count; ++i) mains.push(html_file_json(b.main_files[i]));
+        for (int32_t i = 0; b.main_files != nullptr && i < b.main_count; ++i)
+            mains.push(html_file_json(b.main_files[i]));
         j.add("main_files", std::move(mains));
         j.add("companion_count", Json::integer(b.companion_count));
         Json companions = Json::array();
@@ -175,7 +179,8 @@ void add_body_json(Json &j, const package_entry *e) {
         j.add("dataset_options", terminated_json(b.dataset_options, b.dataset_options_len));
         j.add("transformation_type", code_json(transformations, b.transformation_type));
         j.add("csv_flags", bits_json(csv_flag_bits, b.csv_flags));
-        j.add("csv_separator", b.csv_separator == 0 ? Json() : Json::string(std::string(1, b.csv_separator)));
+        j.add("csv_separator",
+              b.csv_separator == 0 ? Json() : Json::string(std::string(1, b.csv_separator)));
         j.add("protection_flags", bits_json(protection_bits, b.protection_flags));
         break;
     }
@@ -193,7 +198,8 @@ void add_body_json(Json &j, const package_entry *e) {
         }
         j.add("spare_text", text_json(b.spare_text, b.spare_len));
         j.add("path", terminated_json(b.path, b.path_len));
-        j.add("destination_filename", terminated_json(b.destination_filename, b.destination_filename_len));
+        j.add("destination_filename",
+              terminated_json(b.destination_filename, b.destination_filename_len));
         break;
     }
     case entry_mddb:
@@ -273,7 +279,10 @@ std::string file_piece(const std::string &label, const html_file &f) {
     std::string head = label;
     if (f.form != 0 || f.name_len != 0)
         head += " " + name_in(forms, f.form) + " " +
-                (f.name == nullptr && f.name_len != 0 ? "<no block>" : quote_text(std::string(f.name ? f.name : "", static_cast<size_t>(f.name_len > 0 ? f.name_len : 0))));
+                (f.name == nullptr && f.name_len != 0
+                     ? "<no block>"
+                     : quote_text(std::string(f.name ? f.name : "",
+                                              static_cast<size_t>(f.name_len > 0 ? f.name_len : 0))));
     l.add(head);
     l.text("url", f.url, f.url_len);
     l.text("spare_text", f.spare_text, f.spare_len);
@@ -319,20 +328,24 @@ void add_body_text(Line &l, const package_entry *e) {
         const auto &b = host::as<dataset_entry>(e);
         l.add("library " + quote_text(trimmed(b.libname, sizeof b.libname)));
         if (b.member_name_length >= 0 && b.member_name_length <= dataset_member_room)
-            l.add("member " + quote_text(std::string(b.member_name, static_cast<size_t>(b.member_name_length))));
+            l.add("member " +
+                  quote_text(std::string(b.member_name, static_cast<size_t>(b.member_name_length))));
         else
             l.add("member <length " + std::to_string(b.member_name_length) + ">");
-        if (b.transformation_type != 0) l.add("transformation " + name_in(transformations, b.transformation_type));
+        if (b.transformation_type != 0)
+            l.add("transformation " + name_in(transformations, b.transformation_type));
         if (b.csv_flags != 0) {
             std::string names;
-            for (const std::string &n : bit_names(csv_flag_bits, b.csv_flags)) names += (names.empty() ? "" : ",") + n;
+            for (const std::string &n : bit_names(csv_flag_bits, b.csv_flags))
+                names += (names.empty() ? "" : ",") + n;
             l.add("csv_flags " + names);
         }
         if (b.csv_separator != 0) l.add("csv_separator " + quote_text(std::string(1, b.csv_separator)));
         l.terminated("dataset_options", b.dataset_options, b.dataset_options_len);
         if (b.protection_flags != 0) {
             std::string names;
-            for (const std::string &n : bit_names(protection_bits, b.protection_flags)) names += (names.empty() ? "" : ",") + n;
+            for (const std::string &n : bit_names(protection_bits, b.protection_flags))
+                names += (names.empty() ? "" : ",") + n;
             l.add("protection " + names);
         }
         break;
@@ -341,7 +354,10 @@ void add_body_text(Line &l, const package_entry *e) {
     case entry_binary_file: {
         const auto &b = host::as<file_entry>(e);
         l.add(name_in(forms, b.form) + " " +
-              (b.name == nullptr && b.name_len != 0 ? "<no block>" : quote_text(std::string(b.name ? b.name : "", static_cast<size_t>(b.name_len > 0 ? b.name_len : 0)))));
+              (b.name == nullptr && b.name_len != 0
+                   ? "<no block>"
+                   : quote_text(std::string(b.name ? b.name : "",
+                                            static_cast<size_t>(b.name_len > 0 ? b.name_len : 0)))));
         l.text("mime_type", e->mime_type, e->mime_type_len);
         l.terminated("path", b.path, b.path_len);
         l.terminated("destination_filename", b.destination_filename, b.destination_filename_len);
@@ -355,7 +371,8 @@ void add_body_text(Line &l, const package_entry *e) {
         const auto &b = host::as<member_entry>(e);
         l.add("library " + quote_text(trimmed(b.libname, sizeof b.libname)));
         if (b.member_name_length >= 0 && b.member_name_length <= library_member_room)
-            l.add("member " + quote_text(std::string(b.member_name, static_cast<size_t>(b.member_name_length))));
+            l.add("member " +
+                  quote_text(std::string(b.member_name, static_cast<size_t>(b.member_name_length))));
         else
             l.add("member <length " + std::to_string(b.member_name_length) + ">");
         break;
@@ -370,14 +387,19 @@ void add_body_text(Line &l, const package_entry *e) {
         const auto &b = host::as<catalog_entry>(e);
         l.add("library " + quote_text(trimmed(b.libname, sizeof b.libname)));
         if (b.member_name_length >= 0 && b.member_name_length <= dataset_member_room)
-            l.add("catalog " + quote_text(std::string(b.member_name, static_cast<size_t>(b.member_name_length))));
-        if (b.catalog_fixed != catalog_fixed_value) l.add("catalog_fixed " + std::to_string(b.catalog_fixed));
+            l.add("catalog " +
+                  quote_text(std::string(b.member_name, static_cast<size_t>(b.member_name_length))));
+        if (b.catalog_fixed != catalog_fixed_value)
+            l.add("catalog_fixed " + std::to_string(b.catalog_fixed));
         break;
     }
     case entry_viewer: {
         const auto &b = host::as<viewer_entry>(e);
         l.add(name_in(forms, b.form) + " " +
-              (b.name == nullptr && b.name_len != 0 ? "<no block>" : quote_text(std::string(b.name ? b.name : "", static_cast<size_t>(b.name_len > 0 ? b.name_len : 0)))));
+              (b.name == nullptr && b.name_len != 0
+                   ? "<no block>"
+                   : quote_text(std::string(b.name ? b.name : "",
+                                            static_cast<size_t>(b.name_len > 0 ? b.name_len : 0)))));
         l.add("viewer_type " + name_in(viewer_types, b.viewer_type));
         l.text("mime_type", e->mime_type, e->mime_type_len);
         l.text("encoding", b.encoding, b.encoding_len);
@@ -434,12 +456,15 @@ private:
             l.text("mime_type", e->mime_type, e->mime_type_len);
         l.text("description", e->description, e->description_len);
         l.text("name_value", e->name_value, e->name_value_len);
-        const int32_t expected_constant = e->entry_type == entry_nested_package ? 0 : entry_header_constant;
-        if (e->header_constant != expected_constant) l.add("header_constant " + std::to_string(e->header_constant));
+        const int32_t expected_constant =
+            e->entry_type == entry_nested_package ? 0 : entry_header_constant;
+        if (e->header_constant != expected_constant)
+            l.add("header_constant " + std::to_string(e->header_constant));
         if (e->owner != owner)
             l.add(e->owner ? "owner package " + std::to_string(e->owner->id) : "no owner");
         if (e->terminated_text != nullptr) l.add("terminated_text " + quote_text(e->terminated_text));
-        if (e->extra_block != nullptr) l.add("extra_block " + std::to_string(e->extra_block_size) + " bytes");
+        if (e->extra_block != nullptr)
+            l.add("extra_block " + std::to_string(e->extra_block_size) + " bytes");
         if (e->properties != nullptr) l.add("host properties");
         out_ += pad + l.str() + "\n";
         if (e->entry_type == entry_nested_package) {

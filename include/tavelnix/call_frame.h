@@ -47,7 +47,8 @@ static_assert(offsetof(call_frame, arg_count) == 16, "");
 static_assert(sizeof(call_frame) == 20, "");
 
 inline arg_slot *frame_slot(const call_frame *frame, int32_t k) {
-    return reinterpret_cast<arg_slot *>(reinterpret_cast<uintptr_t>(frame) + 12u + 8u * static_cast<uint32_t>(k));
+    return reinterpret_cast<arg_slot *>(reinterpret_cast<uintptr_t>(frame) + 12u +
+                                        8u * static_cast<uint32_t>(k));
 }
 
 enum : int32_t { message_text_room = 512 };

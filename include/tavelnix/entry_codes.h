@@ -17,20 +17,13 @@ enum {
 };
 
 /* viewer_entry.viewer_type; an entry never holds 0. */
-enum {
-    TVX_VIEWER_TYPE_HTML = 1,
-    TVX_VIEWER_TYPE_TEXT = 2
-};
+enum { TVX_VIEWER_TYPE_HTML = 1, TVX_VIEWER_TYPE_TEXT = 2 };
 
 /* dataset_entry.transformation_type; 0 when none was asked for. */
 enum { TVX_TRANSFORMATION_CSV = 1 };
 
 /* Bits of dataset_entry.csv_flags. */
-enum {
-    TVX_CSV_NO_VARIABLES = 1,
-    TVX_CSV_NO_LABELS = 2,
-    TVX_CSV_EXTENDED = 8
-};
+enum { TVX_CSV_NO_VARIABLES = 1, TVX_CSV_NO_LABELS = 2, TVX_CSV_EXTENDED = 8 };
 
 /* Bits of dataset_entry.protection_flags. */
 enum { TVX_PROTECTION_READ_PROTECTED = 1 };

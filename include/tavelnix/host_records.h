@@ -28,8 +28,7 @@ enum : uint32_t {
 
 struct host_allocator;
 typedef void *(TVX_CDECL *allocate_fn)(host_allocator *self, uint32_t size, uint32_t flag);
-typedef int32_t(TVX_CDECL *release_fn)(host_allocator *self, void *block, uint32_t size,
-                                       uint32_t flag);
+typedef int32_t(TVX_CDECL *release_fn)(host_allocator *self, void *block, uint32_t size, uint32_t flag);
 
 // An allocator object: the host's, a task's or a control block's. Only the
 // two operations are shared; whatever follows them is the host's.

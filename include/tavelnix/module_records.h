@@ -91,8 +91,8 @@ enum : uint32_t {
 struct routine_descriptor {
     char name[24];  // upper case, NUL-padded
     uint16_t min_args;
-    uint16_t max_args;  // 0: no maximum
-    uint32_t field_66;  // 0x42
+    uint16_t max_args;   // 0: no maximum
+    uint32_t field_66;   // 0x42
     uint32_t field_one;  // 1
     uint32_t arg_kinds;
 };

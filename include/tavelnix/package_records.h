@@ -132,7 +132,8 @@ static_assert(offsetof(property_record, value_count) == 16, "");
 static_assert(offsetof(property_record, values) == 24, "");
 
 inline property_value *property_value_at(property_record *record, int32_t i) {
-    return reinterpret_cast<property_value *>(reinterpret_cast<uintptr_t>(record) + 24u + 12u * static_cast<uint32_t>(i));
+    return reinterpret_cast<property_value *>(reinterpret_cast<uintptr_t>(record) + 24u +
+                                              12u * static_cast<uint32_t>(i));
 }
 
 // entry_type 1.

@@ -38,7 +38,8 @@ struct read_case {
 };
 
 const read_case read_cases[] = {
-    {"a character value, trimmed", 1, status_property_not_character, status_ok, arg_found::character, "abc"},
+    {"a character value, trimmed", 1, status_property_not_character, status_ok, arg_found::character,
+     "abc"},
     {"a numeric value refused", 2, status_property_not_character, status_property_not_character,
      arg_found::not_character, nullptr},
     {"a numeric value read as blank", 2, status_ok, status_ok, arg_found::not_character, nullptr},
@@ -70,18 +71,15 @@ const keyword_row words[] = {
 struct match_case {
     const char *word;
     word_compare compare;
-    int32_t code;                       // 0: no row matches
-    std::vector<int> compared_rows;     // host_memcmp calls, by row, in order
+    int32_t code;                    // 0: no row matches
+    std::vector<int> compared_rows;  // host_memcmp calls, by row, in order
 };
 
 TEST_F(CallStepsTest, TheMatcherComparesOnlyRowsOfTheWordsLengthInTableOrder) {
     const match_case cases[] = {
-        {"TEXT", word_compare::exact, 3, {0, 2}},
-        {"TEXT", word_compare::exact_table_first, 3, {0, 2}},
-        {"text", word_compare::exact, 0, {0, 2}},
-        {"URL", word_compare::exact, 4, {3}},
-        {"", word_compare::exact, 0, {}},
-        {"text", word_compare::case_blind, 3, {}},
+        {"TEXT", word_compare::exact, 3, {0, 2}},   {"TEXT", word_compare::exact_table_first, 3, {0, 2}},
+        {"text", word_compare::exact, 0, {0, 2}},   {"URL", word_compare::exact, 4, {3}},
+        {"", word_compare::exact, 0, {}},           {"text", word_compare::case_blind, 3, {}},
         {"HTMLX", word_compare::case_blind, 0, {}},
     };
     for (const match_case &c : cases) {
@@ -97,10 +95,9 @@ TEST_F(CallStepsTest, TheMatcherComparesOnlyRowsOfTheWordsLengthInTableOrder) {
             const uint32_t row_address =
                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(words[c.compared_rows[i]].name));
             const bool table_first = c.compare == word_compare::exact_table_first;
-            EXPECT_THAT(memcmps[i].args,
-                        ::testing::ElementsAre(table_first ? row_address : word_address,
-                                    table_first ? word_address : row_address,
-                                    static_cast<uint32_t>(length)));
+            EXPECT_THAT(memcmps[i].args, ::testing::ElementsAre(table_first ? row_address : word_address,
+                                                                table_first ? word_address : row_address,
+                                                                static_cast<uint32_t>(length)));
         }
     }
 }
@@ -132,10 +129,10 @@ TEST_F(CallStepsTest, TheMessageCodeOfOtherStatuses) {
         int32_t code;
     } cases[] = {
         {0, 0},
-        {0x40000000u, 0},            // host flags alone
-        {0x801u, -1},                // the generic failure
-        {0x00149805u, -6590005},     // not marked positive
-        {0x80549805u, 6590005},      // a host flag does not change the code
+        {0x40000000u, 0},         // host flags alone
+        {0x801u, -1},             // the generic failure
+        {0x00149805u, -6590005},  // not marked positive
+        {0x80549805u, 6590005},   // a host flag does not change the code
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);

@@ -67,7 +67,8 @@ TEST_F(FileArgumentTest, RefusedArgumentsLeaveTheResultUntouched) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         file_argument out{77, nullptr, 77};
-        EXPECT_EQ(parse_file_argument(c.text.data(), static_cast<int32_t>(c.text.size()), &out), c.status);
+        EXPECT_EQ(parse_file_argument(c.text.data(), static_cast<int32_t>(c.text.size()), &out),
+                  c.status);
         EXPECT_EQ(out.form, 77);
         EXPECT_EQ(out.name, nullptr);
         EXPECT_EQ(out.name_length, 77);

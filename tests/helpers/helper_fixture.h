@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/entry.h"
 #include "bridge/host_bridge.h"
+#include "frame/entry.h"
 #include "host/host.h"
 
 namespace tvx::test {

@@ -117,7 +117,8 @@ TEST_F(InstanceStateTest, ResetWhenTheHostKeepsTheSlotEmptyCallsFatalOnceAndRetu
     EXPECT_EQ(reset_instance_state(task()), 0u);
     EXPECT_EQ(host.count_calls("host_set_instance"), 1u);
     EXPECT_EQ(host.count_calls("host_fatal"), 1u);
-    for (const std::string &fault : host.finish()) EXPECT_THAT(fault, ::testing::StartsWith("leak: main task"));
+    for (const std::string &fault : host.finish())
+        EXPECT_THAT(fault, ::testing::StartsWith("leak: main task"));
     host.clear_faults();
 }
 
@@ -228,12 +229,12 @@ TEST_F(StatusToRcTest, MessageCodes) {
         {0x80149859 | 0x7fc00000, 6590089},  // host flags do not count
         {0x80149805, 6590005},
         {0x80000803, 10003},
-        {0x00000802, -10002},                // bit 31 clear: negative
-        {0x00400000, 0},                     // bits 0 to 21 clear
+        {0x00000802, -10002},  // bit 31 clear: negative
+        {0x00400000, 0},       // bits 0 to 21 clear
         {0x80000000, 0},
         {0x00000801, -1},
         {0x00000801 | 0x00c00000, -1},
-        {0x80000801, 10001},                 // bit 31 is not masked off
+        {0x80000801, 10001},  // bit 31 is not masked off
     };
     host_task *task = &host.main_task().record;
     for (const auto &c : cases) {

@@ -1,7 +1,7 @@
 #include "helper_fixture.h"
 
-#include "support/call.h"
 #include "bridge/memory.h"
+#include "support/call.h"
 #include "support/text.h"
 
 namespace tvx::test {
@@ -21,7 +21,7 @@ TEST(Wzstrip, DropsTrailingBlanksOnly) {
         {"a        ", 1},  // 9 bytes, the last 8 blank
         {"abcd", 4},
         {"abcd    ", 4},
-        {"ab\t   ", 3},     // a tab is not a blank
+        {"ab\t   ", 3},                // a tab is not a blank
         {std::string("a\0  ", 4), 2},  // nor is a NUL
         {"  lead", 6},
         {"x   y    ", 5},
@@ -32,7 +32,8 @@ TEST(Wzstrip, DropsTrailingBlanksOnly) {
         {"      z", 7},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(wzstrip(c.s.data(), static_cast<uint32_t>(c.s.size())), c.expected) << '"' << c.s << '"';
+        EXPECT_EQ(wzstrip(c.s.data(), static_cast<uint32_t>(c.s.size())), c.expected)
+            << '"' << c.s << '"';
     }
     EXPECT_EQ(wzstrip(nullptr, 5), 0u);
 }
@@ -115,8 +116,8 @@ protected:
     std::string normalize(const std::string &s, char *line_break) {
         char *out = reinterpret_cast<char *>(0x1);
         int32_t len = -1;
-        status_t st = normalize_text(s.data(), static_cast<int32_t>(s.size()), &out, &len,
-                                     line_break, gcb()->allocator);
+        status_t st = normalize_text(s.data(), static_cast<int32_t>(s.size()), &out, &len, line_break,
+                                     gcb()->allocator);
         EXPECT_EQ(st, 0u);
         std::string result = host::text_of(out, len);
         if (len == 0) {
@@ -259,7 +260,6 @@ TEST_F(TranscodeArgTest, AFailedGrowthReleasesTheOldBufferAndTouchesNoOutput) {
     ASSERT_EQ(transcode_arg(gcb(), "0123456789", &len, &changed), 0u);
     EXPECT_EQ(gcb()->scratch_size, 11);
 }
-
 
 }  // namespace
 }  // namespace tvx::test

@@ -164,8 +164,9 @@ TEST_F(AllocatorTest, LeaksAreReportedPerBlockWithTheirOwner) {
     host_allocator *cb = host.control_block().allocator->ops();
     cb->allocate(cb, 7, alloc_plain);
     const std::vector<std::string> faults = host.finish();
-    EXPECT_THAT(faults, ::testing::UnorderedElementsAre(HasSubstr("leak: main task 24 bytes, flag 0x3006"),
-                                                        HasSubstr("leak: control block 7 bytes")));
+    EXPECT_THAT(faults,
+                ::testing::UnorderedElementsAre(HasSubstr("leak: main task 24 bytes, flag 0x3006"),
+                                                HasSubstr("leak: control block 7 bytes")));
     host.clear_faults();
 }
 

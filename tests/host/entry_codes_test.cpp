@@ -18,7 +18,8 @@ TEST(EntryCodes, EachCodeHasTheNumberTheHostReads) {
         int64_t declared;
         int64_t number;
     };
-#define TVX_PIN(name, number) {#name, name, number}
+#define TVX_PIN(name, number) \
+    { #name, name, number }
     const Row rows[] = {
         // package_entry.entry_type
         TVX_PIN(entry_nested_package, 1),

@@ -23,8 +23,8 @@ protected:
 };
 
 TEST_F(LoaderTest, RegistersElevenRoutinesInSlotOrder) {
-    const char *names[] = {"INSERT_DATASET", "INSERT_HTML", "INSERT_PACKAGE", "INSERT_FILE",
-                           "INSERT_MDDB",    "INSERT_DMDB", "INSERT_FDB",     "INSERT_SQLVIEW",
+    const char *names[] = {"INSERT_DATASET", "INSERT_HTML",    "INSERT_PACKAGE", "INSERT_FILE",
+                           "INSERT_MDDB",    "INSERT_DMDB",    "INSERT_FDB",     "INSERT_SQLVIEW",
                            "INSERT_REF",     "INSERT_CATALOG", "INSERT_VIEWER"};
     ASSERT_EQ(module->routine_count(), 11);
     for (int i = 0; i < 11; ++i) {
@@ -69,7 +69,8 @@ struct RefusalCase {
 class RefusalTest : public LoaderTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 std::vector<Arg> member_args() {
-    return {Arg::num(1), Arg::chars("LIB"), Arg::chars("MEM"), Arg::chars(""), Arg::chars(""), Arg::rc()};
+    return {Arg::num(1),    Arg::chars("LIB"), Arg::chars("MEM"),
+            Arg::chars(""), Arg::chars(""),    Arg::rc()};
 }
 
 TEST_P(RefusalTest, TheHostRefusesWithoutCallingTheRoutine) {
@@ -81,36 +82,57 @@ TEST_P(RefusalTest, TheHostRefusesWithoutCallingTheRoutine) {
     EXPECT_THAT(host.calls(), IsEmpty()) << "the routine did not run";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusalTest,
-    ::testing::Values(
-        RefusalCase{"unknown", "INSERT_NOTHING", member_args(), "no routine named"},
-        RefusalCase{"too_few", "INSERT_MDDB",
-                    {Arg::num(1), Arg::chars("L"), Arg::chars("M"), Arg::chars(""), Arg::rc()},
-                    "at least 6"},
-        RefusalCase{"too_many", "INSERT_MDDB",
-                    [] { auto a = member_args(); a.push_back(Arg::chars("")); return a; }(),
-                    "at most 6"},
-        RefusalCase{"numeric_for_character", "INSERT_MDDB",
-                    [] { auto a = member_args(); a[2] = Arg::num(3); return a; }(),
-                    "argument 3 of INSERT_MDDB must be character"},
-        RefusalCase{"character_for_numeric", "INSERT_MDDB",
-                    [] { auto a = member_args(); a[0] = Arg::chars("1"); return a; }(),
-                    "argument 1 of INSERT_MDDB must be numeric"},
-        RefusalCase{"character_rc", "INSERT_MDDB",
-                    [] { auto a = member_args(); a[5] = Arg::chars(""); return a; }(),
-                    "argument 6 of INSERT_MDDB must be numeric"},
-        RefusalCase{"type_word_low_byte", "INSERT_MDDB",
-                    [] { auto a = member_args(); a[1] = Arg::raw_text(0x103, "L"); return a; }(),
-                    "argument 2"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalTest,
+                         ::testing::Values(RefusalCase{"unknown", "INSERT_NOTHING", member_args(),
+                                                       "no routine named"},
+                                           RefusalCase{"too_few",
+                                                       "INSERT_MDDB",
+                                                       {Arg::num(1), Arg::chars("L"), Arg::chars("M"),
+                                                        Arg::chars(""), Arg::rc()},
+                                                       "at least 6"},
+                                           RefusalCase{"too_many", "INSERT_MDDB",
+                                                       [] {
+                                                           auto a = member_args();
+                                                           a.push_back(Arg::chars(""));
+                                                           return a;
+                                                       }(),
+                                                       "at most 6"},
+                                           RefusalCase{"numeric_for_character", "INSERT_MDDB",
+                                                       [] {
+                                                           auto a = member_args();
+                                                           a[2] = Arg::num(3);
+                                                           return a;
+                                                       }(),
+                                                       "argument 3 of INSERT_MDDB must be character"},
+                                           RefusalCase{"character_for_numeric", "INSERT_MDDB",
+                                                       [] {
+                                                           auto a = member_args();
+                                                           a[0] = Arg::chars("1");
+                                                           return a;
+                                                       }(),
+                                                       "argument 1 of INSERT_MDDB must be numeric"},
+                                           RefusalCase{"character_rc", "INSERT_MDDB",
+                                                       [] {
+                                                           auto a = member_args();
+                                                           a[5] = Arg::chars("");
+                                                           return a;
+                                                       }(),
+                                                       "argument 6 of INSERT_MDDB must be numeric"},
+                                           RefusalCase{"type_word_low_byte", "INSERT_MDDB",
+                                                       [] {
+                                                           auto a = member_args();
+                                                           a[1] = Arg::raw_text(0x103, "L");
+                                                           return a;
+                                                       }(),
+                                                       "argument 2"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LoaderTest, EitherTypeIsAcceptedWhereTheTableSaysSo) {
     // INSERT_HTML's tenth code is 3, and argument 12 (rc) is past the codes.
     std::vector<Arg> args(8, Arg::chars(""));
     args.insert(args.begin(), Arg::num(1));
-    args.push_back(Arg::num(5));               // argument 10, code 3
-    args.push_back(Arg::chars(""));            // argument 11
+    args.push_back(Arg::num(5));                // argument 10, code 3
+    args.push_back(Arg::chars(""));             // argument 11
     args.push_back(Arg::chars("not numeric"));  // argument 12, the rc, past the codes
     ASSERT_EQ(args.size(), 12u);
     const CallResult r = module->call("INSERT_HTML", args);

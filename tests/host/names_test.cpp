@@ -66,16 +66,20 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HostRecordNames,
     ::testing::Values(
         RecordName{"host_context", [](Host &h) -> const void * { return h.context(); }},
-        RecordName{"host_context+8",
-                   [](Host &h) -> const void * { return reinterpret_cast<const char *>(h.context()) + 8; }},
+        RecordName{
+            "host_context+8",
+            [](Host &h) -> const void * { return reinterpret_cast<const char *>(h.context()) + 8; }},
         RecordName{"main_task", [](Host &h) -> const void * { return &h.main_task().record; }},
         RecordName{"main_task.slots+148",
                    [](Host &h) -> const void * { return &h.main_task().slots[instance_slot]; }},
-        RecordName{"main_task.directory", [](Host &h) -> const void * { return &h.main_task().directory; }},
-        RecordName{"main_task.allocator", [](Host &h) -> const void * { return h.main_task().allocator->ops(); }},
+        RecordName{"main_task.directory",
+                   [](Host &h) -> const void * { return &h.main_task().directory; }},
+        RecordName{"main_task.allocator",
+                   [](Host &h) -> const void * { return h.main_task().allocator->ops(); }},
         RecordName{"host.allocator", [](Host &h) -> const void * { return h.allocator().ops(); }},
         RecordName{"task_1", [](Host &h) -> const void * { return &h.current_task().record; }},
-        RecordName{"task_1.allocator", [](Host &h) -> const void * { return h.current_task().allocator->ops(); }},
+        RecordName{"task_1.allocator",
+                   [](Host &h) -> const void * { return h.current_task().allocator->ops(); }},
         RecordName{"control_block", [](Host &h) -> const void * { return &h.control_block().record; }},
         RecordName{"control_block.allocator",
                    [](Host &h) -> const void * { return h.control_block().allocator->ops(); }},
@@ -83,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordName{"collation_holder", [](Host &h) -> const void * { return h.context()->collation; }},
         RecordName{"processor_object", [](Host &h) -> const void * { return h.context()->cpu_info; }},
         RecordName{"case_fold+65", [](Host &h) -> const void * { return h.context()->case_fold + 65; }},
-        RecordName{"current_task_cell", [](Host &h) -> const void * { return h.context()->current_task_cell; }}),
+        RecordName{"current_task_cell",
+                   [](Host &h) -> const void * { return h.context()->current_task_cell; }}),
     [](const ::testing::TestParamInfo<RecordName> &i) {
         std::string n = i.param.expected;
         for (char &c : n)

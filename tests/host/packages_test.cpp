@@ -19,8 +19,8 @@ protected:
     Allocator &cb() { return *host.control_block().allocator; }
 
     char *block(const std::string &bytes, bool nul = false) {
-        auto *p = static_cast<char *>(cb().allocate(static_cast<uint32_t>(bytes.size() + (nul ? 1 : 0)),
-                                                    alloc_plain));
+        auto *p = static_cast<char *>(
+            cb().allocate(static_cast<uint32_t>(bytes.size() + (nul ? 1 : 0)), alloc_plain));
         std::memcpy(p, bytes.c_str(), bytes.size() + (nul ? 1 : 0));
         return p;
     }
@@ -173,9 +173,7 @@ TEST_P(ReleaseEveryTypeTest, ReleasesTheEntryWhole) {
         link(p, e);
         break;
     }
-    default:
-        link(p, entry<member_entry>(type, p));
-        break;
+    default: link(p, entry<member_entry>(type, p)); break;
     }
     // Blocks only the host fills, on the first entry.
     package_entry *first = p->first_entry;
@@ -192,7 +190,8 @@ TEST_P(ReleaseEveryTypeTest, ReleasesTheEntryWhole) {
     EXPECT_EQ(host.allocator().live_count(), 0u) << "file references go back to the host";
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ReleaseEveryTypeTest, ::testing::Range<int>(entry_nested_package, entry_viewer + 1),
+INSTANTIATE_TEST_SUITE_P(Types, ReleaseEveryTypeTest,
+                         ::testing::Range<int>(entry_nested_package, entry_viewer + 1),
                          [](const auto &info) { return std::string(entry_type_name(info.param)); });
 
 TEST_F(PackagesTest, ATextWhoseLengthLiesIsRefusedAndLeaks) {
@@ -260,7 +259,8 @@ protected:
         s->rng->mt = static_cast<mt_state *>(a.allocate(sizeof(mt_state), alloc_registration));
         s->special_chars = static_cast<uint8_t *>(a.allocate(256, alloc_registration));
         s->spare_table = static_cast<uint8_t *>(a.allocate(256, alloc_registration));
-        s->message = static_cast<message_record *>(a.allocate(sizeof(message_record), alloc_registration));
+        s->message =
+            static_cast<message_record *>(a.allocate(sizeof(message_record), alloc_registration));
         return s;
     }
 };

@@ -30,7 +30,8 @@ TEST_P(ReportedStatus, IsWhatTheModuleHandedTheHost) {
     auto module = Module::load(host, Module::default_path(), &error);
     ASSERT_TRUE(module) << error;
     // An earlier failure must not be taken for this call's.
-    module->call("INSERT_MDDB", {Arg::num(9), Arg::chars("L"), Arg::chars("M"), Arg::chars(""), Arg::chars(""), Arg::rc()});
+    module->call("INSERT_MDDB", {Arg::num(9), Arg::chars("L"), Arg::chars("M"), Arg::chars(""),
+                                 Arg::chars(""), Arg::rc()});
     const CallResult r = module->call(GetParam().routine, GetParam().args);
     ASSERT_FALSE(r.refused) << r.refusal;
     EXPECT_EQ(r.reported_status, GetParam().status);
@@ -38,18 +39,24 @@ TEST_P(ReportedStatus, IsWhatTheModuleHandedTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReportedStatus,
-    ::testing::Values(
-        Reported{"success", "INSERT_MDDB",
-                 {Arg::num(1), Arg::chars("L"), Arg::chars("M"), Arg::chars(""), Arg::chars(""), Arg::rc()},
-                 std::nullopt},
-        Reported{"no_such_package", "INSERT_MDDB",
-                 {Arg::num(5), Arg::chars("L"), Arg::chars("M"), Arg::chars(""), Arg::chars(""), Arg::rc()},
-                 status_not_found},
-        Reported{"missing_identifier", "INSERT_MDDB",
-                 {Arg::missing(), Arg::chars("L"), Arg::chars("M"), Arg::chars(""), Arg::chars(""), Arg::rc()},
-                 status_missing_id},
-        // rc is a text: nothing is written, the host hears of it alone.
-        Reported{"rc_not_numeric", "INSERT_HTML", html_args(Arg::chars("not a number")), status_rc_not_numeric}),
+    ::testing::Values(Reported{"success",
+                               "INSERT_MDDB",
+                               {Arg::num(1), Arg::chars("L"), Arg::chars("M"), Arg::chars(""),
+                                Arg::chars(""), Arg::rc()},
+                               std::nullopt},
+                      Reported{"no_such_package",
+                               "INSERT_MDDB",
+                               {Arg::num(5), Arg::chars("L"), Arg::chars("M"), Arg::chars(""),
+                                Arg::chars(""), Arg::rc()},
+                               status_not_found},
+                      Reported{"missing_identifier",
+                               "INSERT_MDDB",
+                               {Arg::missing(), Arg::chars("L"), Arg::chars("M"), Arg::chars(""),
+                                Arg::chars(""), Arg::rc()},
+                               status_missing_id},
+                      // rc is a text: nothing is written, the host hears of it alone.
+                      Reported{"rc_not_numeric", "INSERT_HTML", html_args(Arg::chars("not a number")),
+                               status_rc_not_numeric}),
     [](const ::testing::TestParamInfo<Reported> &i) { return std::string(i.param.name); });
 
 }  // namespace

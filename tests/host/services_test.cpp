@@ -73,8 +73,8 @@ TEST_F(ServicesTest, FindGcbSettingsOverrideTheAnswer) {
 TEST_F(ServicesTest, FindGcbWithAForeignHandleIsAFault) {
     int not_a_directory = 0;
     void *out = nullptr;
-    EXPECT_EQ(static_cast<uint32_t>(TVX_SERVICE(host, host_find_gcb)(&not_a_directory, 2, "_GCB_DMP",
-                                                                     8, &out, 0)),
+    EXPECT_EQ(static_cast<uint32_t>(
+                  TVX_SERVICE(host, host_find_gcb)(&not_a_directory, 2, "_GCB_DMP", 8, &out, 0)),
               host_status_bad_handle);
     EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("directory handle")));
 }
@@ -86,14 +86,14 @@ TEST_F(ServicesTest, CheckNameAcceptsOnlyHostNames) {
         bool ok;
     };
     const Case cases[] = {
-        {"MYCAT", 32, true},  {"_x1", 32, true},        {"a", 32, true},
-        {"", 32, false},      {"1ABC", 32, false},      {"MY-CAT", 32, false},
+        {"MYCAT", 32, true},   {"_x1", 32, true},       {"a", 32, true},
+        {"", 32, false},       {"1ABC", 32, false},     {"MY-CAT", 32, false},
         {"MY CAT", 32, false}, {"ABCDEFGHI", 8, false}, {"ABCDEFGH", 8, true},
     };
     for (const Case &c : cases) {
         host.settings().check_name_max = c.max;
-        const int32_t r = TVX_SERVICE(host, host_check_name)(0, c.name.data(),
-                                                             static_cast<int32_t>(c.name.size()));
+        const int32_t r =
+            TVX_SERVICE(host, host_check_name)(0, c.name.data(), static_cast<int32_t>(c.name.size()));
         EXPECT_EQ(r == 0, c.ok) << "'" << c.name << "' max " << c.max;
         if (!c.ok) {
             EXPECT_EQ(static_cast<uint32_t>(r), host_status_bad_name);
@@ -106,9 +106,12 @@ TEST_F(ServicesTest, NamesEqualFoldsCaseOnlyForLetters) {
         std::string a, b;
         int32_t equal;
     };
-    const Case cases[] = {{"encoding", "ENCODING", 1}, {"Viewer_Type", "VIEWER_TYPE", 1},
-                          {"ENC", "ENCODING", 0},      {"", "", 1},
-                          {"[", "{", 0},               {"\xe9", "\xc9", 0}};
+    const Case cases[] = {{"encoding", "ENCODING", 1},
+                          {"Viewer_Type", "VIEWER_TYPE", 1},
+                          {"ENC", "ENCODING", 0},
+                          {"", "", 1},
+                          {"[", "{", 0},
+                          {"\xe9", "\xc9", 0}};
     for (const Case &c : cases)
         EXPECT_EQ(TVX_SERVICE(host, host_names_equal)(c.a.data(), static_cast<int32_t>(c.a.size()),
                                                       c.b.data(), static_cast<int32_t>(c.b.size())),
@@ -167,8 +170,8 @@ TEST_F(ReallocTest, WrongOldSizeIsRefusedLikeARelease) {
     EXPECT_EQ(static_cast<uint32_t>(realloc(block, 9, &out, 16, 0)), host_status_bad_block);
     EXPECT_EQ(static_cast<uint32_t>(realloc(nullptr, 3, &out, 16, 0)), host_status_bad_block);
     EXPECT_EQ(out, nullptr);
-    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("not a live 9-byte block"),
-                                           HasSubstr("not a live 3-byte block")));
+    EXPECT_THAT(take_faults(),
+                ElementsAre(HasSubstr("not a live 9-byte block"), HasSubstr("not a live 3-byte block")));
     a().release(block, 8, 0);
 }
 
@@ -191,8 +194,8 @@ TEST_F(ServicesTest, TranscodeRewritesInPlaceNeverLonger) {
         host.control_block().transcoder.mode = c.mode;
         std::vector<char> buffer(c.in.begin(), c.in.end());
         buffer.push_back(0);
-        const int32_t r = TVX_SERVICE(host, host_transcode)(host.control_block().record.transcoder,
-                                                            buffer.data());
+        const int32_t r =
+            TVX_SERVICE(host, host_transcode)(host.control_block().record.transcoder, buffer.data());
         EXPECT_EQ(r != 0, c.rewrote != 0) << c.in;
         EXPECT_EQ(std::string(buffer.data()), c.out) << c.in;
         EXPECT_LE(std::strlen(buffer.data()), c.in.size());
@@ -207,8 +210,9 @@ TEST_F(ServicesTest, StatusToRcIsGroupTimesTenThousandPlusNumber) {
         uint32_t status;
         int32_t rc;
     };
-    for (const Case &c : {Case{0, 0}, Case{status_missing_id, 6590089}, Case{status_text_no_memory, 10003},
-                          Case{status_no_memory | 0x7fc00000u, 6590005}, Case{0x00000801u, 10001}}) {
+    for (const Case &c :
+         {Case{0, 0}, Case{status_missing_id, 6590089}, Case{status_text_no_memory, 10003},
+          Case{status_no_memory | 0x7fc00000u, 6590005}, Case{0x00000801u, 10001}}) {
         EXPECT_EQ(TVX_SERVICE(host, host_status_to_rc)(c.status, 0), c.rc) << std::hex << c.status;
         EXPECT_EQ(Host::status_to_rc(c.status), c.rc);
     }
@@ -282,13 +286,13 @@ TEST_F(ServicesTest, EveryModuleStatusHasItsOwnMessage) {
     const std::string generic = Host::message_text(0x80149abcu);
     EXPECT_THAT(generic, HasSubstr("0x80149abc"));
     std::set<std::string> texts;
-#define TVX_CHECK_MESSAGE(name, code, meaning)                                       \
-    {                                                                                \
-        const std::string t = Host::message_text(code##u);                           \
-        EXPECT_LE(t.size(), 511u) << #name;                                          \
+#define TVX_CHECK_MESSAGE(name, code, meaning)                                        \
+    {                                                                                 \
+        const std::string t = Host::message_text(code##u);                            \
+        EXPECT_LE(t.size(), 511u) << #name;                                           \
         EXPECT_THAT(t, ::testing::Not(HasSubstr("occurred"))) << #name " is generic"; \
-        texts.insert(t);                                                             \
-        EXPECT_EQ(Host::message_text(code##u | 0x00c00000u), t) << "flags ignored"; \
+        texts.insert(t);                                                              \
+        EXPECT_EQ(Host::message_text(code##u | 0x00c00000u), t) << "flags ignored";   \
     }
     TVX_STATUSES(TVX_CHECK_MESSAGE)
 #undef TVX_CHECK_MESSAGE
@@ -300,8 +304,8 @@ TEST_F(ServicesTest, EveryModuleStatusHasItsOwnMessage) {
 TEST_F(ServicesTest, StatusMessageWritesTheTextAndReturnsItsLength) {
     message_record record;
     std::memset(&record, 'z', sizeof record);
-    const int32_t n = TVX_SERVICE(host, host_status_message)(&host.main_task().record, record.message_text,
-                                                             status_bad_name, 512, 0, 0);
+    const int32_t n = TVX_SERVICE(host, host_status_message)(
+        &host.main_task().record, record.message_text, status_bad_name, 512, 0, 0);
     EXPECT_EQ(std::string(record.message_text), Host::message_text(status_bad_name));
     EXPECT_EQ(n, static_cast<int32_t>(std::strlen(record.message_text)));
     EXPECT_EQ(record.message_text[511], 'z') << "short texts leave the rest of the room alone";
@@ -312,8 +316,8 @@ TEST_F(ServicesTest, LogWriteCapturesEveryPiece) {
     const char text[] = "SOMETYPE   ";
     int32_t n = 8;
     EXPECT_EQ(reinterpret_cast<host_log_write_fn>(
-                  host.context()->services[host_log_write_component][host_log_write_routine])(
-                  2, &n, 4, text, n),
+                  host.context()->services[host_log_write_component][host_log_write_routine])(2, &n, 4,
+                                                                                              text, n),
               0);
     const ServiceCall &c = host.calls().back();
     EXPECT_EQ(c.name, "host_log_write");
@@ -336,9 +340,8 @@ TEST_F(ServicesTest, GetOptionWritesYearCutoffOnlyWhenItSucceeds) {
                                                  &host.main_task().record),
               77);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(static_cast<uint32_t>(TVX_SERVICE(host, host_get_option)("YEARCUTOFFS", 11, 0, 0, 0,
-                                                                       &value, 0,
-                                                                       &host.main_task().record)),
+    EXPECT_EQ(static_cast<uint32_t>(TVX_SERVICE(host, host_get_option)(
+                  "YEARCUTOFFS", 11, 0, 0, 0, &value, 0, &host.main_task().record)),
               host_status_unknown_option);
 }
 
@@ -346,7 +349,8 @@ TEST_F(ServicesTest, FillName8PadsWithBlanks) {
     struct Case {
         std::string setting, written;
     };
-    for (const Case &c : {Case{"ZYMUSER", "ZYMUSER "}, Case{"", "        "}, Case{"LONGERNAME", "LONGERNA"}}) {
+    for (const Case &c :
+         {Case{"ZYMUSER", "ZYMUSER "}, Case{"", "        "}, Case{"LONGERNAME", "LONGERNA"}}) {
         host.settings().short_name = c.setting;
         char name8[9] = "xxxxxxxx";
         EXPECT_EQ(TVX_SERVICE(host, host_fill_name8)(name8), 0);

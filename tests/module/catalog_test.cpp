@@ -18,8 +18,12 @@ struct CatalogArgs {
 };
 
 std::vector<Arg> catalog_arguments(const CatalogArgs &a) {
-    return {a.id, Arg::chars(a.library, 16), Arg::chars(a.catalog, 64),
-            Arg::chars(a.description, 80), Arg::chars(a.name_value, 80), Arg::rc()};
+    return {a.id,
+            Arg::chars(a.library, 16),
+            Arg::chars(a.catalog, 64),
+            Arg::chars(a.description, 80),
+            Arg::chars(a.name_value, 80),
+            Arg::rc()};
 }
 
 class CatalogTest : public InsertTest<catalog_entry> {
@@ -85,12 +89,8 @@ TEST_F(CatalogTest, AFullCallAppendsTheCatalogBehindTheEntriesThere) {
 
 TEST_F(CatalogTest, LibraryNameIsCutOrPaddedToEightBytesAsGiven) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"abc", "abc     "},
-        {"ABCDEFGHIJKL", "ABCDEFGH"},
-        {"ABCDEFGH", "ABCDEFGH"},
-        {"", "        "},
-        {" AB", " AB     "},
-        {"no check!", "no check"},
+        {"abc", "abc     "}, {"ABCDEFGHIJKL", "ABCDEFGH"}, {"ABCDEFGH", "ABCDEFGH"},
+        {"", "        "},    {" AB", " AB     "},          {"no check!", "no check"},
     };
     package *pkg = host.add_package(1);
     for (const auto &[given, stored] : cases) {
@@ -331,8 +331,8 @@ TEST_F(CatalogTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing)
         uint8_t mode;
         std::vector<uint32_t> statuses;  // of failing request 1, 2, ...
     };
-    const uint32_t entry = status_no_memory, copy = status_text_no_memory, shrink = host::host_status_no_memory,
-                   scratch = status_no_memory;
+    const uint32_t entry = status_no_memory, copy = status_text_no_memory,
+                   shrink = host::host_status_no_memory, scratch = status_no_memory;
     const std::vector<Mode> modes = {
         // the entry, then each text's copy and its shrink
         {0, {entry, copy, shrink, copy, shrink}},

@@ -12,8 +12,8 @@ class FailureReportingTest : public ModuleTest {
 protected:
     CallResult failing_call(host::Task *task = nullptr) {
         return module->call("INSERT_MDDB",
-                            {Arg::missing(), Arg::chars("L", 8), Arg::chars("M", 8),
-                             Arg::chars("", 8), Arg::chars("", 8), Arg::rc()},
+                            {Arg::missing(), Arg::chars("L", 8), Arg::chars("M", 8), Arg::chars("", 8),
+                             Arg::chars("", 8), Arg::rc()},
                             0, task);
     }
 };
@@ -94,7 +94,8 @@ TEST_F(FailureReportingTest, AHostThatKeepsSlot37EmptyGetsAFatalCallNotALoop) {
     EXPECT_EQ(host.count_calls("host_fatal"), 1u);
     EXPECT_EQ(host.main_task().instance(), nullptr);
     // The record the host would not keep is the host's loss, not a module leak.
-    for (const std::string &fault : host.finish()) EXPECT_THAT(fault, ::testing::StartsWith("leak: main task"));
+    for (const std::string &fault : host.finish())
+        EXPECT_THAT(fault, ::testing::StartsWith("leak: main task"));
     host.clear_faults();
 }
 

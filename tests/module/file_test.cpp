@@ -94,11 +94,11 @@ TEST_F(FileTest, FileTypeIsTextOrBinaryExactly) {
         int32_t entry_type;
     };
     const std::vector<Case> cases = {
-        {"TEXT", 0, entry_text_file},
-        {"TEXT      ", 0, entry_text_file},
-        {"BINARY", 0, entry_binary_file},
-        {" TEXT", status_bad_file_type, 0}, {"text", status_bad_file_type, 0}, {"TEXTS", status_bad_file_type, 0},
-        {"", status_bad_file_type, 0},     {"BIN", status_bad_file_type, 0},  {"Binary", status_bad_file_type, 0},
+        {"TEXT", 0, entry_text_file},        {"TEXT      ", 0, entry_text_file},
+        {"BINARY", 0, entry_binary_file},    {" TEXT", status_bad_file_type, 0},
+        {"text", status_bad_file_type, 0},   {"TEXTS", status_bad_file_type, 0},
+        {"", status_bad_file_type, 0},       {"BIN", status_bad_file_type, 0},
+        {"Binary", status_bad_file_type, 0},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -171,13 +171,16 @@ TEST_F(FileTest, PropertiesSetPathAndDestination) {
         {"a blank list ignores its values", blank_list, std::nullopt, std::nullopt},
         {"both", props("PATH,DESTINATION_FILENAME", {"/p", "d.txt"}), "/p", "d.txt"},
         {"a blank after the comma", props("PATH, DESTINATION_FILENAME", {"/p", "d.txt"}), "/p", "d.txt"},
-        {"blanks before the first name", props("  DESTINATION_FILENAME", {"d.txt"}), std::nullopt, "d.txt"},
+        {"blanks before the first name", props("  DESTINATION_FILENAME", {"d.txt"}), std::nullopt,
+         "d.txt"},
         {"a comma at the end", props("PATH,", {"/p"}), "/p", std::nullopt},
         {"a value beyond the list is ignored", props("PATH", {"/p", "extra"}), "/p", std::nullopt},
         {"a blank path keeps a one-byte block", props("PATH", {""}), "", std::nullopt},
-        {"a blank destination keeps a one-byte block", props("DESTINATION_FILENAME", {""}), std::nullopt, ""},
+        {"a blank destination keeps a one-byte block", props("DESTINATION_FILENAME", {""}), std::nullopt,
+         ""},
         {"the second path wins", props("PATH,PATH", {"/first/longer", "/2nd"}), "/2nd", std::nullopt},
-        {"a blank second path still replaces", props("DESTINATION_FILENAME,DESTINATION_FILENAME", {"a.txt", ""}), std::nullopt, ""},
+        {"a blank second path still replaces",
+         props("DESTINATION_FILENAME,DESTINATION_FILENAME", {"a.txt", ""}), std::nullopt, ""},
         {"values keep leading blanks", props("PATH", {"  /lead"}), "  /lead", std::nullopt},
     };
     host.add_package(1);
@@ -248,7 +251,8 @@ TEST_F(FileTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
         {"blank file argument", file(""), status_bad_file_argument},
         {"file reference of nine bytes", file("FILEREF:NINECHARS"), status_fileref_too_long},
         {"a list with no value at all", props("nonsense", {}), status_property_without_value},
-        {"second name without a value", props("PATH,DESTINATION_FILENAME", {"/p"}), status_property_without_value},
+        {"second name without a value", props("PATH,DESTINATION_FILENAME", {"/p"}),
+         status_property_without_value},
         {"third name: a call has at most ten arguments", three_names, status_property_without_value},
         {"blank before a comma", props("PATH ,DESTINATION_FILENAME", {"/p", "d"}), status_bad_property},
         {"lower-case name", props("path", {"/p"}), status_bad_property},

@@ -37,7 +37,8 @@ std::string describe(const html_file &f) {
 
 std::string describe_main(const html_entry &e) {
     if (e.is_pattern) {
-        return "pattern " + text(e.pattern, e.pattern_len) + "|" + text(e.pattern_url, e.pattern_url_len);
+        return "pattern " + text(e.pattern, e.pattern_len) + "|" +
+               text(e.pattern_url, e.pattern_url_len);
     }
     if (e.main_count == 0) return "none";
     return "file " + describe(*e.main_files[0]);
@@ -125,7 +126,7 @@ TEST_F(HtmlTest, TheSixteenArgumentCallMakesOneFileAndOneCompanion) {
     host.add_package(1);
     package *pkg = host.add_package(5);
     HtmlCall c = with_properties<HtmlCall>("COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE",
-                                 {"FILENAME:c:\\out\\logo.gif", "logo.gif", "image/gif"});
+                                           {"FILENAME:c:\\out\\logo.gif", "logo.gif", "image/gif"});
     c.id = Arg::num(5);
     c.files[0] = "FILENAME:c:\\out\\index.htm";
     c.files[1] = "index.htm";
@@ -200,16 +201,25 @@ TEST_F(HtmlTest, FileArgumentsGoWhereTheirPositionSays) {
         {"blanks around keyword and name", {"  FILENAME : c:\\a.htm  "}, "file 1:c:\\a.htm|", "0:|"},
         {"a file reference", {"FILEREF:OUTREF", "out"}, "file 2:OUTREF|out", "0:|"},
         {"a file reference of eight bytes", {"FILEREF:ABCDEFGH"}, "file 2:ABCDEFGH|", "0:|"},
-        {"a pattern takes the URL", {"FILENAME:c:\\web\\*.htm", "web"}, "pattern c:\\web\\*.htm|web", "0:|"},
+        {"a pattern takes the URL",
+         {"FILENAME:c:\\web\\*.htm", "web"},
+         "pattern c:\\web\\*.htm|web",
+         "0:|"},
         {"a file reference with an asterisk is one file", {"FILEREF:A*B"}, "file 2:A*B|", "0:|"},
         {"a URL without a main file is dropped", {"", "lost"}, "none", "0:|"},
         {"a keyword and colon alone are no file", {"FILENAME:", "lost"}, "none", "0:|"},
-        {"a pattern as second file is an ordinary file", {"", "", "FILENAME:c:\\web\\*.htm"}, "none",
+        {"a pattern as second file is an ordinary file",
+         {"", "", "FILENAME:c:\\web\\*.htm"},
+         "none",
          "1:c:\\web\\*.htm|"},
         {"the URL of an absent second file is kept", {"", "", "", "x.htm"}, "none", "0:|x.htm"},
         {"a keyword alone as second file", {"", "", "FILENAME:", "u"}, "none", "0:|u"},
-        {"all four", {"FILENAME:/m", "mu", "FILEREF:S2", "su", "FILEREF:T3", "tu", "FILENAME:/f 4", "fu"},
-         "file 1:/m|mu", "2:S2|su", "2:T3|tu", "1:/f 4|fu"},
+        {"all four",
+         {"FILENAME:/m", "mu", "FILEREF:S2", "su", "FILEREF:T3", "tu", "FILENAME:/f 4", "fu"},
+         "file 1:/m|mu",
+         "2:S2|su",
+         "2:T3|tu",
+         "1:/f 4|fu"},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -240,14 +250,22 @@ TEST_F(HtmlTest, PropertiesFillTheirFields) {
         int32_t nested_empty = 0;
     };
     const std::vector<Case> cases = {
-        {"companion with URL and type", "COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE",
-         {"FILENAME:logo.gif", "logo", "image/gif"}, {"1:logo.gif|logo|image/gif"}},
-        {"URL and type go to the latest companion", "COMPANION_FILE,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE",
-         {"FILENAME:a", "FILEREF:B", "bu", "bm"}, {"1:a||", "2:B|bu|bm"}},
-        {"companion URL given again", "COMPANION_FILE,COMPANION_URL,COMPANION_URL",
-         {"FILENAME:a", "first", "second"}, {"1:a|second|"}},
-        {"blank companion URL after one", "COMPANION_FILE,COMPANION_URL,COMPANION_URL",
-         {"FILENAME:a", "first", ""}, {"1:a||"}},
+        {"companion with URL and type",
+         "COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE",
+         {"FILENAME:logo.gif", "logo", "image/gif"},
+         {"1:logo.gif|logo|image/gif"}},
+        {"URL and type go to the latest companion",
+         "COMPANION_FILE,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE",
+         {"FILENAME:a", "FILEREF:B", "bu", "bm"},
+         {"1:a||", "2:B|bu|bm"}},
+        {"companion URL given again",
+         "COMPANION_FILE,COMPANION_URL,COMPANION_URL",
+         {"FILENAME:a", "first", "second"},
+         {"1:a|second|"}},
+        {"blank companion URL after one",
+         "COMPANION_FILE,COMPANION_URL,COMPANION_URL",
+         {"FILENAME:a", "first", ""},
+         {"1:a||"}},
         {"companion with an empty name", "COMPANION_FILE", {"FILENAME:"}, {"1:||"}},
         {"companion with blanks around its parts", "COMPANION_FILE", {" FILEREF : LOGO "}, {"2:LOGO||"}},
         {"blanks after a comma", "GPATH, ENCODING", {"/g", "utf-8"}, {}, "utf-8", "/g"},
@@ -258,11 +276,24 @@ TEST_F(HtmlTest, PropertiesFillTheirFields) {
         {"a blank value leaves no block", "ENCODING,ENCODING", {"utf-8", ""}, {}, ""},
         {"nested name", "NESTED_NAME", {"sub"}, {}, "", "", "", "sub"},
         {"blank nested name", "NESTED_NAME", {""}, {}, "", "", "", std::nullopt, 1},
-        {"nested name then blank", "NESTED_NAME,NESTED_NAME", {"abc", ""}, {}, "", "", "", std::nullopt, 1},
+        {"nested name then blank",
+         "NESTED_NAME,NESTED_NAME",
+         {"abc", ""},
+         {},
+         "",
+         "",
+         "",
+         std::nullopt,
+         1},
         {"blank then nested name", "NESTED_NAME,NESTED_NAME", {"", "abc"}, {}, "", "", "", "abc", 1},
-        {"all seven", "ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,GPATH,GPATH_URL",
+        {"all seven",
+         "ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,GPATH,GPATH_URL",
          {"latin1", "n", "FILENAME:c:\\x.css", "x.css", "text/css", "/gp", "http://gp"},
-         {"1:c:\\x.css|x.css|text/css"}, "latin1", "/gp", "http://gp", "n"},
+         {"1:c:\\x.css|x.css|text/css"},
+         "latin1",
+         "/gp",
+         "http://gp",
+         "n"},
     };
     package *pkg = host.add_package(1);
     for (const auto &c : cases) {
@@ -276,7 +307,8 @@ TEST_F(HtmlTest, PropertiesFillTheirFields) {
         EXPECT_EQ(text(e.gpath_url, e.gpath_url_len), c.gpath_url);
         if (c.nested) {
             ASSERT_NE(e.nested_name, nullptr);
-            EXPECT_EQ(std::string(e.nested_name, static_cast<size_t>(e.nested_name_len) + 1), *c.nested + '\0');
+            EXPECT_EQ(std::string(e.nested_name, static_cast<size_t>(e.nested_name_len) + 1),
+                      *c.nested + '\0');
         } else {
             EXPECT_EQ(e.nested_name, nullptr);
             EXPECT_EQ(e.nested_name_len, 0);
@@ -316,7 +348,8 @@ TEST_F(HtmlTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
         {"no package with the identifier", unknown, status_not_found},
         {"file reference of nine bytes", file_at(2, "FILEREF:ABCDEFGHI"), status_fileref_too_long},
         {"lower-case keyword", file_at(2, "filename:c:\\a.htm"), status_bad_file_argument},
-        {"keyword checked before the length", file_at(2, "filename:ABCDEFGHI"), status_bad_file_argument},
+        {"keyword checked before the length", file_at(2, "filename:ABCDEFGHI"),
+         status_bad_file_argument},
         {"other keyword as second file", file_at(4, "FILE:x"), status_bad_file_argument},
         {"no colon in the third file", file_at(6, "report.htm"), status_bad_file_argument},
         {"empty keyword in the fourth file", file_at(8, ":name"), status_bad_file_argument},
@@ -330,16 +363,21 @@ TEST_F(HtmlTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
         {"blank before a comma", props({p("GPATH ,ENCODING"), p("/g"), p("e")}), status_bad_property},
         {"blank before a comma, no value left", props({p("GPATH ,ENCODING"), p("/g")}),
          status_property_without_value},
-        {"empty name between commas", props({p("GPATH,,ENCODING"), p("/g"), p("e"), p("e")}), status_bad_property},
+        {"empty name between commas", props({p("GPATH,,ENCODING"), p("/g"), p("e"), p("e")}),
+         status_bad_property},
         {"companion URL first", props({p("COMPANION_URL"), p("u")}), status_url_before_companion},
-        {"companion type first", props({p("COMPANION_MIMETYPE"), p("t")}), status_mimetype_before_companion},
+        {"companion type first", props({p("COMPANION_MIMETYPE"), p("t")}),
+         status_mimetype_before_companion},
         {"blank companion", props({p("COMPANION_FILE"), p("")}), status_blank_companion},
-        {"companion without a colon", props({p("COMPANION_FILE"), p("logo.gif")}), status_bad_file_argument},
+        {"companion without a colon", props({p("COMPANION_FILE"), p("logo.gif")}),
+         status_bad_file_argument},
         {"companion reference too long", props({p("COMPANION_FILE"), p("FILEREF:ABCDEFGHI")}),
          status_fileref_too_long},
         {"numeric list", props({number, p("x")}), status_property_not_character},
-        {"numeric value behind the used ones", props({p("GPATH"), p("/g"), number}), status_property_not_character},
-        {"numeric value before a bad name is read", props({p("nonsense"), number}), status_property_not_character},
+        {"numeric value behind the used ones", props({p("GPATH"), p("/g"), number}),
+         status_property_not_character},
+        {"numeric value before a bad name is read", props({p("nonsense"), number}),
+         status_property_not_character},
         {"bad name after companions were stored",
          props({p("COMPANION_FILE,COMPANION_URL,COMPANION_FILE,GPATH,bogus"), p("FILENAME:a"), p("u"),
                 p("FILEREF:B"), p("/g"), p("x"), p("spare")}),
@@ -409,7 +447,7 @@ TEST_F(HtmlTest, ModeXTranscodesFilesUrlsTextsTheListAndValues) {
     host.control_block().transcoder.mode = host::TranscodeMode::upper_case;
     package *pkg = host.add_package(1);
     HtmlCall c = with_properties<HtmlCall>("companion_file,companion_url,gpath",
-                                 {"filename:logo.gif", "logo", "/gp"});
+                                           {"filename:logo.gif", "logo", "/gp"});
     c.files = {"filename:c:\\index.htm", "index", "fileref:two", "", "", "", "", "four.htm"};
     c.description = "one\ntwo";
     c.name_value = "k=v";
@@ -462,9 +500,10 @@ TEST_F(HtmlTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
     HtmlCall c = with_properties<HtmlCall>(
         "ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,COMPANION_FILE,"
         "GPATH,GPATH_URL,GPATH,COMPANION_URL",
-        {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "FILEREF:LOGO", "/g1", "http://g",
-         "/g2", "logo", "spare value", "another"});
-    c.files = {"FILENAME:c:\\index.htm", "index", "FILEREF:TWO", "two", "", "three", "FILENAME:/4", "four"};
+        {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "FILEREF:LOGO", "/g1", "http://g", "/g2",
+         "logo", "spare value", "another"});
+    c.files = {
+        "FILENAME:c:\\index.htm", "index", "FILEREF:TWO", "two", "", "three", "FILENAME:/4", "four"};
     c.description = "first\r\nsecond";
     c.name_value = "a=1\nb=2";
     for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {

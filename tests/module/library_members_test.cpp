@@ -17,8 +17,12 @@ struct MemberArgs {
 };
 
 std::vector<Arg> member_args(const MemberArgs &a) {
-    return {a.id, Arg::chars(a.library, 16), Arg::chars(a.member, 64),
-            Arg::chars(a.description, 200), Arg::chars(a.name_value, 200), Arg::rc()};
+    return {a.id,
+            Arg::chars(a.library, 16),
+            Arg::chars(a.member, 64),
+            Arg::chars(a.description, 200),
+            Arg::chars(a.name_value, 200),
+            Arg::rc()};
 }
 
 class LibraryMemberTest : public ModuleTest {
@@ -36,11 +40,10 @@ protected:
 };
 
 TEST_F(LibraryMemberTest, TheFourRoutinesDifferOnlyInEntryType) {
-    const std::vector<std::pair<std::string, int32_t>> routines = {
-        {"INSERT_MDDB", entry_mddb},
-        {"INSERT_DMDB", entry_dmdb},
-        {"INSERT_FDB", entry_fdb},
-        {"INSERT_SQLVIEW", entry_sqlview}};
+    const std::vector<std::pair<std::string, int32_t>> routines = {{"INSERT_MDDB", entry_mddb},
+                                                                   {"INSERT_DMDB", entry_dmdb},
+                                                                   {"INSERT_FDB", entry_fdb},
+                                                                   {"INSERT_SQLVIEW", entry_sqlview}};
     package *pkg = host.add_package(5);
     MemberArgs a;
     a.id = Arg::num(5);
@@ -77,11 +80,8 @@ TEST_F(LibraryMemberTest, TheFourRoutinesDifferOnlyInEntryType) {
 
 TEST_F(LibraryMemberTest, LibraryNameIsCutOrPaddedToEightBytesAsGiven) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"abc", "abc     "},
-        {"ABCDEFGHIJKL", "ABCDEFGH"},
-        {"", "        "},
-        {" AB", " AB     "},
-        {"templib", "templib "},
+        {"abc", "abc     "}, {"ABCDEFGHIJKL", "ABCDEFGH"}, {"", "        "},
+        {" AB", " AB     "}, {"templib", "templib "},
     };
     host.add_package(1);
     for (const auto &[given, stored] : cases) {
@@ -247,8 +247,7 @@ TEST_F(LibraryMemberTest, TranscodedTextsAreShortenedAndATextTranscodedToNothing
     EXPECT_EQ(insert(a).rc, 0.0);
     auto entries = host::entries_of(pkg);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(text(entries[0]->description, entries[0]->description_len),
-              "caf\xe9 cr\xe8me");
+    EXPECT_EQ(text(entries[0]->description, entries[0]->description_len), "caf\xe9 cr\xe8me");
     EXPECT_EQ(entries[1]->description, nullptr);
     EXPECT_EQ(entries[1]->description_len, 0);
 }
@@ -275,10 +274,15 @@ TEST_F(LibraryMemberTest, PackageIdentifierIsTruncatedAndOutOfRangeValuesMeetMin
         int32_t selected;
     };
     const std::vector<Case> cases = {
-        {3.9, 3},          {-2.5, -2},         {0.99, 0},
-        {2147483647.5, 2147483647},             {2147483648.0, INT32_MIN},
-        {-2147483648.0, INT32_MIN},             {1e300, INT32_MIN},
-        {-1e300, INT32_MIN}, {INFINITY, INT32_MIN},
+        {3.9, 3},
+        {-2.5, -2},
+        {0.99, 0},
+        {2147483647.5, 2147483647},
+        {2147483648.0, INT32_MIN},
+        {-2147483648.0, INT32_MIN},
+        {1e300, INT32_MIN},
+        {-1e300, INT32_MIN},
+        {INFINITY, INT32_MIN},
     };
     for (int32_t id : {3, -2, 0, 2147483647, INT32_MIN}) host.add_package(id);
     for (const auto &c : cases) {
@@ -339,9 +343,9 @@ TEST_F(LibraryMemberTest, LookupFailures) {
         host::Host &h = own.host;
         c.arrange(h);
         h.clear_calls();
-        CallResult r = own.module->call("INSERT_SQLVIEW",
-                               {c.id, Arg::chars("L", 8), Arg::chars("M", 8),
-                                Arg::chars("d", 8), Arg::chars("n", 8), Arg::rc()});
+        CallResult r =
+            own.module->call("INSERT_SQLVIEW", {c.id, Arg::chars("L", 8), Arg::chars("M", 8),
+                                                Arg::chars("d", 8), Arg::chars("n", 8), Arg::rc()});
         EXPECT_EQ(r.rc, rc_of(c.status));
         EXPECT_EQ(h.count_calls("host_find_gcb"), c.looks_up ? 1u : 0u);
         expect_packages_empty(h);
@@ -413,8 +417,8 @@ TEST_F(LibraryMemberTest, MessageGoesToTheFramesTask) {
     MemberArgs bad;
     bad.id = Arg::missing();
     module->call("INSERT_MDDB",
-                 {bad.id, Arg::chars("L", 8), Arg::chars("M", 8), Arg::chars("", 8),
-                  Arg::chars("", 8), Arg::rc()},
+                 {bad.id, Arg::chars("L", 8), Arg::chars("M", 8), Arg::chars("", 8), Arg::chars("", 8),
+                  Arg::rc()},
                  0, &other);
     EXPECT_EQ(host.main_task().instance(), nullptr);
     ASSERT_NE(other.instance(), nullptr);

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "common/statuses.h"
@@ -83,8 +83,7 @@ inline void expect_packages_empty(host::Host &h) {
 }
 
 // A fixture for a routine that appends one kind of entry.
-template <typename Entry>
-class InsertTest : public ModuleTest {
+template <typename Entry> class InsertTest : public ModuleTest {
 protected:
     CallResult call(const std::string &routine, const std::vector<Arg> &args, uint8_t mode = 0) {
         CallResult r = module->call(routine, args, mode);
@@ -109,8 +108,7 @@ inline Arg padded(const std::string &s, int blanks = 3) {
 }
 
 // A property list and its values, as the trailing arguments of a call.
-inline std::vector<Arg> property_args(const std::string &list,
-                                      const std::vector<std::string> &values) {
+inline std::vector<Arg> property_args(const std::string &list, const std::vector<std::string> &values) {
     std::vector<Arg> args = {padded(list)};
     for (const auto &v : values) args.push_back(padded(v, 2));
     return args;

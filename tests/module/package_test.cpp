@@ -242,7 +242,8 @@ TEST_F(PackageTest, NestedNameComesFromTheProperties) {
         const nested_package_entry &e = last_entry(outer);
         if (c.name) {
             ASSERT_NE(e.nested_name, nullptr);
-            EXPECT_EQ(std::string(e.nested_name, static_cast<size_t>(e.nested_name_len) + 1), *c.name + '\0');
+            EXPECT_EQ(std::string(e.nested_name, static_cast<size_t>(e.nested_name_len) + 1),
+                      *c.name + '\0');
         } else {
             EXPECT_EQ(e.nested_name, nullptr);
             EXPECT_EQ(e.nested_name_len, 0);
@@ -266,15 +267,26 @@ TEST_F(PackageTest, FailuresInThePropertiesLeaveTheEntryInThePackage) {
         {"a blank list with a value", {p(""), p("x")}, status_bad_property, std::nullopt},
         {"lower-case name", {p("nested_name"), p("x")}, status_bad_property, std::nullopt},
         {"unknown name", {p("NESTED"), p("x")}, status_bad_property, std::nullopt},
-        {"two names, one value", {p("NESTED_NAME,NESTED_NAME"), p("first")},
-         status_property_without_value, "first"},
-        {"blank before a comma", {p("NESTED_NAME ,NESTED_NAME"), p("first"), p("x")}, status_bad_property, "first"},
-        {"empty name between commas", {p("NESTED_NAME,,NESTED_NAME"), p("first"), p("x"), p("y")},
-         status_bad_property, "first"},
-        {"numeric value", {p("NESTED_NAME,NESTED_NAME"), p("first"), number},
-         status_property_not_character, "first"},
-        {"numeric value before a bad name is read", {p("NESTED_NAME,bogus"), p("first"), number},
-         status_property_not_character, "first"},
+        {"two names, one value",
+         {p("NESTED_NAME,NESTED_NAME"), p("first")},
+         status_property_without_value,
+         "first"},
+        {"blank before a comma",
+         {p("NESTED_NAME ,NESTED_NAME"), p("first"), p("x")},
+         status_bad_property,
+         "first"},
+        {"empty name between commas",
+         {p("NESTED_NAME,,NESTED_NAME"), p("first"), p("x"), p("y")},
+         status_bad_property,
+         "first"},
+        {"numeric value",
+         {p("NESTED_NAME,NESTED_NAME"), p("first"), number},
+         status_property_not_character,
+         "first"},
+        {"numeric value before a bad name is read",
+         {p("NESTED_NAME,bogus"), p("first"), number},
+         status_property_not_character,
+         "first"},
     };
     package *outer = host.add_package(1);
     host.add_package(2, "desc", "");

@@ -19,8 +19,12 @@ struct RefArgs {
 };
 
 std::vector<Arg> ref_arguments(const RefArgs &a) {
-    return {a.id, a.type, Arg::chars(a.reference, 64), Arg::chars(a.description, 80),
-            Arg::chars(a.name_value, 80), Arg::rc()};
+    return {a.id,
+            a.type,
+            Arg::chars(a.reference, 64),
+            Arg::chars(a.description, 80),
+            Arg::chars(a.name_value, 80),
+            Arg::rc()};
 }
 
 class RefTest : public InsertTest<ref_entry> {
@@ -95,24 +99,15 @@ TEST_F(RefTest, TypeNamesMatchByLengthAndBytesAsGiven) {
         size_t compares;  // host_memcmp calls: one per table row of the same length tried
     };
     const std::vector<Case> cases = {
-        {"HTML", 4, TVX_REF_TYPE_HTML, 0, 1},
-        {"DATASET", 7, TVX_REF_TYPE_DATASET, 0, 1},
-        {"TEXT", 8, TVX_REF_TYPE_TEXT, 0, 2},
-        {"BINARY", 6, TVX_REF_TYPE_BINARY, 0, 1},
-        {"MDDB", 4, TVX_REF_TYPE_MDDB, 0, 3},
-        {"DMDB", 4, TVX_REF_TYPE_DMDB, 0, 4},
-        {"FDB", 3, TVX_REF_TYPE_FDB, 0, 1},
-        {"SQLVIEW", 7, TVX_REF_TYPE_SQLVIEW, 0, 2},
-        {"URL", 3, TVX_REF_TYPE_URL, 0, 2},
-        {"URL", 40, TVX_REF_TYPE_URL, 0, 2},
-        {" URL", 8, 0, status_bad_ref_type, 4},
-        {"url", 8, 0, status_bad_ref_type, 2},
-        {"Html", 8, 0, status_bad_ref_type, 4},
-        {"UR", 8, 0, status_bad_ref_type, 0},
-        {"URLS", 8, 0, status_bad_ref_type, 4},
-        {"DATASETS", 8, 0, status_bad_ref_type, 0},
-        {"HTML\tX", 8, 0, status_bad_ref_type, 1},
-        {"", 8, 0, status_blank_ref_type, 0},
+        {"HTML", 4, TVX_REF_TYPE_HTML, 0, 1},      {"DATASET", 7, TVX_REF_TYPE_DATASET, 0, 1},
+        {"TEXT", 8, TVX_REF_TYPE_TEXT, 0, 2},      {"BINARY", 6, TVX_REF_TYPE_BINARY, 0, 1},
+        {"MDDB", 4, TVX_REF_TYPE_MDDB, 0, 3},      {"DMDB", 4, TVX_REF_TYPE_DMDB, 0, 4},
+        {"FDB", 3, TVX_REF_TYPE_FDB, 0, 1},        {"SQLVIEW", 7, TVX_REF_TYPE_SQLVIEW, 0, 2},
+        {"URL", 3, TVX_REF_TYPE_URL, 0, 2},        {"URL", 40, TVX_REF_TYPE_URL, 0, 2},
+        {" URL", 8, 0, status_bad_ref_type, 4},    {"url", 8, 0, status_bad_ref_type, 2},
+        {"Html", 8, 0, status_bad_ref_type, 4},    {"UR", 8, 0, status_bad_ref_type, 0},
+        {"URLS", 8, 0, status_bad_ref_type, 4},    {"DATASETS", 8, 0, status_bad_ref_type, 0},
+        {"HTML\tX", 8, 0, status_bad_ref_type, 1}, {"", 8, 0, status_blank_ref_type, 0},
         {"", 0, 0, status_blank_ref_type, 0},
     };
     package *pkg = host.add_package(1);

@@ -71,9 +71,9 @@ TEST_F(RegistrationTest, EntryPointResultIsZeroThenElevenEntriesInSlotOrder) {
     EXPECT_EQ(words[0], 0u);
     // The loader resolved the same entries by name; slot 2 is INSERT_PACKAGE,
     // slot 3 INSERT_FILE.
-    const char *names[] = {"INSERT_DATASET", "INSERT_HTML", "INSERT_PACKAGE", "INSERT_FILE",
-                           "INSERT_MDDB", "INSERT_DMDB", "INSERT_FDB", "INSERT_SQLVIEW",
-                           "INSERT_REF", "INSERT_CATALOG", "INSERT_VIEWER"};
+    const char *names[] = {"INSERT_DATASET", "INSERT_HTML",    "INSERT_PACKAGE", "INSERT_FILE",
+                           "INSERT_MDDB",    "INSERT_DMDB",    "INSERT_FDB",     "INSERT_SQLVIEW",
+                           "INSERT_REF",     "INSERT_CATALOG", "INSERT_VIEWER"};
     for (int slot = 0; slot < 11; ++slot) {
         EXPECT_EQ(module->slot_of(names[slot]), slot);
         EXPECT_EQ(words[slot + 1], reinterpret_cast<uintptr_t>(module->entry(slot))) << names[slot];

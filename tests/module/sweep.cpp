@@ -57,9 +57,9 @@ bool fail_request(const Sweep &s, int k, std::vector<uint32_t> *seen) {
         const uint32_t status = static_cast<uint32_t>(static_cast<int32_t>(*r.rc));
         seen->push_back(status);
         const std::vector<uint32_t> allowed =
-            s.statuses.empty()
-                ? std::vector<uint32_t>{status_no_memory, status_text_no_memory, host::host_status_no_memory}
-                : s.statuses;
+            s.statuses.empty() ? std::vector<uint32_t>{status_no_memory, status_text_no_memory,
+                                                       host::host_status_no_memory}
+                               : s.statuses;
         EXPECT_THAT(status, ::testing::AnyOfArray(allowed));
         instance_state *state = h.main_task().instance();
         EXPECT_NE(state, nullptr);

@@ -36,7 +36,8 @@ TEST_F(WithModule, EveryRoutineIsDescribedInTableOrderWithTheTablesArguments) {
         SCOPED_TRACE(d.name);
         const routine_descriptor &t = module->table()[slot];
         EXPECT_EQ(std::string(t.name), d.name);
-        for (size_t i = 0; i < d.arguments.size(); ++i) EXPECT_EQ(d.arguments[i].position, static_cast<int>(i + 1));
+        for (size_t i = 0; i < d.arguments.size(); ++i)
+            EXPECT_EQ(d.arguments[i].position, static_cast<int>(i + 1));
         EXPECT_GE(d.arguments.size(), t.min_args);
         if (t.max_args != 0) {
             EXPECT_LE(d.arguments.size(), t.max_args);
@@ -44,10 +45,12 @@ TEST_F(WithModule, EveryRoutineIsDescribedInTableOrderWithTheTablesArguments) {
         EXPECT_EQ(t.max_args == 0, d.later_arguments != nullptr) << "arguments past the listed ones";
         const uint32_t rc_kind = kind_at(t.arg_kinds, d.rc_position);
         EXPECT_TRUE(rc_kind == kind_rc || rc_kind == 0) << "rc at " << d.rc_position;
-        EXPECT_EQ(std::string(d.arguments[static_cast<size_t>(d.rc_position) - 1].meaning).rfind("rc", 0), 0u);
+        EXPECT_EQ(
+            std::string(d.arguments[static_cast<size_t>(d.rc_position) - 1].meaning).rfind("rc", 0), 0u);
         // Past the tenth position the table describes no kind.
         if (d.list_position != 0) {
-            EXPECT_EQ(kind_at(t.arg_kinds, d.list_position), d.list_position <= 10 ? kind_character : 0u);
+            EXPECT_EQ(kind_at(t.arg_kinds, d.list_position),
+                      d.list_position <= 10 ? kind_character : 0u);
         }
         EXPECT_EQ(d.properties.empty(), d.list_position == 0);
     }
@@ -116,7 +119,8 @@ TEST_P(PropertiesOf, AreAcceptedAsDocumentedAndNothingElseIs) {
         for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         std::vector<std::string> values = prefix_values;
         values.push_back(p.samples[0]);
-        const bool case_blind = std::string(d.property_rules).find("without regard to case") != std::string::npos;
+        const bool case_blind =
+            std::string(d.property_rules).find("without regard to case") != std::string::npos;
         EXPECT_EQ(sample_rc(d, prefix + lower, values), case_blind ? 0 : bad_property);
     }
     if (!d.properties.empty()) {
@@ -130,10 +134,16 @@ INSTANTIATE_TEST_SUITE_P(Routines, PropertiesOf, ::testing::Range<size_t>(0, 11)
                          });
 
 TEST(MessageCode, FollowsTheModulesRule) {
-    const std::pair<uint32_t, int32_t> cases[] = {
-        {0, 0}, {0x801, -1}, {0x40000801, -1}, {0x80000801, 10001}, {0x00000802, -10002},
-        {0x80149859, 6590089}, {0x80549859, 6590089}, {0x80000803, 10003}};
-    for (const auto &[status, code] : cases) EXPECT_EQ(message_code_of(status), code) << std::hex << status;
+    const std::pair<uint32_t, int32_t> cases[] = {{0, 0},
+                                                  {0x801, -1},
+                                                  {0x40000801, -1},
+                                                  {0x80000801, 10001},
+                                                  {0x00000802, -10002},
+                                                  {0x80149859, 6590089},
+                                                  {0x80549859, 6590089},
+                                                  {0x80000803, 10003}};
+    for (const auto &[status, code] : cases)
+        EXPECT_EQ(message_code_of(status), code) << std::hex << status;
 }
 
 struct Explained {
@@ -142,8 +152,10 @@ struct Explained {
 };
 
 // What --explain says first about `input`, read as `how`, for a status of the module.
-Explained explained(const std::string &input, uint32_t status, const char *name, const std::string &how) {
-    return {input, "status " + status_hex(status) + " (" + name + "), read from " + input + " as " + how};
+Explained explained(const std::string &input, uint32_t status, const char *name,
+                    const std::string &how) {
+    return {input,
+            "status " + status_hex(status) + " (" + name + "), read from " + input + " as " + how};
 }
 
 class Explain : public ::testing::TestWithParam<Explained> {};
@@ -160,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         explained(rc_text(status_not_found), status_not_found, "status_not_found", "rc"),
         explained(host_rc_text(status_not_found), status_not_found, "status_not_found", "rc in mode 8"),
         explained(status_hex(status_not_found), status_not_found, "status_not_found", "status"),
-        explained(status_hex(status_self_nesting).substr(2), status_self_nesting, "status_self_nesting", "status"),
+        explained(status_hex(status_self_nesting).substr(2), status_self_nesting, "status_self_nesting",
+                  "status"),
         explained(host_rc_text(status_text_no_memory), status_text_no_memory, "status_text_no_memory",
                   "rc in mode 8"),
         Explained{"0", "rc 0: success; no message is recorded"}));
@@ -169,8 +182,8 @@ TEST(Explain, GivesEverythingAProgramWriterNeeds) {
     const uint32_t flagged = status_nesting_cycle | 0x00400000u;
     const std::string text = *explain(status_hex(flagged));
     EXPECT_THAT(text, HasSubstr("host flags    0x00400000 (ignored)\n"));
-    EXPECT_THAT(text,
-                HasSubstr("rc            " + rc_text(flagged) + " (in mode 8: " + host_rc_text(flagged) + ")\n"));
+    EXPECT_THAT(text, HasSubstr("rc            " + rc_text(flagged) +
+                                " (in mode 8: " + host_rc_text(flagged) + ")\n"));
     EXPECT_THAT(text, HasSubstr("message_code  " + message_code_text(flagged) + "\n"));
     EXPECT_THAT(text, HasSubstr("raised by     INSERT_PACKAGE\n"));
     EXPECT_THAT(text, HasSubstr("message       ERROR: The package cannot be nested there"));

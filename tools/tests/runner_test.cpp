@@ -28,7 +28,7 @@ struct RunResult {
 // Runs one script in a fresh host; `sabotage` may damage the host's
 // accounting before the run, as a faulty module would.
 RunResult run_text(const std::string &text, Options options = {},
-             const std::function<void(host::Host &)> &sabotage = nullptr) {
+                   const std::function<void(host::Host &)> &sabotage = nullptr) {
     RunResult r;
     host::Host::set_finish_observer([](const std::vector<std::string> &) {});
     host::Host host;
@@ -54,8 +54,8 @@ struct BadCall {
 class CallsCheckedAgainstTheTable : public ::testing::TestWithParam<BadCall> {};
 
 TEST_P(CallsCheckedAgainstTheTable, BeforeAnythingRuns) {
-    const RunResult r = run_text(std::string("package 1;\ncall INSERT_MDDB(1, 'L', 'M', '', '', rc);\n") +
-                           GetParam().text);
+    const RunResult r = run_text(
+        std::string("package 1;\ncall INSERT_MDDB(1, 'L', 'M', '', '', rc);\n") + GetParam().text);
     EXPECT_EQ(r.code, 2);
     EXPECT_THAT(r.err, HasSubstr(GetParam().error));
     EXPECT_EQ(r.out, "") << "a script with an error must run nothing";
@@ -64,28 +64,33 @@ TEST_P(CallsCheckedAgainstTheTable, BeforeAnythingRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CallsCheckedAgainstTheTable,
     ::testing::Values(
-        BadCall{"call INSERT_NOTHING(1);", "t.call:3:6: no routine named INSERT_NOTHING (the module has INSERT_DATASET"},
-        BadCall{"call INSERT_MDDB(1, 'L', 'M', '', rc);", "t.call:3:37: INSERT_MDDB takes at least 6 arguments, 5 given"},
+        BadCall{"call INSERT_NOTHING(1);",
+                "t.call:3:6: no routine named INSERT_NOTHING (the module has INSERT_DATASET"},
+        BadCall{"call INSERT_MDDB(1, 'L', 'M', '', rc);",
+                "t.call:3:37: INSERT_MDDB takes at least 6 arguments, 5 given"},
         BadCall{"call INSERT_MDDB(1, 'L', 'M', '', '', rc, 'x');",
                 "t.call:3:43: INSERT_MDDB takes at most 6 arguments, 7 given"},
         BadCall{"call INSERT_MDDB('1', 'L', 'M', '', '', rc);",
                 "t.call:3:18: argument 1 of INSERT_MDDB is numeric input, not a text"},
         BadCall{"call INSERT_MDDB(1, 'L', 3, '', '', rc);",
                 "t.call:3:26: argument 3 of INSERT_MDDB is character input, not numeric"},
-        BadCall{"call INSERT_MDDB(1, 'L', 'M', '', '', 0);",
-                "t.call:3:39: argument 6 of INSERT_MDDB is written by the routine: give a variable name"},
-        BadCall{"call INSERT_MDDB(1, 'L', rc, '', '', rc);",
-                "t.call:3:26: argument 3 of INSERT_MDDB is character input; the variable 'rc' is numeric"},
-        BadCall{"call INSERT_MDDB(id, 'L', 'M', '', '', rc);",
-                "t.call:3:18: argument 1 of INSERT_MDDB reads the variable 'id', which no call before sets"},
+        BadCall{
+            "call INSERT_MDDB(1, 'L', 'M', '', '', 0);",
+            "t.call:3:39: argument 6 of INSERT_MDDB is written by the routine: give a variable name"},
+        BadCall{
+            "call INSERT_MDDB(1, 'L', rc, '', '', rc);",
+            "t.call:3:26: argument 3 of INSERT_MDDB is character input; the variable 'rc' is numeric"},
+        BadCall{
+            "call INSERT_MDDB(id, 'L', 'M', '', '', rc);",
+            "t.call:3:18: argument 1 of INSERT_MDDB reads the variable 'id', which no call before sets"},
         BadCall{"put other;", "t.call:3:5: no call before this sets the variable 'other'"},
         BadCall{"expect other = 0;", "t.call:3:8: no call before this sets the variable 'other'"}));
 
 TEST(CallOutcome, AFailureShowsStatusRcAndTheHostsMessage) {
     const RunResult r = run_text("package 1;\ncall insert_mddb(7, 'L', 'M', '', '', rc);\nput rc;\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("t.call:2: INSERT_MDDB failed: status " + status_hex(status_not_found) + ", rc " +
-                                 rc_text(status_not_found) + ", message_code " +
+    EXPECT_THAT(r.out, HasSubstr("t.call:2: INSERT_MDDB failed: status " + status_hex(status_not_found) +
+                                 ", rc " + rc_text(status_not_found) + ", message_code " +
                                  message_code_text(status_not_found) +
                                  "\n    ERROR: The package does not exist.\n"));
     EXPECT_THAT(r.out, HasSubstr("t.call:3: rc = " + rc_text(status_not_found) + "\n"));
@@ -95,16 +100,18 @@ TEST(CallOutcome, ModeEightWritesTheHostsFormAndStillNamesTheStatus) {
     const RunResult r = run_text("mode 8;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = " +
                                  host_rc_text(status_missing_id) + ";\n");
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("INSERT_MDDB failed: status " + status_hex(status_missing_id) + ", rc " +
-                                 host_rc_text(status_missing_id)));
+    EXPECT_THAT(r.out, HasSubstr("INSERT_MDDB failed: status " + status_hex(status_missing_id) +
+                                 ", rc " + host_rc_text(status_missing_id)));
 }
 
 TEST(CallOutcome, ARcThatCannotBeWrittenIsReportedAndTheStatusStillShown) {
     // The table describes no kind for INSERT_HTML's rc, so a text may go there;
     // the routine then only reports the status to the host.
-    const RunResult r = run_text("package 1;\ncall INSERT_HTML(1, '', '', '', '', '', '', '', '', '', '', 'x');\n");
+    const RunResult r =
+        run_text("package 1;\ncall INSERT_HTML(1, '', '', '', '', '', '', '', '', '', '', 'x');\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("INSERT_HTML failed: status " + status_hex(status_rc_not_numeric) + ", rc not written"));
+    EXPECT_THAT(r.out, HasSubstr("INSERT_HTML failed: status " + status_hex(status_rc_not_numeric) +
+                                 ", rc not written"));
 }
 
 TEST(Variables, AnUnwrittenOutputKeepsItsValue) {
@@ -120,15 +127,17 @@ TEST(Variables, AnUnwrittenOutputKeepsItsValue) {
     EXPECT_THAT(r.out, HasSubstr("t.call:3: spare = .\n"));
     EXPECT_THAT(r.out, HasSubstr("t.call:6: spare = 0\n"));
     // A variable read as a numeric input sends its value: the rc of the failure names no package.
-    EXPECT_THAT(r.out, HasSubstr("t.call:8: INSERT_MDDB failed: status " + status_hex(status_not_found)));
+    EXPECT_THAT(r.out,
+                HasSubstr("t.call:8: INSERT_MDDB failed: status " + status_hex(status_not_found)));
 }
 
 TEST(Expectations, AFailedOneIsReportedAndFailsTheRun) {
-    const RunResult ok =
-        run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = " + status_hex(status_missing_id) + ";\n");
+    const RunResult ok = run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = " +
+                                  status_hex(status_missing_id) + ";\n");
     EXPECT_EQ(ok.code, 0);
     EXPECT_THAT(ok.out, Not(HasSubstr("expectation failed")));
-    const RunResult bad = run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0;\nexpect rc = .;\n");
+    const RunResult bad =
+        run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0;\nexpect rc = .;\n");
     EXPECT_EQ(bad.code, 1);
     const std::string rc_is = "expectation failed: rc is " + rc_text(status_missing_id);
     EXPECT_THAT(bad.out, HasSubstr("t.call:2: " + rc_is + ", expected 0\n"));
@@ -153,23 +162,26 @@ TEST_P(Settings, ReachTheRoutines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Settings,
-    ::testing::Values(
-        Setting{"", "call INSERT_MDDB(1, 'L', 'M', 'a;b\\nc', '', rc);", "a;b c"},
-        Setting{"set line_break ';';", "call INSERT_MDDB(1, 'L', 'M', 'a;b\\nc', '', rc);", "a b\\nc"},
-        Setting{"set transcoder upper_case; mode x;", "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);", "abc"},
-        Setting{"set transcoder upper_case; set transcode_mode x;", "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);",
-                "ABC"},
-        Setting{"set transcoder upper_case; mode x;", "call INSERT_DATASET(1, 'L', 'M', 'abc', '', rc);", "ABC"},
-        Setting{"set transcoder upper_case; mode x; mode none;", "call INSERT_DATASET(1, 'L', 'M', 'abc', '', rc);",
-                "abc"}));
+    ::testing::Values(Setting{"", "call INSERT_MDDB(1, 'L', 'M', 'a;b\\nc', '', rc);", "a;b c"},
+                      Setting{"set line_break ';';", "call INSERT_MDDB(1, 'L', 'M', 'a;b\\nc', '', rc);",
+                              "a b\\nc"},
+                      Setting{"set transcoder upper_case; mode x;",
+                              "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);", "abc"},
+                      Setting{"set transcoder upper_case; set transcode_mode x;",
+                              "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);", "ABC"},
+                      Setting{"set transcoder upper_case; mode x;",
+                              "call INSERT_DATASET(1, 'L', 'M', 'abc', '', rc);", "ABC"},
+                      Setting{"set transcoder upper_case; mode x; mode none;",
+                              "call INSERT_DATASET(1, 'L', 'M', 'abc', '', rc);", "abc"}));
 
 TEST(PlannedFailures, FailTheChosenAllocationOfTheNextCallOnly) {
-    const RunResult r = run_text(
-        "package 1;\nfail allocation 1;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n"
-        "call INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n"
-        "fail allocation 9;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n");
+    const RunResult r =
+        run_text("package 1;\nfail allocation 1;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n"
+                 "call INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n"
+                 "fail allocation 9;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_THAT(r.out, HasSubstr("t.call:3: INSERT_MDDB failed: status " + status_hex(status_no_memory)));
+    EXPECT_THAT(r.out,
+                HasSubstr("t.call:3: INSERT_MDDB failed: status " + status_hex(status_no_memory)));
     EXPECT_THAT(r.out, HasSubstr("    allocation 1 failed as planned ("));
     EXPECT_THAT(r.out, HasSubstr("t.call:4: INSERT_MDDB: rc 0\n"));
     EXPECT_THAT(r.out, HasSubstr("    allocation 9 was to fail, but the call requested only 2\n"));
@@ -180,9 +192,9 @@ TEST(PlannedFailures, EveryFailurePointOfACallLeavesNothingBehind) {
     // after each round must find nothing.
     for (int k = 1; k < 40; ++k) {
         const RunResult r = run_text("package 1;\nfail allocation " + std::to_string(k) +
-                                   ";\ncall INSERT_DATASET(1, 'L', 'M', 'd', 'nv', rc, "
-                                   "'DATASET_OPTIONS,DATASET_OPTIONS', 'a', 'b');\n",
-                               Options{false, false, true});
+                                         ";\ncall INSERT_DATASET(1, 'L', 'M', 'd', 'nv', rc, "
+                                         "'DATASET_OPTIONS,DATASET_OPTIONS', 'a', 'b');\n",
+                                     Options{false, false, true});
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr("check: every package released"));
         if (r.out.find("failed as planned") == std::string::npos) return;
@@ -212,8 +224,8 @@ TEST_P(CheckFindings, FailTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CheckFindings,
     ::testing::Values(
-        Sabotage{"leak",
-                 [](host::Host &h) { h.control_block().allocator->allocate_unplanned(24, 0); }, "leak: control block 24 bytes", "1 fault"},
+        Sabotage{"leak", [](host::Host &h) { h.control_block().allocator->allocate_unplanned(24, 0); },
+                 "leak: control block 24 bytes", "1 fault"},
         Sabotage{"wrong_size",
                  [](host::Host &h) {
                      host::Allocator &a = *h.control_block().allocator;
@@ -232,24 +244,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Sabotage> &i) { return std::string(i.param.name); });
 
 TEST(Check, ACleanRunPasses) {
-    const RunResult r = run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n", Options{false, false, true});
+    const RunResult r = run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'd', '', rc);\n",
+                                 Options{false, false, true});
     EXPECT_EQ(r.code, 0);
     EXPECT_THAT(r.out, HasSubstr("check: every package released, every block returned with its size"));
 }
 
 TEST(Trace, ShowsEveryServiceWithItsComponentRoutineAndTexts) {
-    const RunResult r = run_text("package 1;\nmode 8;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\n", Options{false, true, false});
+    const RunResult r = run_text("package 1;\nmode 8;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\n",
+                                 Options{false, true, false});
     EXPECT_THAT(r.out, HasSubstr("    trace (30,167) host_find_gcb("));
     EXPECT_THAT(r.out, HasSubstr("'_GCB_DMP' = 0\n"));
-    EXPECT_THAT(r.out, HasSubstr("    trace (63,132) host_status_to_rc(" + status_hex(status_not_found) + ", 0) = " +
-                                 host_rc_text(status_not_found) + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("    trace (63,132) host_status_to_rc(" + status_hex(status_not_found) +
+                                 ", 0) = " + host_rc_text(status_not_found) + "\n"));
     EXPECT_THAT(r.out, HasSubstr("    trace (30,104) host_status_message("));
 }
 
 TEST(Trace, ListsTheCallsAllocations) {
-    const RunResult r = run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n", Options{false, true, false});
-    EXPECT_THAT(r.out, HasSubstr("    trace allocate 152 bytes, flag 2 (zeroed), control block allocator -> b4\n"));
-    EXPECT_THAT(r.out, HasSubstr("    trace allocate 3 bytes, flag 2 (zeroed), control block allocator -> b5\n"));
+    const RunResult r = run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
+                                 Options{false, true, false});
+    EXPECT_THAT(
+        r.out,
+        HasSubstr("    trace allocate 152 bytes, flag 2 (zeroed), control block allocator -> b4\n"));
+    EXPECT_THAT(
+        r.out,
+        HasSubstr("    trace allocate 3 bytes, flag 2 (zeroed), control block allocator -> b5\n"));
 }
 
 // The trace of the call reported as `header` (e.g. "t.call:3:"), one entry a
@@ -303,15 +322,17 @@ INSTANTIATE_TEST_SUITE_P(
         TraceOrder{"transcoded_text",
                    "package 1;\nset transcode_mode x;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
                    "t.call:3:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b4",
-                    "host_realloc", "allocate 4 bytes, flag 2 (zeroed), control block allocator -> b5",
-                    "host_transcode", "allocate 3 bytes, flag 2 (zeroed), control block allocator -> b6"}},
+                   {"host_find_gcb",
+                    "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b4", "host_realloc",
+                    "allocate 4 bytes, flag 2 (zeroed), control block allocator -> b5", "host_transcode",
+                    "allocate 3 bytes, flag 2 (zeroed), control block allocator -> b6"}},
         TraceOrder{"scratch_buffer_grown",
                    "package 1;\nset transcode_mode x;\ncall INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n"
                    "call INSERT_MDDB(1, 'L', 'M', 'abcdefgh', '', rc);\n",
                    "t.call:4:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b7",
-                    "host_realloc", "allocate 9 bytes, flag 2 (zeroed), control block allocator -> b8",
+                   {"host_find_gcb",
+                    "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b7", "host_realloc",
+                    "allocate 9 bytes, flag 2 (zeroed), control block allocator -> b8",
                     "release b5, 4 bytes, flag 0, control block allocator", "host_transcode",
                     "allocate 8 bytes, flag 2 (zeroed), control block allocator -> b9"}},
         // The first failure sets up the instance state, so the second one
@@ -320,16 +341,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "package 1;\ncall INSERT_MDDB(5, 'L', 'M', '', '', rc);\nfail allocation 2;\n"
                    "call INSERT_MDDB(1, 'L', 'M', 'abc', '', rc);\n",
                    "t.call:4:",
-                   {"host_find_gcb", "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b15",
+                   {"host_find_gcb",
+                    "allocate 152 bytes, flag 2 (zeroed), control block allocator -> b15",
                     "allocate 3 bytes, flag 2 (zeroed), control block allocator: refused",
                     "release b15, 152 bytes, flag 0, control block allocator", "host_status_message"}}),
     [](const ::testing::TestParamInfo<TraceOrder> &i) { return std::string(i.param.name); });
 
 TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
-    const RunResult r = run_text(
-        "package 1 'Top'; package 2 'Mid'; package 3;\n"
-        "call INSERT_PACKAGE(2, 3, rc);\ncall INSERT_PACKAGE(1, 2, rc);\ncall INSERT_PACKAGE(1, 3, rc);\n"
-        "show 2;\n");
+    const RunResult r = run_text("package 1 'Top'; package 2 'Mid'; package 3;\n"
+                                 "call INSERT_PACKAGE(2, 3, rc);\ncall INSERT_PACKAGE(1, 2, rc);\ncall "
+                                 "INSERT_PACKAGE(1, 3, rc);\n"
+                                 "show 2;\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_THAT(r.out, HasSubstr("t.call:5: packages (package 2)\n"
                                  "package 2  description 'Mid'\n"
@@ -349,18 +371,23 @@ TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
 }
 
 TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
-    const RunResult r = run_text("package 1;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nput rc;\nexpect rc = 0;\n",
-                           Options{true, false, true});
+    const RunResult r =
+        run_text("package 1;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nput rc;\nexpect rc = 0;\n",
+                 Options{true, false, true});
     EXPECT_EQ(r.code, 1);
-    EXPECT_THAT(r.out, HasSubstr("\"event\": \"call\",\n      \"script\": \"t.call\",\n      \"line\": 2,\n"
-                                 "      \"routine\": \"INSERT_MDDB\",\n      \"mode\": \"none\",\n"
-                                 "      \"arguments\": 6,\n      \"failed\": true,\n      \"rc\": " +
-                                 rc_text(status_missing_id) + ",\n      \"status\": \"" + status_hex(status_missing_id) +
-                                 "\",\n      \"message_code\": " + message_code_text(status_missing_id) + ",\n"
-                                 "      \"message\": \"ERROR: The package identifier is missing.\""));
+    EXPECT_THAT(r.out,
+                HasSubstr("\"event\": \"call\",\n      \"script\": \"t.call\",\n      \"line\": 2,\n"
+                          "      \"routine\": \"INSERT_MDDB\",\n      \"mode\": \"none\",\n"
+                          "      \"arguments\": 6,\n      \"failed\": true,\n      \"rc\": " +
+                          rc_text(status_missing_id) + ",\n      \"status\": \"" +
+                          status_hex(status_missing_id) +
+                          "\",\n      \"message_code\": " + message_code_text(status_missing_id) +
+                          ",\n"
+                          "      \"message\": \"ERROR: The package identifier is missing.\""));
     EXPECT_THAT(r.out, HasSubstr("\"event\": \"put\""));
     EXPECT_THAT(r.out, HasSubstr("\"ok\": false"));
-    EXPECT_THAT(r.out, HasSubstr("\"check\": {\n    \"faults\": []\n  },\n  \"failed_expectations\": 1\n}\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("\"check\": {\n    \"faults\": []\n  },\n  \"failed_expectations\": 1\n}\n"));
 }
 
 }  // namespace

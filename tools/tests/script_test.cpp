@@ -13,8 +13,8 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(ScriptParser, CallArgumentsKeepTheirKindsWidthsAndEscapes) {
-    const Script s = parse_script("t.call",
-                                  "CALL insert_mddb(1, -2.5, 0x80149806, ., 'a\\nb\\x41', \"it's\":6, rc);");
+    const Script s = parse_script(
+        "t.call", "CALL insert_mddb(1, -2.5, 0x80149806, ., 'a\\nb\\x41', \"it's\":6, rc);");
     ASSERT_EQ(s.statements.size(), 1u);
     const Statement &c = s.statements[0];
     EXPECT_EQ(c.kind, Statement::Kind::call);
@@ -35,16 +35,16 @@ TEST(ScriptParser, CallArgumentsKeepTheirKindsWidthsAndEscapes) {
 }
 
 TEST(ScriptParser, StatementsRunOverLinesAroundComments) {
-    const Script s = parse_script("t.call",
-                                  "# first\n"
-                                  "package 3 \"Report\" 'k=v';  /* a\n"
-                                  "   comment */ call INSERT_REF(3,\n"
-                                  "  'URL', # trailing\n"
-                                  "  'x', '', '', rc);\n"
-                                  "mode x; mode 8; mode none;\n"
-                                  "set line_break ';'; set transcode_mode x; set transcoder upper_case;\n"
-                                  "put rc; expect rc = .; expect rc = -3; show; show 3;\n"
-                                  "fail allocation 2; fail allocations from 4;\n");
+    const Script s =
+        parse_script("t.call", "# first\n"
+                               "package 3 \"Report\" 'k=v';  /* a\n"
+                               "   comment */ call INSERT_REF(3,\n"
+                               "  'URL', # trailing\n"
+                               "  'x', '', '', rc);\n"
+                               "mode x; mode 8; mode none;\n"
+                               "set line_break ';'; set transcode_mode x; set transcoder upper_case;\n"
+                               "put rc; expect rc = .; expect rc = -3; show; show 3;\n"
+                               "fail allocation 2; fail allocations from 4;\n");
     ASSERT_EQ(s.statements.size(), 15u);
     const Statement &p = s.statements[0];
     EXPECT_EQ(p.id, 3);
@@ -92,7 +92,8 @@ TEST_P(ScriptErrors, AreReportedWhereTheMistakeIs) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScriptErrors,
     ::testing::Values(BadScript{"call INSERT_MDDB(1, 'a', rc)", 1, 29, "expected ';' after the call"},
-                      BadScript{"call INSERT_MDDB(1 'a');", 1, 20, "expected ',' or ')' after argument 1"},
+                      BadScript{"call INSERT_MDDB(1 'a');", 1, 20,
+                                "expected ',' or ')' after argument 1"},
                       BadScript{"package 1;\ncall X(1, 'abc\n", 2, 11, "not closed on its line"},
                       BadScript{"call X('a\\q');", 1, 10, "unknown escape \\q"},
                       BadScript{"call X('a\\x4');", 1, 10, "two hexadecimal digits"},
@@ -124,13 +125,14 @@ TEST(ScriptErrorRender, PutsTheCaretUnderTheColumnKeepingTabs) {
 
 TEST(NumberFormat, PrintsAsTheHostDoes) {
     const std::pair<double, const char *> cases[] = {
-        {0, "0"}, {-2146134010, "-2146134010"}, {6590006, "6590006"}, {2.5, "2.5"}, {0.1, "0.1"},
-        {std::nan(""), "."}};
+        {0, "0"},     {-2146134010, "-2146134010"}, {6590006, "6590006"}, {2.5, "2.5"},
+        {0.1, "0.1"}, {std::nan(""), "."}};
     for (const auto &[v, text] : cases) EXPECT_EQ(format_number(v), text);
 }
 
 TEST(QuoteText, EscapesWhatCannotBeTypedPlainly) {
-    EXPECT_EQ(quote_text(std::string("a'b\\c\nd\re\tf\x01\xe9", 13)), "'a\\'b\\\\c\\nd\\re\\tf\\x01\\xe9'");
+    EXPECT_EQ(quote_text(std::string("a'b\\c\nd\re\tf\x01\xe9", 13)),
+              "'a\\'b\\\\c\\nd\\re\\tf\\x01\\xe9'");
 }
 
 }  // namespace

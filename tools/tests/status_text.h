@@ -18,7 +18,9 @@ inline std::string status_hex(uint32_t status) {
     return buf;
 }
 inline std::string rc_text(uint32_t status) { return std::to_string(static_cast<int32_t>(status)); }
-inline std::string host_rc_text(uint32_t status) { return std::to_string(host::Host::status_to_rc(status)); }
+inline std::string host_rc_text(uint32_t status) {
+    return std::to_string(host::Host::status_to_rc(status));
+}
 inline std::string message_code_text(uint32_t status) { return host_rc_text(status); }
 
 }  // namespace tvx::run::testing_support

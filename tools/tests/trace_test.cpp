@@ -91,10 +91,12 @@ TEST(JsonTrace, OneListInTheOrderThingsHappenedWithBlocksNamedAsInText) {
     // The scratch buffer grows in the HTML call: the service comes first,
     // then what it allocated and released.
     EXPECT_TRUE(std::regex_search(
-        json, std::regex(R"("kind": "service",\s*"component": 0,\s*"routine": 117,\s*"name": "host_realloc",)"
-                         R"(\s*"args": \[\s*"control_block.allocator",\s*"b\d+",[^\]]*\],[^}]*\},)"
-                         R"(\s*\{\s*"kind": "allocate",[^}]*\},\s*\{\s*"kind": "release",)")));
-    const std::regex allocation(R"re("kind": "(allocate|release)",\s*"allocator": "[a-z ]+",\s*"block": "(b\d+)")re");
+        json,
+        std::regex(R"("kind": "service",\s*"component": 0,\s*"routine": 117,\s*"name": "host_realloc",)"
+                   R"(\s*"args": \[\s*"control_block.allocator",\s*"b\d+",[^\]]*\],[^}]*\},)"
+                   R"(\s*\{\s*"kind": "allocate",[^}]*\},\s*\{\s*"kind": "release",)")));
+    const std::regex allocation(
+        R"re("kind": "(allocate|release)",\s*"allocator": "[a-z ]+",\s*"block": "(b\d+)")re");
     std::vector<std::string> from_json;
     for (std::sregex_iterator i(json.begin(), json.end(), allocation), end; i != end; ++i)
         from_json.push_back((*i)[1].str() + " " + (*i)[2].str());
@@ -111,7 +113,8 @@ TEST(TextTrace, ABlockKeepsItsNameFromItsAllocationToItsRelease) {
     const std::regex released("release (b\\d+), (\\d+) bytes");
     std::map<std::string, std::string> sizes;
     const std::regex sized("allocate (\\d+) bytes[^\\n]*-> (b\\d+)\\n");
-    for (std::sregex_iterator i(out.begin(), out.end(), sized), end; i != end; ++i) sizes[(*i)[2]] = (*i)[1];
+    for (std::sregex_iterator i(out.begin(), out.end(), sized), end; i != end; ++i)
+        sizes[(*i)[2]] = (*i)[1];
     int releases = 0;
     for (std::sregex_iterator i(out.begin(), out.end(), released), end; i != end; ++i) {
         ++releases;

@@ -26,7 +26,8 @@ protected:
     void TearDown() override { EXPECT_THAT(host.finish(), ::testing::IsEmpty()); }
 
     template <typename Body> Body *entry(int32_t type) {
-        auto *b = static_cast<Body *>(host.control_block().allocator->allocate_unplanned(sizeof(Body), 2));
+        auto *b =
+            static_cast<Body *>(host.control_block().allocator->allocate_unplanned(sizeof(Body), 2));
         b->header.entry_type = type;
         b->header.header_constant = entry_header_constant;
         b->header.owner = pkg;
@@ -86,9 +87,10 @@ TEST_F(HandBuilt, FlagWordsAreListedByNameAndUnknownBitsByValue) {
     EXPECT_EQ(flags.find("names")->items()[2].as_string(), "0x40");
     EXPECT_EQ(field(e, "libname").as_string(), "SALES   ");
     EXPECT_EQ(field(e, "csv_separator").as_string(), ";");
-    EXPECT_THAT(text_view(&host.control_block().record),
-                HasSubstr("library 'SALES'  member ''  csv_flags NO_VARIABLES,EXTENDED,0x40  csv_separator ';'  "
-                          "protection ALLOW_READ_PROTECTED_MEMBER"));
+    EXPECT_THAT(
+        text_view(&host.control_block().record),
+        HasSubstr("library 'SALES'  member ''  csv_flags NO_VARIABLES,EXTENDED,0x40  csv_separator ';'  "
+                  "protection ALLOW_READ_PROTECTED_MEMBER"));
 }
 
 TEST_F(HandBuilt, TheHostsFileReferenceIsShownByItsName) {
@@ -139,8 +141,8 @@ TEST(ModuleBuilt, EveryEntryTypeOfTheTourIsDecoded) {
     for (const Json &p : packages.items())
         for (const Json &e : p.find("entries")->items())
             by_type[e.find("entry_type")->find("name")->as_string()] = &e;
-    for (const char *type : {"PACKAGE", "HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB", "SQLVIEW",
-                             "REF", "CATALOG", "VIEWER"})
+    for (const char *type : {"PACKAGE", "HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB",
+                             "SQLVIEW", "REF", "CATALOG", "VIEWER"})
         EXPECT_EQ(by_type.count(type), 1u) << type;
     if (by_type.size() < 12) return;
 
@@ -168,7 +170,8 @@ TEST(JsonText, EscapesControlBytesAndShowsHighBytesAsTheirCodePoints) {
     o.add("z", Json::string(std::string("a\"b\\\n\x01\xe9", 7)));
     o.add("a", Json::number(std::nan("")));
     o.add("m", Json::array());
-    EXPECT_EQ(o.dump(), "{\n  \"z\": \"a\\\"b\\\\\\n\\u0001\\u00e9\",\n  \"a\": null,\n  \"m\": []\n}\n");
+    EXPECT_EQ(o.dump(),
+              "{\n  \"z\": \"a\\\"b\\\\\\n\\u0001\\u00e9\",\n  \"a\": null,\n  \"m\": []\n}\n");
 }
 
 }  // namespace
