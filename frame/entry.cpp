@@ -72,7 +72,9 @@ int32_t TVX_CDECL bridge_1_2(void *argument) { return host_service_1_2(argument)
 
 }  // namespace
 
-// A table the host may reach by its own means; nothing in the module uses it.
+// Part of the module's data as laid down: nothing in the module refers to it,
+// and how a host finds it is the host's own affair. `used` keeps the linker
+// from dropping it.
 struct three_entry_table {
     int32_t count;
     int32_t(TVX_CDECL *first)();
