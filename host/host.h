@@ -221,7 +221,9 @@ struct HostSettings {
     bool collation_flags_clear = false;    // the active collation object's flag byte is 0
     bool cpu_info_absent = false;          // host_context has no processor-information object
     bool cpu_info_query_absent = false;    // the object is there but offers no query
-    bool leave_slot_empty = false;         // host_set_instance does not store the record
+    // A faulty host_realloc: answers success but stores no block and keeps the old one.
+    bool realloc_gives_no_block = false;
+    bool leave_slot_empty = false;  // host_set_instance does not store the record
     bool current_task_cell_present = true;
 };
 

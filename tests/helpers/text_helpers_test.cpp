@@ -208,6 +208,15 @@ TEST_F(NormalizeTextTest, FailuresHandOutNothingAndKeepNoBlock) {
         EXPECT_EQ(len, 77);
         EXPECT_EQ(cb_alloc().live_count(), live);
     }
+    // A host that answers the shrink with success but no block.
+    host.settings().realloc_gives_no_block = true;
+    char *out = nullptr;
+    int32_t len = 77;
+    EXPECT_EQ(normalize_text("abc  \n", 6, &out, &len, &lb, gcb()->allocator), status_text_no_memory);
+    host.settings().realloc_gives_no_block = false;
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(len, 77);
+    EXPECT_EQ(cb_alloc().live_count(), live);
     EXPECT_THAT(host.check(), IsEmpty());
 }
 
@@ -283,6 +292,16 @@ TEST_F(TranscodeArgTest, AFailedGrowthReleasesTheOldBufferAndTouchesNoOutput) {
     // And it grows again from nothing.
     ASSERT_EQ(transcode_arg(gcb(), "0123456789", &len, &changed), 0u);
     EXPECT_EQ(gcb()->scratch_size, 11);
+
+    // A host that answers the growth with success but no block: the same.
+    host.settings().realloc_gives_no_block = true;
+    len = 20;
+    EXPECT_EQ(transcode_arg(gcb(), "01234567890123456789", &len, &changed), status_no_memory);
+    host.settings().realloc_gives_no_block = false;
+    EXPECT_EQ(len, 20);
+    EXPECT_EQ(gcb()->scratch, nullptr);
+    EXPECT_EQ(gcb()->scratch_size, 0);
+    EXPECT_EQ(cb_alloc().live_count(), live - 1);
 }
 
 }  // namespace
