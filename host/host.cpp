@@ -183,6 +183,11 @@ Task *Host::find_task_by_directory(const void *gcb_directory) {
 void Host::sync_settings() {
     Internals &in = *internals_;
     in.holder.current = settings_.collation_active ? &in.collation : nullptr;
+    in.collation.flags = settings_.collation_flags_clear ? 0 : 1;
+    context_.collation = settings_.collation_holder_absent ? nullptr : &in.holder;
+    // The module reads this one in mcn_main: a change counts from the next load.
+    context_.cpu_info = settings_.cpu_info_absent ? nullptr : &in.cpu;
+    in.cpu.query = settings_.cpu_info_query_absent ? nullptr : &Internals::cpu_query;
     const uintptr_t value = in.current == &main_task()
                                 ? static_cast<uintptr_t>(current_task_is_main)
                                 : reinterpret_cast<uintptr_t>(&in.current->record);

@@ -216,7 +216,14 @@ struct HostSettings {
     std::optional<uint32_t> find_gcb_status;  // overrides the status host_find_gcb returns
     bool find_gcb_leaves_null = false;        // host_find_gcb stores nothing
     bool collation_active = false;            // collation object with a nonzero flag byte
-    bool leave_slot_empty = false;            // host_set_instance does not store the record
+    // Hosts that offer less than the stand-in does by default.
+    bool collation_holder_absent = false;  // host_context has no collation holder at all
+    bool collation_flags_clear = false;    // the active collation object's flag byte is 0
+    bool cpu_info_absent = false;          // host_context has no processor-information object
+    bool cpu_info_query_absent = false;    // the object is there but offers no query
+    // A faulty host_realloc: answers success but stores no block and keeps the old one.
+    bool realloc_gives_no_block = false;
+    bool leave_slot_empty = false;  // host_set_instance does not store the record
     bool current_task_cell_present = true;
 };
 

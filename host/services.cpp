@@ -198,6 +198,7 @@ int32_t TVX_CDECL host_realloc(host_allocator *allocator, void *block, uint32_t 
                  "old block is not a live " + std::to_string(old_size) + "-byte block of " + a->owner());
         return s.done(host_status_bad_block);
     }
+    if (h.settings().realloc_gives_no_block) return s.done(0);
     void *fresh = a->allocate(new_size, flag);
     if (fresh == nullptr) return s.done(host_status_no_memory);
     if (block != nullptr) {

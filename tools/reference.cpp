@@ -42,7 +42,9 @@ const char *const description = "description; its line breaks become single blan
 const char *const any_text = "any text";
 
 std::vector<uint32_t> member_statuses() {
-    return {status_missing_id, status_not_found, status_no_memory, status_text_no_memory};
+    // A member name longer than the entry's room is a bad name too.
+    return {status_missing_id, status_not_found, status_no_memory, status_text_no_memory,
+            status_bad_name};
 }
 
 RoutineDoc member_routine(const char *name, const char *kind) {
@@ -103,9 +105,11 @@ std::vector<RoutineDoc> make_docs() {
          "sets or clears the read-protected bit of protection_flags",
          {"YES", "NO"}},
     };
-    d.statuses = {status_missing_id,   status_not_found,          status_no_memory,
-                  status_bad_name,     status_text_no_memory,     status_property_without_value,
-                  status_bad_property, status_bad_transformation, status_bad_flag_value};
+    d.statuses = {status_missing_id,     status_not_found,
+                  status_no_memory,      status_bad_name,
+                  status_text_no_memory, status_property_without_value,
+                  status_bad_property,   status_bad_transformation,
+                  status_bad_flag_value, status_property_not_character};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'TEMPLIB', 'SALES', 'Sales', 'k=v', rc";
     docs.push_back(d);
@@ -309,7 +313,8 @@ std::vector<RoutineDoc> make_docs() {
                   status_bad_property,
                   status_bad_viewer_type,
                   status_bad_file_argument,
-                  status_fileref_too_long};
+                  status_fileref_too_long,
+                  status_property_not_character};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'FILENAME:/web/viewer.htm', 'text/html', 'Viewer', 'k=v', rc";
     docs.push_back(d);

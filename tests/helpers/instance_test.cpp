@@ -130,9 +130,24 @@ TEST_F(InstanceStateTest, AllocationFailuresEndInitialisationWithTheStateKeptReg
         EXPECT_EQ(init_instance_state(&t.record), status_text_no_memory);
         host.fault_plan().clear();
         EXPECT_EQ(t.instance() != nullptr, k > 1);
+        if (t.instance()) {
+            // A later call resets what the failed set-up left, skipping the
+            // blocks it never made.
+            instance_state *s = t.instance();
+            s->state_marker = 0;
+            EXPECT_EQ(reset_instance_state(&t.record), 0u);
+            EXPECT_EQ(s->state_marker, TVX_STATE_MARKER);
+            if (s->rng && s->rng->mt) {
+                EXPECT_EQ(s->rng->mt->index, 625);
+            }
+            if (s->rng && s->rng->aux20) {
+                EXPECT_EQ(s->rng->aux20->value, 0u);
+            }
+        }
         host.end_task(t);
     }
     EXPECT_THAT(host.check(), IsEmpty());
+    EXPECT_EQ(host.count_calls("host_fatal"), 0u);
 }
 
 TEST_F(InstanceStateTest, OptionFailureIsReturnedAndTheRestIsNotMade) {
@@ -175,22 +190,37 @@ TEST_F(InstanceStateTest, GeneratorChoiceFollowsWhatTheProcessorReports) {
         const char *what;
         bool reported, record_null;
         uint32_t processor_status;
+        bool object_absent = false, query_absent = false;  // nothing to ask at all
     };
     const std::vector<Case> cases = {
         {"not reported", false, false, 0},
         {"no processor record", true, true, 0},
         {"processor record not valid", true, false, 1},
+        {"no processor-information object", true, false, 0, true, false},
+        {"an object without its query", true, false, 0, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         host.settings().rdrand_reported = c.reported;
         host.settings().processor_record_null = c.record_null;
         host.settings().processor_status = c.processor_status;
+        host.settings().cpu_info_absent = c.object_absent;
+        host.settings().cpu_info_query_absent = c.query_absent;
+        host.sync_settings();
+        mcn_main(host.context(), 0);  // where the module takes the object from
+        host.clear_calls();
         EXPECT_EQ(cpu_has_rdrand(), 0);
         EXPECT_EQ(choose_generator(1, rng), 1);
         EXPECT_EQ(rng->uniform, &mt_uniform);
+        if (c.object_absent || c.query_absent) {
+            cpu_info_record record{};
+            EXPECT_EQ(query_cpu_info(&record), -1);
+            EXPECT_EQ(host.count_calls("cpu_info_query"), 0u);
+        }
     }
     host.settings() = host::HostSettings{};
+    host.sync_settings();
+    mcn_main(host.context(), 0);
     for (int32_t mode : {0, 2, -1}) {
         rng->uniform = nullptr;
         EXPECT_EQ(choose_generator(mode, rng), 0);

@@ -78,6 +78,9 @@ TEST(JustifyText, ReportsAndMovesTheTextInItsField) {
     }
     std::string f = "  AB";
     justify_text(f.data(), 4, 'n', nullptr, nullptr);  // both outputs optional
+    std::string blank = "    ";
+    justify_text(blank.data(), 4, 'C', nullptr, nullptr);  // also for a text that is all blanks
+    EXPECT_EQ(blank, "    ");
     int32_t length = 7, start = 7;
     justify_text(f.data(), 0, 'n', &length, &start);
     EXPECT_EQ(length, 0);
@@ -100,6 +103,27 @@ TEST_F(NamesEqualTest, ComparesThroughTheCaseFoldingTable) {
     EXPECT_EQ(names_equal("HTML", 4, "HTMX", 4), 0);
     EXPECT_EQ(names_equal("", 0, "", 0), 1);
     EXPECT_EQ(host.count_calls("host_names_equal"), 0u);
+}
+
+TEST_F(NamesEqualTest, WithoutAnActiveCollationTheCaseFoldingTableDecides) {
+    struct Case {
+        const char *what;
+        bool holder_absent, flags_clear;
+    };
+    const std::vector<Case> cases = {
+        {"no collation holder", true, false},
+        {"a collation object with its flag byte clear", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.settings().collation_active = true;
+        host.settings().collation_holder_absent = c.holder_absent;
+        host.settings().collation_flags_clear = c.flags_clear;
+        host.sync_settings();
+        EXPECT_EQ(names_equal("html", 4, "HTML", 4), 1);
+        EXPECT_EQ(names_equal("HTML", 4, "HTMX", 4), 0);
+        EXPECT_EQ(host.count_calls("host_names_equal"), 0u);
+    }
 }
 
 TEST_F(NamesEqualTest, AnActiveCollationAsksTheHost) {
@@ -184,6 +208,15 @@ TEST_F(NormalizeTextTest, FailuresHandOutNothingAndKeepNoBlock) {
         EXPECT_EQ(len, 77);
         EXPECT_EQ(cb_alloc().live_count(), live);
     }
+    // A host that answers the shrink with success but no block.
+    host.settings().realloc_gives_no_block = true;
+    char *out = nullptr;
+    int32_t len = 77;
+    EXPECT_EQ(normalize_text("abc  \n", 6, &out, &len, &lb, gcb()->allocator), status_text_no_memory);
+    host.settings().realloc_gives_no_block = false;
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(len, 77);
+    EXPECT_EQ(cb_alloc().live_count(), live);
     EXPECT_THAT(host.check(), IsEmpty());
 }
 
@@ -259,6 +292,16 @@ TEST_F(TranscodeArgTest, AFailedGrowthReleasesTheOldBufferAndTouchesNoOutput) {
     // And it grows again from nothing.
     ASSERT_EQ(transcode_arg(gcb(), "0123456789", &len, &changed), 0u);
     EXPECT_EQ(gcb()->scratch_size, 11);
+
+    // A host that answers the growth with success but no block: the same.
+    host.settings().realloc_gives_no_block = true;
+    len = 20;
+    EXPECT_EQ(transcode_arg(gcb(), "01234567890123456789", &len, &changed), status_no_memory);
+    host.settings().realloc_gives_no_block = false;
+    EXPECT_EQ(len, 20);
+    EXPECT_EQ(gcb()->scratch, nullptr);
+    EXPECT_EQ(gcb()->scratch_size, 0);
+    EXPECT_EQ(cb_alloc().live_count(), live - 1);
 }
 
 }  // namespace

@@ -323,9 +323,20 @@ TEST_F(DatasetTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing)
     c.library = "TEMPLIB";
     c.description = "two\nlines";
     c.name_value = "k=v";
-    for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
-        SCOPED_TRACE(mode);
-        sweep_allocation_failures(sweep_on_package_one("INSERT_DATASET", args_of(c), mode));
+    struct Case {
+        uint8_t mode;
+        std::string name_value;
+    };
+    const std::vector<Case> cases = {
+        {0, c.name_value},
+        {'x', c.name_value},
+        // Longer than every text before it: the scratch buffer grows for it.
+        {'x', "k=" + std::string(40, 'v')},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(::testing::Message() << int(k.mode) << " " << k.name_value);
+        c.name_value = k.name_value;
+        sweep_allocation_failures(sweep_on_package_one("INSERT_DATASET", args_of(c), k.mode));
     }
 }
 

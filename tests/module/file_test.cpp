@@ -355,9 +355,20 @@ TEST_F(FileTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
     c.mime_type = "text/plain";
     c.description = "two\nlines";
     c.name_value = "k=v";
-    for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
-        SCOPED_TRACE(mode);
-        sweep_allocation_failures(sweep_on_package_one("INSERT_FILE", args_of(c), mode));
+    struct Case {
+        uint8_t mode;
+        std::string mime_type;
+    };
+    const std::vector<Case> cases = {
+        {0, c.mime_type},
+        {'x', c.mime_type},
+        // Longer than every text before it: the scratch buffer grows for it.
+        {'x', "text/" + std::string(40, 'm')},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(::testing::Message() << int(k.mode) << " " << k.mime_type);
+        c.mime_type = k.mime_type;
+        sweep_allocation_failures(sweep_on_package_one("INSERT_FILE", args_of(c), k.mode));
     }
 }
 

@@ -186,6 +186,52 @@ TEST_F(PackageTest, ADiamondChainOfSixtyIsWalkedOncePerPackage) {
     EXPECT_EQ(host::entries_of(fresh).size(), 1u);
 }
 
+TEST_F(PackageTest, TheCycleChecksListFailingToGrowIsAStatusAndLeavesNothing) {
+    // A chain longer than the check's first room, with a nested-package entry
+    // that names no package (a host may leave one so) at its top.
+    host::Allocator &a = cb_alloc();
+    package *top = host.add_package(1);
+    auto nested_entry = [&](package *in, package *target) {
+        auto *entry = static_cast<nested_package_entry *>(
+            a.allocate_unplanned(sizeof(nested_package_entry), alloc_zeroed));
+        entry->header.entry_type = entry_nested_package;
+        entry->header.owner = in;
+        entry->nested_package = target;
+        entry->header.next = in->first_entry;
+        in->first_entry = &entry->header;
+    };
+    package *above = top;
+    for (int32_t id = 2; id <= 40; ++id) {
+        auto *pkg = static_cast<package *>(a.allocate_unplanned(sizeof(package), alloc_zeroed));
+        pkg->id = id;
+        above->next = pkg;
+        nested_entry(above, pkg);
+        above = pkg;
+    }
+    nested_entry(top, nullptr);
+    package *fresh = host.add_package(0);
+    const size_t live = a.live_count();
+    bool grew = false;
+    for (int k = 1; k <= 20; ++k) {
+        SCOPED_TRACE(k);
+        host.fault_plan().fail_nth(k);
+        CallResult r = nest(0, 1);
+        const int injected = host.fault_plan().injected();
+        host.fault_plan().clear();
+        if (injected == 0) {
+            EXPECT_EQ(r.rc, 0.0);
+            break;
+        }
+        grew = grew || k > 3;
+        EXPECT_EQ(r.rc, rc_of(status_no_memory));
+        EXPECT_EQ(a.live_count(), live);
+        EXPECT_TRUE(host::entries_of(fresh).empty());
+        EXPECT_THAT(host.check(), IsEmpty());
+    }
+    EXPECT_TRUE(grew);
+    EXPECT_EQ(host::entries_of(fresh).size(), 1u);
+}
+
 TEST_F(PackageTest, ALinearChainOfAHundredThousandIsCheckedWithoutRecursion) {
     // Made here rather than through the routine, whose two package lookups
     // each walk the package list: a hundred thousand nestings that way would

@@ -196,3 +196,50 @@ TEST(Explain, RefusesWhatIsNeitherAnRcNorAStatus) {
 
 }  // namespace
 }  // namespace tvx::run
+
+namespace tvx::run {
+namespace {
+
+// Statuses the module returns that the reference once left out: each must
+// stand in the list of the routine that returns it.
+TEST(StatusReference, ListsWhatEachRoutineReturnsOnTheseCalls) {
+    struct Case {
+        std::string call;
+        uint32_t status;
+    };
+    const std::string long_member(47, 'M');
+    const std::vector<Case> cases = {
+        {"call INSERT_MDDB(1, 'L', '" + long_member + "', '', '', rc);", status_bad_name},
+        {"call INSERT_DMDB(1, 'L', '" + long_member + "', '', '', rc);", status_bad_name},
+        {"call INSERT_FDB(1, 'L', '" + long_member + "', '', '', rc);", status_bad_name},
+        {"call INSERT_SQLVIEW(1, 'L', '" + long_member + "', '', '', rc);", status_bad_name},
+        {"call INSERT_VIEWER(1, 'FILENAME:/v.htm', '', '', '', rc, 'ENCODING', 5);",
+         status_property_not_character},
+        {"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_SEPARATOR,CSV_SEPARATOR,CSV_SEPARATOR,"
+         "CSV_SEPARATOR', ';', ';', ';', 5);",
+         status_property_not_character},
+    };
+    host::Host::set_finish_observer([](const std::vector<std::string> &) {});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.call);
+        host::Host host;
+        std::string error;
+        auto module = host::Module::load(host, host::Module::default_path(), &error);
+        ASSERT_TRUE(module) << error;
+        const Script script = parse_script("t.call", "package 1;\n" + c.call + "\n");
+        std::ostringstream out;
+        Runner runner(host, *module, Options{}, out);
+        runner.check(script);
+        runner.run(script);
+        ASSERT_EQ(runner.outcomes().size(), 1u);
+        const CallOutcome &o = runner.outcomes()[0];
+        ASSERT_TRUE(o.status.has_value());
+        EXPECT_EQ(*o.status, c.status);
+        const RoutineDoc *doc = find_routine_doc(o.routine);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_THAT(doc->statuses, ::testing::Contains(c.status));
+    }
+}
+
+}  // namespace
+}  // namespace tvx::run
