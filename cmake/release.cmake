@@ -45,3 +45,17 @@ set(CPACK_SOURCE_GENERATOR "")
 # The archives' file times come from SOURCE_DATE_EPOCH in cpack's environment
 # (./release sets it); the checksum file beside them is ./release's.
 include(CPack)
+
+if(TVX_TESTS)
+  find_program(TVX_RELEASE_OBJDUMP NAMES ${CMAKE_OBJDUMP} objdump REQUIRED)
+  add_test(NAME release_module
+    COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:tavelnix> -DOBJDUMP=${TVX_RELEASE_OBJDUMP}
+            -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/tests/check_release_module.cmake)
+  if(TVX_WINDOWS)
+    add_test(NAME release_signing
+      COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:tavelnix> -DSIGN=${CMAKE_SOURCE_DIR}/tools/sign-module
+              -DSTAMP=$<TARGET_FILE:tavelnix-stamp> "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+              -DOBJDUMP=${TVX_RELEASE_OBJDUMP} -DWORK=${CMAKE_BINARY_DIR}/signing
+              -P ${CMAKE_SOURCE_DIR}/tests/check_signing.cmake)
+  endif()
+endif()
