@@ -9,8 +9,9 @@
 // compiler, so the packing is pinned.
 #pragma pack(push, 4)
 
-enum : int32_t { mt_words = 624 };
+enum TVX_BASE(int32_t) { mt_words = 624 };
 
+typedef struct mt_state mt_state;
 struct mt_state {
     uint32_t words[mt_words];
     int32_t index;
@@ -20,9 +21,10 @@ static_assert(offsetof(mt_state, index) == 2496, "");
 static_assert(offsetof(mt_state, matrix) == 2500, "");
 static_assert(sizeof(mt_state) == 2508, "");
 
-struct rng_block;
+typedef struct rng_block rng_block;
 typedef double(TVX_CDECL *uniform_fn)(rng_block *rng);
 
+typedef struct aux56_block aux56_block;
 struct aux56_block {
     double value;
     uint8_t reserved_8[40];
@@ -34,25 +36,28 @@ static_assert(offsetof(aux56_block, word) == 48, "");
 static_assert(offsetof(aux56_block, flag) == 52, "");
 static_assert(sizeof(aux56_block) == 56, "");
 
+typedef struct aux68_block aux68_block;
 struct aux68_block {
     double value;
     uint8_t reserved_8[60];
 };
 static_assert(sizeof(aux68_block) == 68, "");
 
+typedef struct aux60_block aux60_block;
 struct aux60_block {
     double value;
     uint8_t reserved_8[52];
 };
 static_assert(sizeof(aux60_block) == 60, "");
 
+typedef struct aux20_block aux20_block;
 struct aux20_block {
     int32_t value;
     uint8_t reserved_4[16];
 };
 static_assert(sizeof(aux20_block) == 20, "");
 
-enum : uint32_t { aux80_size = 80 };
+enum TVX_BASE(uint32_t) { aux80_size = 80 };
 
 struct rng_block {
     mt_state *mt;
@@ -77,8 +82,9 @@ static_assert(offsetof(rng_block, rng_word2) == 28, "");
 static_assert(offsetof(rng_block, uniform) == 36, "");
 static_assert(sizeof(rng_block) == 40, "");
 
-enum : uint32_t { char_table_size = 256 };
+enum TVX_BASE(uint32_t) { char_table_size = 256 };
 
+typedef struct instance_state instance_state;
 struct instance_state {
     uint32_t reserved_0;
     int32_t reset_word;
