@@ -45,7 +45,9 @@ struct call_frame {
     int32_t arg_count;
 };
 static_assert(offsetof(call_frame, task) == 0, "");
+static_assert(offsetof(call_frame, reserved_4) == 4, "");
 static_assert(offsetof(call_frame, mode) == 12, "");
+static_assert(offsetof(call_frame, reserved_13) == 13, "");
 static_assert(offsetof(call_frame, arg_count) == 16, "");
 static_assert(sizeof(call_frame) == 20, "");
 
@@ -70,6 +72,7 @@ struct message_record {
 static_assert(offsetof(message_record, message_text) == 12, "");
 static_assert(offsetof(message_record, message_length) == 524, "");
 static_assert(offsetof(message_record, message_code) == 528, "");
+static_assert(offsetof(message_record, reserved_532) == 532, "");
 static_assert(sizeof(message_record) == 1044, "");
 
 // A routine entry point: one frame in, always 0 out.

@@ -70,8 +70,10 @@ struct host_task {
     task_directory *directory;
 };
 static_assert(offsetof(host_task, current_task) == 0, "");
+static_assert(offsetof(host_task, reserved_4) == 4, "");
 static_assert(offsetof(host_task, allocator) == 24, "");
 static_assert(offsetof(host_task, slots) == 28, "");
+static_assert(offsetof(host_task, reserved_32) == 32, "");
 static_assert(offsetof(host_task, directory) == 144, "");
 static_assert(sizeof(host_task) == 148, "");
 
@@ -84,6 +86,7 @@ struct collation_object {
     uint8_t reserved_37[3];
 };
 static_assert(offsetof(collation_object, flags) == 36, "");
+static_assert(offsetof(collation_object, reserved_37) == 37, "");
 static_assert(sizeof(collation_object) == 40, "");
 
 typedef struct collation_holder collation_holder;
@@ -102,6 +105,7 @@ struct processor_record {
     uint32_t feature_word;  // CPUID leaf 1, ECX
 };
 static_assert(offsetof(processor_record, status) == 0, "");
+static_assert(offsetof(processor_record, reserved_4) == 4, "");
 static_assert(offsetof(processor_record, feature_word) == 116, "");
 static_assert(sizeof(processor_record) == 120, "");
 
@@ -155,10 +159,16 @@ struct host_context {
 };
 static_assert(offsetof(host_context, services) == 0, "");
 static_assert(offsetof(host_context, used_flags) == 4, "");
+static_assert(offsetof(host_context, reserved_8) == 8, "");
 static_assert(offsetof(host_context, main_task) == 16, "");
+static_assert(offsetof(host_context, reserved_20) == 20, "");
 static_assert(offsetof(host_context, case_fold) == 24, "");
+static_assert(offsetof(host_context, reserved_28) == 28, "");
 static_assert(offsetof(host_context, allocator) == 40, "");
+static_assert(offsetof(host_context, reserved_44) == 44, "");
 static_assert(offsetof(host_context, collation) == 52, "");
+static_assert(offsetof(host_context, reserved_56) == 56, "");
 static_assert(offsetof(host_context, current_task_cell) == 224, "");
+static_assert(offsetof(host_context, reserved_228) == 228, "");
 static_assert(offsetof(host_context, cpu_info) == 328, "");
 static_assert(sizeof(host_context) == 332, "");

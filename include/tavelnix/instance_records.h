@@ -32,8 +32,10 @@ struct aux56_block {
     uint8_t flag;
     uint8_t reserved_53[3];
 };
+static_assert(offsetof(aux56_block, reserved_8) == 8, "");
 static_assert(offsetof(aux56_block, word) == 48, "");
 static_assert(offsetof(aux56_block, flag) == 52, "");
+static_assert(offsetof(aux56_block, reserved_53) == 53, "");
 static_assert(sizeof(aux56_block) == 56, "");
 
 typedef struct aux68_block aux68_block;
@@ -41,6 +43,7 @@ struct aux68_block {
     double value;
     uint8_t reserved_8[60];
 };
+static_assert(offsetof(aux68_block, reserved_8) == 8, "");
 static_assert(sizeof(aux68_block) == 68, "");
 
 typedef struct aux60_block aux60_block;
@@ -48,6 +51,7 @@ struct aux60_block {
     double value;
     uint8_t reserved_8[52];
 };
+static_assert(offsetof(aux60_block, reserved_8) == 8, "");
 static_assert(sizeof(aux60_block) == 60, "");
 
 typedef struct aux20_block aux20_block;
@@ -55,6 +59,7 @@ struct aux20_block {
     int32_t value;
     uint8_t reserved_4[16];
 };
+static_assert(offsetof(aux20_block, reserved_4) == 4, "");
 static_assert(sizeof(aux20_block) == 20, "");
 
 enum TVX_BASE(uint32_t) { aux80_size = 80 };
@@ -79,6 +84,7 @@ static_assert(offsetof(rng_block, aux60) == 16, "");
 static_assert(offsetof(rng_block, aux20) == 20, "");
 static_assert(offsetof(rng_block, rng_word1) == 24, "");
 static_assert(offsetof(rng_block, rng_word2) == 28, "");
+static_assert(offsetof(rng_block, reserved_32) == 32, "");
 static_assert(offsetof(rng_block, uniform) == 36, "");
 static_assert(sizeof(rng_block) == 40, "");
 
@@ -103,13 +109,17 @@ struct instance_state {
 };
 static_assert(offsetof(instance_state, reset_word) == 4, "");
 static_assert(offsetof(instance_state, rng) == 8, "");
+static_assert(offsetof(instance_state, reserved_12) == 12, "");
 static_assert(offsetof(instance_state, state_marker) == 20, "");
+static_assert(offsetof(instance_state, reserved_28) == 28, "");
 static_assert(offsetof(instance_state, special_chars) == 36, "");
 static_assert(offsetof(instance_state, year_cutoff) == 40, "");
 static_assert(offsetof(instance_state, spare_table) == 48, "");
 static_assert(offsetof(instance_state, short_name) == 52, "");
 static_assert(offsetof(instance_state, short_name_len) == 60, "");
+static_assert(offsetof(instance_state, reserved_62) == 62, "");
 static_assert(offsetof(instance_state, message) == 64, "");
+static_assert(offsetof(instance_state, reserved_68) == 68, "");
 static_assert(sizeof(instance_state) == 132, "");
 
 #pragma pack(pop)

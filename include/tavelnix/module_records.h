@@ -121,6 +121,7 @@ struct names_result {
     int32_t count;
     const routine_descriptor *table;
 };
+static_assert(offsetof(names_result, table) == 4, "");
 static_assert(sizeof(names_result) == 8, "");
 
 typedef struct entry_points_result entry_points_result;

@@ -24,13 +24,17 @@ struct gcb_dmp {
     uint8_t reserved_45[3];
 };
 static_assert(offsetof(gcb_dmp, packages) == 0, "");
+static_assert(offsetof(gcb_dmp, reserved_4) == 4, "");
 static_assert(offsetof(gcb_dmp, allocator) == 12, "");
+static_assert(offsetof(gcb_dmp, reserved_16) == 16, "");
 static_assert(offsetof(gcb_dmp, release_context) == 20, "");
+static_assert(offsetof(gcb_dmp, reserved_24) == 24, "");
 static_assert(offsetof(gcb_dmp, transcode_mode) == 28, "");
 static_assert(offsetof(gcb_dmp, transcoder) == 32, "");
 static_assert(offsetof(gcb_dmp, scratch) == 36, "");
 static_assert(offsetof(gcb_dmp, scratch_size) == 40, "");
 static_assert(offsetof(gcb_dmp, line_break) == 44, "");
+static_assert(offsetof(gcb_dmp, reserved_45) == 45, "");
 static_assert(sizeof(gcb_dmp) == 48, "");
 
 #define TVX_GCB_NAME "_GCB_DMP"
@@ -119,6 +123,8 @@ struct property_value {
     int32_t text_len;
     uint32_t reserved_8;
 };
+static_assert(offsetof(property_value, text_len) == 4, "");
+static_assert(offsetof(property_value, reserved_8) == 8, "");
 static_assert(sizeof(property_value) == 12, "");
 
 struct property_record {
@@ -133,8 +139,11 @@ struct property_record {
 static_assert(offsetof(property_record, next) == 0, "");
 static_assert(offsetof(property_record, name) == 4, "");
 static_assert(offsetof(property_record, name_len) == 8, "");
+static_assert(offsetof(property_record, reserved_12) == 12, "");
 static_assert(offsetof(property_record, value_count) == 16, "");
+static_assert(offsetof(property_record, reserved_20) == 20, "");
 static_assert(offsetof(property_record, values) == 24, "");
+static_assert(sizeof(property_record) == 36, "");
 
 #ifdef __cplusplus
 inline property_value *property_value_at(property_record *record, int32_t i) {
@@ -174,8 +183,10 @@ static_assert(offsetof(html_file, name) == 4, "");
 static_assert(offsetof(html_file, form) == 8, "");
 static_assert(offsetof(html_file, url) == 12, "");
 static_assert(offsetof(html_file, url_len) == 16, "");
+static_assert(offsetof(html_file, reserved_20) == 20, "");
 static_assert(offsetof(html_file, spare_text) == 24, "");
 static_assert(offsetof(html_file, spare_len) == 28, "");
+static_assert(offsetof(html_file, reserved_32) == 32, "");
 static_assert(sizeof(html_file) == 36, "");
 
 typedef struct html_companion html_companion;
@@ -229,6 +240,7 @@ static_assert(offsetof(html_entry, pattern) == 232, "");
 static_assert(offsetof(html_entry, pattern_url) == 236, "");
 static_assert(offsetof(html_entry, pattern_url_len) == 240, "");
 static_assert(offsetof(html_entry, is_pattern) == 244, "");
+static_assert(offsetof(html_entry, reserved_248) == 248, "");
 static_assert(offsetof(html_entry, nested_name) == 252, "");
 static_assert(offsetof(html_entry, nested_name_len) == 256, "");
 static_assert(offsetof(html_entry, nested_name_empty) == 260, "");
@@ -263,6 +275,7 @@ static_assert(offsetof(dataset_entry, dataset_options_len) == 144, "");
 static_assert(offsetof(dataset_entry, transformation_type) == 148, "");
 static_assert(offsetof(dataset_entry, csv_flags) == 152, "");
 static_assert(offsetof(dataset_entry, csv_separator) == 156, "");
+static_assert(offsetof(dataset_entry, reserved_157) == 157, "");
 static_assert(offsetof(dataset_entry, protection_flags) == 160, "");
 static_assert(sizeof(dataset_entry) == 164, "");
 
@@ -359,8 +372,10 @@ static_assert(offsetof(viewer_entry, form) == 104, "");
 static_assert(offsetof(viewer_entry, viewer_type) == 108, "");
 static_assert(offsetof(viewer_entry, spare_text) == 112, "");
 static_assert(offsetof(viewer_entry, spare_len) == 116, "");
+static_assert(offsetof(viewer_entry, reserved_120) == 120, "");
 static_assert(offsetof(viewer_entry, encoding) == 124, "");
 static_assert(offsetof(viewer_entry, encoding_len) == 128, "");
+static_assert(offsetof(viewer_entry, reserved_132) == 132, "");
 static_assert(sizeof(viewer_entry) == 144, "");
 
 #ifdef __cplusplus
