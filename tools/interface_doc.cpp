@@ -4,6 +4,7 @@
 // offset no assert states stops the generator.
 //   tavelnix-interface-doc INCLUDE_DIR TEMPLATE > docs/interface.md
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -157,7 +158,7 @@ std::vector<std::vector<std::string>> macro_entries(const std::string &body) {
     return entries;
 }
 
-std::string collapse_blanks(std::string s) {
+std::string collapse_blanks(const std::string &s) {
     std::string out;
     for (char c : s)
         if (c != ' ' || out.empty() || out.back() != ' ') out += c;
@@ -232,9 +233,7 @@ bool entry_codes_table(const Headers &h, std::string &out, std::string &error) {
     return any;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int generate(int argc, char **argv) {
     if (argc != 3) {
         std::fputs("usage: tavelnix-interface-doc INCLUDE_DIR TEMPLATE\n", stderr);
         return 2;
@@ -286,4 +285,15 @@ int main(int argc, char **argv) {
     }
     std::fputs(out.c_str(), stdout);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return generate(argc, argv);
+    } catch (const std::exception &e) {  // std::regex and allocation failures
+        std::fprintf(stderr, "tavelnix-interface-doc: %s\n", e.what());
+        return 1;
+    }
 }

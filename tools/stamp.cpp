@@ -72,7 +72,7 @@ std::string read_pe(ModuleFile &m) {
     m.pe_checksum_offset = static_cast<uint32_t>(opt + 64);
     m.signed_pe = get32(b, opt + 96 + 8 * 4 + 4) != 0;  // the certificate table's size
     const size_t table = opt + optional_size;
-    if (!fits(b, table, size_t{40} * sections)) return "damaged PE section table";
+    if (!fits(b, table, uint64_t{40} * sections)) return "damaged PE section table";
     for (uint16_t i = 0; i < sections; ++i) {
         const size_t s = table + size_t{40} * i;
         const uint32_t virtual_size = get32(b, s + 8);
