@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tavelnix/language.h"
+
 #if !defined(__i386__)
 #error "tavelnix records are laid out for 32-bit x86 only"
 #endif
@@ -17,7 +19,7 @@ static_assert(sizeof(void *) == 4, "pointers must be 32 bits wide");
 
 // Allocation flags. Bit 2 asks for a zero-filled block; the others are the
 // host's and only passed along.
-enum : uint32_t {
+enum TVX_BASE(uint32_t) {
     alloc_plain = 0,
     alloc_zeroed = 2,
     alloc_registration = 0x2006,
@@ -26,7 +28,7 @@ enum : uint32_t {
     release_sized_by_host = 4,  // property records: the host knows the size
 };
 
-struct host_allocator;
+typedef struct host_allocator host_allocator;
 typedef void *(TVX_CDECL *allocate_fn)(host_allocator *self, uint32_t size, uint32_t flag);
 typedef int32_t(TVX_CDECL *release_fn)(host_allocator *self, void *block, uint32_t size, uint32_t flag);
 
@@ -42,6 +44,7 @@ static_assert(sizeof(host_allocator) == 8, "");
 
 // The record at byte 144 of a task; its word at byte 12 is the handle under
 // which the task looks up global control blocks.
+typedef struct task_directory task_directory;
 struct task_directory {
     uint8_t reserved_0[12];
     void *gcb_directory;
@@ -50,13 +53,14 @@ static_assert(offsetof(task_directory, gcb_directory) == 12, "");
 static_assert(sizeof(task_directory) == 16, "");
 
 // The value 1 in a current-task word stands for the main task record itself.
-enum : uintptr_t { current_task_is_main = 1 };
+enum TVX_BASE(uintptr_t) { current_task_is_main = 1 };
 
 // Slot 37 of a task's slot array holds the module's instance state.
-enum : int32_t { instance_slot = 37 };
+enum TVX_BASE(int32_t) { instance_slot = 37 };
 
 // A host task record, as far as the module reads it. The first word is
 // meaningful only in the main task record, where it holds the current task.
+typedef struct host_task host_task;
 struct host_task {
     uintptr_t current_task;
     uint8_t reserved_4[20];
@@ -66,21 +70,26 @@ struct host_task {
     task_directory *directory;
 };
 static_assert(offsetof(host_task, current_task) == 0, "");
+static_assert(offsetof(host_task, reserved_4) == 4, "");
 static_assert(offsetof(host_task, allocator) == 24, "");
 static_assert(offsetof(host_task, slots) == 28, "");
+static_assert(offsetof(host_task, reserved_32) == 32, "");
 static_assert(offsetof(host_task, directory) == 144, "");
 static_assert(sizeof(host_task) == 148, "");
 
 // The host's collation object; a nonzero flag byte makes name comparison a
 // host service instead of the case-folding table.
+typedef struct collation_object collation_object;
 struct collation_object {
     uint8_t reserved_0[36];
     uint8_t flags;
     uint8_t reserved_37[3];
 };
 static_assert(offsetof(collation_object, flags) == 36, "");
+static_assert(offsetof(collation_object, reserved_37) == 37, "");
 static_assert(sizeof(collation_object) == 40, "");
 
+typedef struct collation_holder collation_holder;
 struct collation_holder {
     uint8_t reserved_0[12];
     collation_object *current;  // null when there is none
@@ -89,17 +98,20 @@ static_assert(offsetof(collation_holder, current) == 12, "");
 static_assert(sizeof(collation_holder) == 16, "");
 
 // What the processor-information object reports about the processor.
+typedef struct processor_record processor_record;
 struct processor_record {
     uint32_t status;  // 0 when the rest is valid
     uint8_t reserved_4[112];
     uint32_t feature_word;  // CPUID leaf 1, ECX
 };
 static_assert(offsetof(processor_record, status) == 0, "");
+static_assert(offsetof(processor_record, reserved_4) == 4, "");
 static_assert(offsetof(processor_record, feature_word) == 116, "");
 static_assert(sizeof(processor_record) == 120, "");
 
-enum : uint32_t { rdrand_feature_bit = 1u << 30 };
+enum TVX_BASE(uint32_t) { rdrand_feature_bit = 1u << 30 };
 
+typedef struct cpu_info_record cpu_info_record;
 struct cpu_info_record {
     uint8_t reserved_0[172];
     processor_record *processor;
@@ -107,11 +119,12 @@ struct cpu_info_record {
 static_assert(offsetof(cpu_info_record, processor) == 172, "");
 static_assert(sizeof(cpu_info_record) == 176, "");
 
-enum : int32_t { cpu_info_query = 16 };
-enum : uint32_t { cpu_info_flags = 0x10200000 };
+enum TVX_BASE(int32_t) { cpu_info_query = 16 };
+enum TVX_BASE(uint32_t) { cpu_info_flags = 0x10200000 };
 
 typedef int32_t(TVX_CDECL *cpu_info_fn)(int32_t what, void *record, uint32_t flags);
 
+typedef struct cpu_info_object cpu_info_object;
 struct cpu_info_object {
     uint8_t reserved_0[132];
     cpu_info_fn query;
@@ -123,10 +136,11 @@ static_assert(sizeof(cpu_info_object) == 136, "");
 // casts it to the service's own signature.
 typedef void(TVX_CDECL *host_routine)();
 
-enum : int32_t { host_component_count = 64 };
+enum TVX_BASE(int32_t) { host_component_count = 64 };
 
 // The record handed to mcn_main and kept for the life of the library. The
 // gaps are the host's.
+typedef struct host_context host_context;
 struct host_context {
     host_routine *const *services;  // services[c][n]
     uint8_t *used_flags;            // one byte per component
@@ -145,10 +159,16 @@ struct host_context {
 };
 static_assert(offsetof(host_context, services) == 0, "");
 static_assert(offsetof(host_context, used_flags) == 4, "");
+static_assert(offsetof(host_context, reserved_8) == 8, "");
 static_assert(offsetof(host_context, main_task) == 16, "");
+static_assert(offsetof(host_context, reserved_20) == 20, "");
 static_assert(offsetof(host_context, case_fold) == 24, "");
+static_assert(offsetof(host_context, reserved_28) == 28, "");
 static_assert(offsetof(host_context, allocator) == 40, "");
+static_assert(offsetof(host_context, reserved_44) == 44, "");
 static_assert(offsetof(host_context, collation) == 52, "");
+static_assert(offsetof(host_context, reserved_56) == 56, "");
 static_assert(offsetof(host_context, current_task_cell) == 224, "");
+static_assert(offsetof(host_context, reserved_228) == 228, "");
 static_assert(offsetof(host_context, cpu_info) == 328, "");
 static_assert(sizeof(host_context) == 332, "");

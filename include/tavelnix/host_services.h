@@ -38,19 +38,19 @@
 
 // host_log_write (0,144) is variadic: a piece count, then that many pairs of
 // address and length. The module always writes two pieces.
-enum : int32_t { host_log_write_component = 0, host_log_write_routine = 144 };
+enum TVX_BASE(int32_t) { host_log_write_component = 0, host_log_write_routine = 144 };
 typedef int32_t(TVX_CDECL *host_log_write_fn)(int32_t pieces, ...);
 
 #define TVX_DECLARE_SERVICE_TYPE(name, c, n, params, args) \
     typedef int32_t(TVX_CDECL *name##_fn) params;          \
-    enum : int32_t { name##_component = c, name##_routine = n };
+    enum TVX_BASE(int32_t) { name##_component = c, name##_routine = n };
 TVX_HOST_SERVICES(TVX_DECLARE_SERVICE_TYPE)
 #undef TVX_DECLARE_SERVICE_TYPE
 
 // Host statuses the module tests for.
-enum : uint32_t {
+TVX_WIDE enum TVX_BASE(uint32_t) {
     host_flag_mask = 0x803fffff,  // clears the host flags in bits 22 to 30
     host_status_gcb_not_found = 0x80008026,
 };
 
-enum : int32_t { fatal_out_of_memory = 1016 };
+enum TVX_BASE(int32_t) { fatal_out_of_memory = 1016 };

@@ -5,12 +5,13 @@
 
 #include "tavelnix/call_frame.h"
 
-enum : int32_t { version_vector_words = 26, routine_count = 11 };
+enum TVX_BASE(int32_t) { version_vector_words = 26, routine_count = 11 };
 
 typedef void *(TVX_CDECL *registration_fn)(int32_t request);
 
-enum : int32_t { request_names = 1, request_entry_points = 2 };
+enum TVX_BASE(int32_t) { request_names = 1, request_entry_points = 2 };
 
+typedef struct module_record module_record;
 struct module_record {
     uint16_t field1;  // 0
     uint16_t field2;  // 0xffff
@@ -41,6 +42,7 @@ static_assert(sizeof(module_record) == 48, "");
 // One word of the version vector: most words point to a text, one holds a
 // number. A union lets the static record hold both without a conversion that
 // would need code to run at load time.
+typedef union version_word version_word;
 union version_word {
     const char *text;
     uint32_t number;
@@ -49,6 +51,7 @@ static_assert(sizeof(version_word) == 4, "");
 
 #define TVX_IMAGE_MARKER "ZYM_Image_Information="
 
+typedef struct image_information image_information;
 struct image_information {
     char marker[24];
     uint32_t signature;
@@ -79,7 +82,7 @@ static_assert(offsetof(image_information, version_vector) == 128, "");
 static_assert(sizeof(image_information) == 232, "");
 
 // Argument-kind codes, three bits per position, the first in the lowest bits.
-enum : uint32_t {
+enum TVX_BASE(uint32_t) {
     kind_numeric = 1,
     kind_character = 2,
     kind_output = 4,
@@ -88,6 +91,7 @@ enum : uint32_t {
     kind_positions = 10,
 };
 
+typedef struct routine_descriptor routine_descriptor;
 struct routine_descriptor {
     char name[24];  // upper case, NUL-padded
     uint16_t min_args;
@@ -103,19 +107,24 @@ static_assert(offsetof(routine_descriptor, field_one) == 32, "");
 static_assert(offsetof(routine_descriptor, arg_kinds) == 36, "");
 static_assert(sizeof(routine_descriptor) == 40, "");
 
+#ifdef __cplusplus
 inline uint32_t kind_at(uint32_t arg_kinds, int32_t position) {
     return position >= 1 && position <= static_cast<int32_t>(kind_positions)
                ? (arg_kinds >> (3 * (position - 1))) & 7u
                : 0u;
 }
+#endif
 
 // Registration results, blocks of the host allocator that the host keeps.
+typedef struct names_result names_result;
 struct names_result {
     int32_t count;
     const routine_descriptor *table;
 };
+static_assert(offsetof(names_result, table) == 4, "");
 static_assert(sizeof(names_result) == 8, "");
 
+typedef struct entry_points_result entry_points_result;
 struct entry_points_result {
     uint32_t zero;
     routine_fn entry[routine_count];

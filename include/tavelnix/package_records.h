@@ -5,9 +5,10 @@
 
 #include "tavelnix/host_records.h"
 
-struct package_entry;
+typedef struct package_entry package_entry;
 
 // Host-owned; one per control-block name "_GCB_DMP".
+typedef struct gcb_dmp gcb_dmp;
 struct gcb_dmp {
     struct package *packages;
     uint32_t reserved_4[2];
@@ -23,18 +24,23 @@ struct gcb_dmp {
     uint8_t reserved_45[3];
 };
 static_assert(offsetof(gcb_dmp, packages) == 0, "");
+static_assert(offsetof(gcb_dmp, reserved_4) == 4, "");
 static_assert(offsetof(gcb_dmp, allocator) == 12, "");
+static_assert(offsetof(gcb_dmp, reserved_16) == 16, "");
 static_assert(offsetof(gcb_dmp, release_context) == 20, "");
+static_assert(offsetof(gcb_dmp, reserved_24) == 24, "");
 static_assert(offsetof(gcb_dmp, transcode_mode) == 28, "");
 static_assert(offsetof(gcb_dmp, transcoder) == 32, "");
 static_assert(offsetof(gcb_dmp, scratch) == 36, "");
 static_assert(offsetof(gcb_dmp, scratch_size) == 40, "");
 static_assert(offsetof(gcb_dmp, line_break) == 44, "");
+static_assert(offsetof(gcb_dmp, reserved_45) == 45, "");
 static_assert(sizeof(gcb_dmp) == 48, "");
 
 #define TVX_GCB_NAME "_GCB_DMP"
 
 // Host-owned; created and released outside the module.
+typedef struct package package;
 struct package {
     package *next;
     package_entry *first_entry;
@@ -53,7 +59,8 @@ static_assert(offsetof(package, name_value_len) == 20, "");
 static_assert(offsetof(package, name_value) == 24, "");
 static_assert(sizeof(package) == 28, "");
 
-enum entry_type_code : int32_t {
+// clang-format off
+enum entry_type_code TVX_BASE(int32_t) {
     entry_nested_package = 1,
     entry_html = 2,
     entry_dataset = 3,
@@ -67,10 +74,11 @@ enum entry_type_code : int32_t {
     entry_catalog = 11,
     entry_viewer = 12,
 };
+// clang-format on
 
-enum : int32_t { entry_header_constant = 15 };
+enum TVX_BASE(int32_t) { entry_header_constant = 15 };
 
-struct property_record;
+typedef struct property_record property_record;
 
 // The common header of every entry. Texts are exact-length blocks without a
 // terminator; a text of length 0 has no block.
@@ -109,11 +117,14 @@ static_assert(offsetof(package_entry, reserved_56) == 56, "");
 static_assert(sizeof(package_entry) == 96, "");
 
 // A chain the host may hang from an entry; the module only releases it.
+typedef struct property_value property_value;
 struct property_value {
     char *text;  // text_len + 1 bytes
     int32_t text_len;
     uint32_t reserved_8;
 };
+static_assert(offsetof(property_value, text_len) == 4, "");
+static_assert(offsetof(property_value, reserved_8) == 8, "");
 static_assert(sizeof(property_value) == 12, "");
 
 struct property_record {
@@ -128,15 +139,21 @@ struct property_record {
 static_assert(offsetof(property_record, next) == 0, "");
 static_assert(offsetof(property_record, name) == 4, "");
 static_assert(offsetof(property_record, name_len) == 8, "");
+static_assert(offsetof(property_record, reserved_12) == 12, "");
 static_assert(offsetof(property_record, value_count) == 16, "");
+static_assert(offsetof(property_record, reserved_20) == 20, "");
 static_assert(offsetof(property_record, values) == 24, "");
+static_assert(sizeof(property_record) == 36, "");
 
+#ifdef __cplusplus
 inline property_value *property_value_at(property_record *record, int32_t i) {
     return reinterpret_cast<property_value *>(reinterpret_cast<uintptr_t>(record) + 24u +
                                               12u * static_cast<uint32_t>(i));
 }
+#endif
 
 // entry_type 1.
+typedef struct nested_package_entry nested_package_entry;
 struct nested_package_entry {
     package_entry header;
     package *nested_package;  // not owned
@@ -149,6 +166,7 @@ static_assert(offsetof(nested_package_entry, nested_name_len) == 104, "");
 static_assert(sizeof(nested_package_entry) == 108, "");
 
 // One file of an HTML entry.
+typedef struct html_file html_file;
 struct html_file {
     int32_t name_len;
     char *name;
@@ -165,10 +183,13 @@ static_assert(offsetof(html_file, name) == 4, "");
 static_assert(offsetof(html_file, form) == 8, "");
 static_assert(offsetof(html_file, url) == 12, "");
 static_assert(offsetof(html_file, url_len) == 16, "");
+static_assert(offsetof(html_file, reserved_20) == 20, "");
 static_assert(offsetof(html_file, spare_text) == 24, "");
 static_assert(offsetof(html_file, spare_len) == 28, "");
+static_assert(offsetof(html_file, reserved_32) == 32, "");
 static_assert(sizeof(html_file) == 36, "");
 
+typedef struct html_companion html_companion;
 struct html_companion {
     html_file file;
     char *mimetype;
@@ -179,6 +200,7 @@ static_assert(offsetof(html_companion, mimetype_len) == 40, "");
 static_assert(sizeof(html_companion) == 44, "");
 
 // entry_type 2.
+typedef struct html_entry html_entry;
 struct html_entry {
     package_entry header;
     int32_t main_count;
@@ -218,6 +240,7 @@ static_assert(offsetof(html_entry, pattern) == 232, "");
 static_assert(offsetof(html_entry, pattern_url) == 236, "");
 static_assert(offsetof(html_entry, pattern_url_len) == 240, "");
 static_assert(offsetof(html_entry, is_pattern) == 244, "");
+static_assert(offsetof(html_entry, reserved_248) == 248, "");
 static_assert(offsetof(html_entry, nested_name) == 252, "");
 static_assert(offsetof(html_entry, nested_name_len) == 256, "");
 static_assert(offsetof(html_entry, nested_name_empty) == 260, "");
@@ -227,9 +250,10 @@ static_assert(offsetof(html_entry, gpath_url_len) == 272, "");
 static_assert(offsetof(html_entry, gpath_url) == 276, "");
 static_assert(sizeof(html_entry) == 280, "");
 
-enum : int32_t { libname_room = 8, dataset_member_room = 34, library_member_room = 46 };
+enum TVX_BASE(int32_t) { libname_room = 8, dataset_member_room = 34, library_member_room = 46 };
 
 // entry_type 3.
+typedef struct dataset_entry dataset_entry;
 struct dataset_entry {
     package_entry header;
     char libname[libname_room];  // blank-padded
@@ -251,12 +275,14 @@ static_assert(offsetof(dataset_entry, dataset_options_len) == 144, "");
 static_assert(offsetof(dataset_entry, transformation_type) == 148, "");
 static_assert(offsetof(dataset_entry, csv_flags) == 152, "");
 static_assert(offsetof(dataset_entry, csv_separator) == 156, "");
+static_assert(offsetof(dataset_entry, reserved_157) == 157, "");
 static_assert(offsetof(dataset_entry, protection_flags) == 160, "");
 static_assert(sizeof(dataset_entry) == 164, "");
 
-enum : int32_t { file_form_name = 1, file_form_ref = 2, file_form_host_ref = 4 };
+enum TVX_BASE(int32_t) { file_form_name = 1, file_form_ref = 2, file_form_host_ref = 4 };
 
 // entry_type 4 and 5.
+typedef struct file_entry file_entry;
 struct file_entry {
     package_entry header;
     char *name;
@@ -283,6 +309,7 @@ static_assert(offsetof(file_entry, destination_filename_len) == 156, "");
 static_assert(sizeof(file_entry) == 160, "");
 
 // entry_type 6 to 9: a member of a host library; the body owns no block.
+typedef struct member_entry member_entry;
 struct member_entry {
     package_entry header;
     char libname[libname_room];  // blank-padded
@@ -295,6 +322,7 @@ static_assert(offsetof(member_entry, member_name) == 106, "");
 static_assert(sizeof(member_entry) == 152, "");
 
 // entry_type 10.
+typedef struct ref_entry ref_entry;
 struct ref_entry {
     package_entry header;
     int32_t ref_type;
@@ -306,9 +334,10 @@ static_assert(offsetof(ref_entry, ref_text) == 100, "");
 static_assert(offsetof(ref_entry, ref_length) == 104, "");
 static_assert(sizeof(ref_entry) == 108, "");
 
-enum : int32_t { catalog_fixed_value = 96 };
+enum TVX_BASE(int32_t) { catalog_fixed_value = 96 };
 
 // entry_type 11.
+typedef struct catalog_entry catalog_entry;
 struct catalog_entry {
     package_entry header;
     char libname[libname_room];
@@ -323,6 +352,7 @@ static_assert(offsetof(catalog_entry, catalog_fixed) == 140, "");
 static_assert(sizeof(catalog_entry) == 144, "");
 
 // entry_type 12.
+typedef struct viewer_entry viewer_entry;
 struct viewer_entry {
     package_entry header;
     char *name;
@@ -342,10 +372,13 @@ static_assert(offsetof(viewer_entry, form) == 104, "");
 static_assert(offsetof(viewer_entry, viewer_type) == 108, "");
 static_assert(offsetof(viewer_entry, spare_text) == 112, "");
 static_assert(offsetof(viewer_entry, spare_len) == 116, "");
+static_assert(offsetof(viewer_entry, reserved_120) == 120, "");
 static_assert(offsetof(viewer_entry, encoding) == 124, "");
 static_assert(offsetof(viewer_entry, encoding_len) == 128, "");
+static_assert(offsetof(viewer_entry, reserved_132) == 132, "");
 static_assert(sizeof(viewer_entry) == 144, "");
 
+#ifdef __cplusplus
 // Size of the entry block of each type, 0 for an unknown type.
 inline uint32_t entry_size_of(int32_t type) {
     switch (type) {
@@ -364,3 +397,4 @@ inline uint32_t entry_size_of(int32_t type) {
     default: return 0;
     }
 }
+#endif

@@ -5,9 +5,11 @@
 
 #include <stdint.h>
 
+#include "tavelnix/language.h"
+
 typedef uint32_t status_t;
 
-enum : uint32_t { module_message_group = 659 };
+enum TVX_BASE(uint32_t) { module_message_group = 659 };
 
 #define TVX_MODULE_STATUS(n) (0x80000000u | (module_message_group << 11) | (n))
 
@@ -43,7 +45,7 @@ enum : uint32_t { module_message_group = 659 };
     X(status_text_no_memory, 0x80000803, "a text copy or a private block could not be allocated")
 
 #define TVX_DECLARE_STATUS(name, code, meaning) name = code##u,
-enum : status_t { status_ok = 0, TVX_STATUSES(TVX_DECLARE_STATUS) };
+TVX_WIDE enum TVX_BASE(status_t) { status_ok = 0, TVX_STATUSES(TVX_DECLARE_STATUS) };
 #undef TVX_DECLARE_STATUS
 
 static_assert(status_no_memory == TVX_MODULE_STATUS(5), "message group 659");

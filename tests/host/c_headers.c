@@ -1,3 +1,19 @@
-/* entry_codes.h also serves hosts written in C; building this file as C11
- * keeps it so. */
+/* Every shipped header built as C11: hosts are often written in C. Each
+ * header's own offset checks run here as _Static_assert; the sizes and codes
+ * below go back to a C++ test that compares them with what C++ sees. */
+#include "tavelnix/call_frame.h"
 #include "tavelnix/entry_codes.h"
+#include "tavelnix/host_records.h"
+#include "tavelnix/host_services.h"
+#include "tavelnix/instance_records.h"
+#include "tavelnix/module_records.h"
+#include "tavelnix/package_records.h"
+#include "tavelnix/status.h"
+
+#include "c_headers.h"
+
+#define TVX_C_RECORD(name) {#name, sizeof(name)},
+const struct tvx_c_size tvx_c_sizes[] = {TVX_C_RECORDS(TVX_C_RECORD){0, 0}};
+
+#define TVX_C_STATUS(name, code, meaning) name,
+const uint32_t tvx_c_statuses[] = {TVX_STATUSES(TVX_C_STATUS) 0};

@@ -1,0 +1,64 @@
+# Every value that identifies a build, written into frame/build_values.h in
+# the build tree. The version numbers come from project(); the dates and times
+# from one moment: SOURCE_DATE_EPOCH in a release build (taken from the last
+# commit when the environment does not set it), a fixed moment otherwise, so
+# development builds of the same sources always carry the same records.
+set(TVX_DEVELOPMENT_EPOCH 1797930000)  # 2026-12-22 09:00:00 UTC
+
+if(TVX_RELEASE)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(TVX_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+  else()
+    execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE TVX_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "release build: set SOURCE_DATE_EPOCH (no git history to take it from)")
+    endif()
+  endif()
+else()
+  set(TVX_EPOCH ${TVX_DEVELOPMENT_EPOCH})
+endif()
+if(NOT TVX_EPOCH MATCHES "^[0-9]+$" OR TVX_EPOCH GREATER 4294967295)
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH must be a count of seconds that fits 32 bits: '${TVX_EPOCH}'")
+endif()
+
+# The records' fixed widths leave one digit for the major version and the
+# maintenance level (the patch number), two for the minor version.
+if(PROJECT_VERSION_MAJOR GREATER 9 OR PROJECT_VERSION_MINOR GREATER 99 OR PROJECT_VERSION_PATCH GREATER 9)
+  message(FATAL_ERROR "version ${PROJECT_VERSION} does not fit the build record's fields")
+endif()
+
+# string(TIMESTAMP) formats SOURCE_DATE_EPOCH when it is set: point it at the
+# chosen moment for the calls below, then restore what the caller had.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(tvx_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+endif()
+set(ENV{SOURCE_DATE_EPOCH} ${TVX_EPOCH})
+string(TIMESTAMP TVX_DATE_YEAR "%Y" UTC)
+string(TIMESTAMP TVX_DATE_MONTH "%m" UTC)
+string(TIMESTAMP TVX_DATE_DAY "%d" UTC)
+string(TIMESTAMP TVX_DATE_MONTH_NAME "%b" UTC)
+string(TIMESTAMP TVX_DATE_TIME_TEXT "%a %b %d %H:%M:%S UTC %Y" UTC)
+if(DEFINED tvx_saved_epoch)
+  set(ENV{SOURCE_DATE_EPOCH} "${tvx_saved_epoch}")
+else()
+  unset(ENV{SOURCE_DATE_EPOCH})
+endif()
+
+string(LENGTH "${PROJECT_VERSION_MINOR}" minor_length)
+set(minor2 "${PROJECT_VERSION_MINOR}")
+if(minor_length EQUAL 1)
+  set(minor2 "0${PROJECT_VERSION_MINOR}")
+endif()
+set(TVX_SHORT_RELEASE "${PROJECT_VERSION_MAJOR}.${minor2}")
+set(TVX_FULL_RELEASE "${TVX_SHORT_RELEASE}M${PROJECT_VERSION_PATCH}P${TVX_DATE_MONTH}${TVX_DATE_DAY}-${TVX_DATE_YEAR}")
+set(TVX_BUILD_DATE "${TVX_DATE_MONTH_NAME} ${TVX_DATE_DAY} ${TVX_DATE_YEAR}")
+set(TVX_RELEASE_WITH_DATE "${TVX_SHORT_RELEASE}M${PROJECT_VERSION_PATCH}P ${TVX_DATE_MONTH}/${TVX_DATE_DAY}/${TVX_DATE_YEAR}")
+set(TVX_BUILD_ID19 "TVX-${TVX_DATE_YEAR}-${TVX_DATE_MONTH}-${TVX_DATE_DAY}-0001")
+set(TVX_BUILD_TIME_TEXT "${TVX_DATE_TIME_TEXT}")
+set(TVX_BUILD_NUMBER_A ${PROJECT_VERSION_MAJOR})
+set(TVX_BUILD_NUMBER_B "${TVX_DATE_YEAR}${TVX_DATE_MONTH}${TVX_DATE_DAY}")
+set(TVX_LEGAL_NOTICE "tavelnix routine module. Licensed under the Apache License 2.0.")
+
+set(TVX_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/frame/build_values.h.in ${TVX_GENERATED_DIR}/frame/build_values.h @ONLY)

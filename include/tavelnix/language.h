@@ -1,0 +1,16 @@
+// What lets every record header compile as C11 as well as C++ with the same
+// values and layouts: C has no enumeration of a fixed underlying type, and
+// names a struct only through a typedef (which the headers therefore add).
+#pragma once
+
+#ifdef __cplusplus
+#define TVX_BASE(type) : type
+#define TVX_WIDE
+#else
+#include <assert.h>  // static_assert
+#define TVX_BASE(type)
+// Before an enumeration with constants past INT_MAX (statuses, host flags):
+// ISO C limits enumerators to int, GNU C (which the records need for their
+// calling-convention attribute anyway) widens the type.
+#define TVX_WIDE __extension__
+#endif

@@ -1,0 +1,299 @@
+// tavelnix-interface-doc: writes docs/interface.md from its template and the
+// shipped headers. Offsets and sizes come from the headers' own
+// static_asserts, so the page says what the compiler checks; a member whose
+// offset no assert states stops the generator.
+//   tavelnix-interface-doc INCLUDE_DIR TEMPLATE > docs/interface.md
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Member {
+    std::string type;
+    std::string name;
+    std::string dims;
+    std::string note;
+};
+
+struct Record {
+    bool is_union = false;
+    std::string header;
+    std::vector<Member> members;
+    std::map<std::string, long> offsets;
+    std::optional<long> size;
+};
+
+struct Headers {
+    std::map<std::string, Record> records;
+    std::string text;  // every header, joined
+};
+
+const char *const header_names[] = {"status.h",          "host_records.h",  "call_frame.h",
+                                    "module_records.h",  "host_services.h", "instance_records.h",
+                                    "package_records.h", "entry_codes.h"};
+
+std::optional<std::string> read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string trim(const std::string &s) {
+    const size_t b = s.find_first_not_of(" \t");
+    const size_t e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+void parse_header(const std::string &file, const std::string &text, Headers &h) {
+    static const std::regex open(R"(^(struct|union) (\w+) \{$)");
+    static const std::regex member(R"(^\s+(.*?[\s*])(\w+)((?:\[[^\]]*\])*);\s*(?://\s*(.*))?$)");
+    static const std::regex offset(R"(static_assert\(offsetof\((\w+), (\w+)\) == (\d+))");
+    static const std::regex size(R"(static_assert\(sizeof\((\w+)\) == (\d+))");
+    std::istringstream lines(text);
+    std::string line;
+    Record *current = nullptr;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, open)) {
+            current = &h.records[m[2]];
+            current->is_union = m[1] == "union";
+            current->header = file;
+        } else if (current && line == "};") {
+            current = nullptr;
+        } else if (current && std::regex_match(line, m, member)) {
+            current->members.push_back({trim(m[1]), m[2], m[3], m[4]});
+        }
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), offset);
+             it != std::sregex_iterator(); ++it)
+            h.records[(*it)[1]].offsets[(*it)[2]] = std::stol((*it)[3]);
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), size);
+             it != std::sregex_iterator(); ++it)
+            h.records[(*it)[1]].size = std::stol((*it)[2]);
+    }
+}
+
+bool record_table(const Headers &h, const std::string &name, std::string &out, std::string &error) {
+    const auto found = h.records.find(name);
+    if (found == h.records.end() || found->second.members.empty()) {
+        error = "no record " + name + " in the headers";
+        return false;
+    }
+    const Record &r = found->second;
+    if (!r.size) {
+        error = name + ": no static_assert states its size";
+        return false;
+    }
+    std::vector<long> at;
+    for (size_t i = 0; i < r.members.size(); ++i) {
+        const auto o = r.offsets.find(r.members[i].name);
+        if (o != r.offsets.end())
+            at.push_back(o->second);
+        else if (i == 0 || r.is_union)
+            at.push_back(0);
+        else {
+            error = name + "." + r.members[i].name + ": no static_assert states its offset";
+            return false;
+        }
+    }
+    std::ostringstream t;
+    t << "`" << name << "` (" << (r.is_union ? "union" : "record") << ", " << *r.size
+      << " bytes, `tavelnix/" << r.header
+      << "`):\n\n| offset | size | member | type | note |\n|---:|---:|---|---|---|\n";
+    for (size_t i = 0; i < r.members.size(); ++i) {
+        const long end = r.is_union || i + 1 == r.members.size() ? *r.size : at[i + 1];
+        const Member &m = r.members[i];
+        t << "| " << at[i] << " | " << end - at[i] << " | `" << m.name << m.dims << "` | `" << m.type
+          << "` | " << m.note << " |\n";
+    }
+    out += t.str();
+    return true;
+}
+
+// The X-macro lists, their continuation lines joined.
+std::string joined_macro(const Headers &h, const std::string &macro) {
+    const size_t start = h.text.find("#define " + macro + "(X)");
+    if (start == std::string::npos) return "";
+    std::string body;
+    for (size_t i = start; i < h.text.size(); ++i) {
+        if (h.text[i] == '\\' && i + 1 < h.text.size() && h.text[i + 1] == '\n') {
+            ++i;
+            continue;
+        }
+        if (h.text[i] == '\n') break;
+        body += h.text[i];
+    }
+    return body;
+}
+
+// X(a, b, (balanced), ...) entries: the arguments at the top level.
+std::vector<std::vector<std::string>> macro_entries(const std::string &body) {
+    std::vector<std::vector<std::string>> entries;
+    for (size_t i = body.find(" X("); i != std::string::npos; i = body.find(" X(", i)) {
+        i += 3;
+        std::vector<std::string> args(1);
+        int depth = 0;
+        bool in_string = false;
+        for (; i < body.size(); ++i) {
+            const char c = body[i];
+            if (c == '"' && (i == 0 || body[i - 1] != '\\')) in_string = !in_string;
+            if (!in_string && c == '(') ++depth;
+            if (!in_string && c == ')' && depth-- == 0) break;
+            if (!in_string && c == ',' && depth == 0)
+                args.emplace_back();
+            else
+                args.back() += c;
+        }
+        for (std::string &a : args) a = trim(a);
+        entries.push_back(args);
+    }
+    return entries;
+}
+
+std::string collapse_blanks(const std::string &s) {
+    std::string out;
+    for (char c : s)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
+bool statuses_table(const Headers &h, std::string &out, std::string &error) {
+    const auto entries = macro_entries(joined_macro(h, "TVX_STATUSES"));
+    if (entries.empty()) {
+        error = "no TVX_STATUSES list";
+        return false;
+    }
+    out += "| status | code | meaning |\n|---|---|---|\n";
+    for (const auto &e : entries) {
+        std::string meaning = e.size() > 2 ? e[2] : "";
+        if (meaning.size() >= 2) meaning = meaning.substr(1, meaning.size() - 2);
+        meaning = std::regex_replace(meaning, std::regex(R"(\"\s*\")"), "");
+        out += "| `" + e[0] + "` | `" + e[1] + "` | " + collapse_blanks(meaning) + " |\n";
+    }
+    return true;
+}
+
+bool services_table(const Headers &h, std::string &out, std::string &error) {
+    const auto entries = macro_entries(joined_macro(h, "TVX_HOST_SERVICES"));
+    if (entries.empty()) {
+        error = "no TVX_HOST_SERVICES list";
+        return false;
+    }
+    out += "| service | component | routine | parameters |\n|---|---:|---:|---|\n";
+    for (const auto &e : entries) {
+        std::string params = collapse_blanks(e.size() > 3 ? e[3] : "");
+        params = std::regex_replace(params, std::regex(R"((\w) \* )"), "$1 *");
+        out += "| `" + e[0] + "` | " + e[1] + " | " + e[2] + " | `" + params + "` |\n";
+    }
+    return true;
+}
+
+// enum NAME ... { a = 1, ... } as a table of constants.
+bool enum_table(const Headers &h, const std::string &name, std::string &out, std::string &error) {
+    const size_t at = h.text.find("enum " + name + " ");
+    const size_t open = at == std::string::npos ? at : h.text.find('{', at);
+    const size_t close = open == std::string::npos ? open : h.text.find('}', open);
+    if (close == std::string::npos) {
+        error = "no enum " + name;
+        return false;
+    }
+    static const std::regex constant(R"((\w+) = (\w+))");
+    const std::string body = h.text.substr(open, close - open);
+    out += "| constant | value |\n|---|---:|\n";
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), constant);
+         it != std::sregex_iterator(); ++it)
+        out += "| `" + (*it)[1].str() + "` | " + (*it)[2].str() + " |\n";
+    return true;
+}
+
+// entry_codes.h: each commented group of TVX_ constants.
+bool entry_codes_table(const Headers &h, std::string &out, std::string &error) {
+    static const std::regex group(R"(/\* ([^*]*?) \*/\s*enum \{([^}]*)\})");
+    static const std::regex constant(R"((TVX_\w+) = (\w+))");
+    out += "| field | constant | value |\n|---|---|---:|\n";
+    bool any = false;
+    for (auto g = std::sregex_iterator(h.text.begin(), h.text.end(), group); g != std::sregex_iterator();
+         ++g) {
+        const std::string body = (*g)[2];
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), constant);
+             it != std::sregex_iterator(); ++it) {
+            out += "| " + (*g)[1].str() + " | `" + (*it)[1].str() + "` | " + (*it)[2].str() + " |\n";
+            any = true;
+        }
+    }
+    if (!any) error = "no entry codes";
+    return any;
+}
+
+int generate(int argc, char **argv) {
+    if (argc != 3) {
+        std::fputs("usage: tavelnix-interface-doc INCLUDE_DIR TEMPLATE\n", stderr);
+        return 2;
+    }
+    Headers h;
+    for (const char *name : header_names) {
+        const std::string path = std::string(argv[1]) + "/tavelnix/" + name;
+        const auto text = read(path);
+        if (!text) {
+            std::fprintf(stderr, "tavelnix-interface-doc: cannot read %s\n", path.c_str());
+            return 1;
+        }
+        parse_header(name, *text, h);
+        h.text += *text;
+    }
+    const auto page = read(argv[2]);
+    if (!page) {
+        std::fprintf(stderr, "tavelnix-interface-doc: cannot read %s\n", argv[2]);
+        return 1;
+    }
+    static const std::regex directive(R"(^\{\{(\w+)(?: (\w+))?\}\}$)");
+    std::istringstream lines(*page);
+    std::string line;
+    std::string out;
+    std::string error;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (!std::regex_match(line, m, directive)) {
+            out += line + "\n";
+            continue;
+        }
+        bool ok = false;
+        if (m[1] == "record")
+            ok = record_table(h, m[2], out, error);
+        else if (m[1] == "enum")
+            ok = enum_table(h, m[2], out, error);
+        else if (m[1] == "statuses")
+            ok = statuses_table(h, out, error);
+        else if (m[1] == "entry_codes")
+            ok = entry_codes_table(h, out, error);
+        else if (m[1] == "services")
+            ok = services_table(h, out, error);
+        else
+            error = "unknown directive " + line;
+        if (!ok) {
+            std::fprintf(stderr, "tavelnix-interface-doc: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return generate(argc, argv);
+    } catch (const std::exception &e) {  // std::regex and allocation failures
+        std::fprintf(stderr, "tavelnix-interface-doc: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,18 @@
+// tavelnix-stamp: shows a module's patch areas, version vector and routine
+// table from the file alone, and writes the hotfix number and the image
+// description into its build record.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/stamp.h"
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string out;
+    std::string err;
+    const int status = tvx::stamp::run(args, out, err);
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return status;
+}
