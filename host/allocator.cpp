@@ -120,6 +120,7 @@ Allocator *Allocator::from(host_allocator *ops) {
 
 void *Allocator::allocate(uint32_t size, uint32_t flag) {
     if (host_.fault_plan().next_fails()) {
+        if (lean_) return nullptr;
         host_.record_allocator_event(event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
     }
@@ -127,6 +128,11 @@ void *Allocator::allocate(uint32_t size, uint32_t flag) {
 }
 
 void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
+    if (lean_) {
+        // A request for 0 bytes still gets a block of its own.
+        const size_t bytes = size != 0 ? size : 1;
+        return (flag & alloc_zeroed) != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
+    }
     if (size > 0x7fffffffu - guard_size) {
         host_.record_allocator_event(event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
@@ -145,6 +151,11 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
 }
 
 bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
+    // Blocks made while the allocator was strict are still in the record.
+    if (lean_ && block != nullptr && (live_.empty() || live_.count(block) == 0)) {
+        std::free(block);
+        return true;
+    }
     auto refuse = [&](const std::string &why) {
         host_.record_fault(why);
         AllocatorEvent e = event(AllocatorEvent::Op::release, block, size, flag, true);

@@ -117,6 +117,9 @@ public:
     const Block *block_at(const void *p, const void **start) const;
     // Checks the guard bytes of every live block; records faults.
     void check_guards();
+    // Lean: blocks from now on are the system's own, with no guard, no record
+    // and no event; blocks made before stay accounted. For benchmarks only.
+    void set_lean(bool on) { lean_ = on; }
     // Releases everything still live, recording each block as a leak.
     void release_all_as_leaks();
 
@@ -130,6 +133,7 @@ private:
     AllocatorEvent event(AllocatorEvent::Op op, const void *block, uint32_t size, uint32_t flag,
                          bool failed) const;
     uint64_t allocations_ = 0;
+    bool lean_ = false;
 };
 
 // A host task: its record, allocator, slot array and directory record.
@@ -302,6 +306,11 @@ public:
     // in hex. Only while naming is on do service calls and refused releases
     // carry the names (it costs a lookup per word).
     void set_naming(bool on) { naming_ = on; }
+    // Lean host mode, for benchmarks: from now on no service call, allocator
+    // event or block is recorded and no guard is checked, so that what is
+    // measured is the module. Strict (the default) everywhere else.
+    void set_lean(bool on);
+    bool lean() const { return lean_; }
     bool naming() const { return naming_; }
     std::string name_of(uint32_t word) const;
     std::string name_of(const void *p) const;
@@ -364,6 +373,7 @@ private:
     uint64_t next_sequence_ = 0;  // one counter for both logs; clearing them does not restart it
     uint64_t blocks_made_ = 0;
     bool naming_ = false;
+    bool lean_ = false;
     std::function<size_t(const void *)> image_probe_;
     std::vector<NamedRecord> call_records_;
     const void *stack_top_ = nullptr;
