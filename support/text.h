@@ -11,11 +11,25 @@ namespace tvx {
 // Length of a blank-padded value without its trailing blanks.
 uint32_t wzstrip(const char *p, uint32_t length);
 
+// What one call's transcodings have left in the scratch buffer. Before the
+// first nothing is known (the host or another caller may have left anything
+// there); after one, only the bytes up to the longer of the value and its
+// transcoded text, and the NUL behind them, can be non-zero, because the
+// host writes the buffer only inside host_transcode. Lives in the call's own
+// context: another call on the same control block starts unknown again.
+struct scratch_use {
+    bool known;      // false: clear the whole buffer
+    uint32_t dirty;  // when known: the bytes from the start that can be non-zero
+};
+
 // Passes `length` bytes through the host transcoder in gcb's scratch
 // buffer. When *changed comes back nonzero the value to use is the scratch
-// buffer with the new *length. Also clears the buffer first and grows it
-// when the value does not fit; a failed growth releases it (status_no_memory).
-status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed);
+// buffer with the new *length. Also clears the buffer first (all of it, or
+// with `use` only what the call's last transcoding can have left, which
+// leaves it just as zero) and grows it when the value does not fit; a failed
+// growth releases it (status_no_memory).
+status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
+                       scratch_use *use = nullptr);
 
 // An owned copy in which line breaks become single blanks and trailing
 // blanks are dropped. A text that comes out empty gets no block: null, 0.
@@ -40,6 +54,6 @@ inline int32_t min_int(int32_t a, int32_t b) { return a < b ? a : b; }
 // A character value copied for an entry: transcoded first when asked, then
 // made one line by normalize_text. A blank value is left as no text.
 status_t store_normalized_text(gcb_dmp *gcb, const char *data, int32_t length, bool transcode,
-                               char **out, int32_t *out_length);
+                               char **out, int32_t *out_length, scratch_use *use = nullptr);
 
 }  // namespace tvx
