@@ -329,6 +329,41 @@ const std::vector<std::string> &Host::check() {
     return faults_;
 }
 
+void Host::check_call(const package *target) {
+    if (lean_) return;
+    ++calls_checked_;
+    if ((calls_checked_ & (calls_checked_ - 1)) == 0) {
+        check();
+        return;
+    }
+    for (Allocator *a : allocators()) a->check_touched();
+    for (auto &t : tasks_) {
+        Allocator &a = *t->allocator;
+        const void *slot = t->slots[instance_slot];
+        if (slot == nullptr || !a.owns(slot)) continue;
+        a.check_block(slot);
+        a.check_block(static_cast<const instance_state *>(slot)->message);
+    }
+    if (!control_block_) return;
+    Allocator &a = *control_block_->allocator;
+    a.check_block(control_block_->record.scratch);
+    if (target == nullptr || !a.owns(target)) return;
+    a.check_block(target);
+    // From the tail the last check saw, when it is still one of this
+    // package's entries; the walk is bounded in case the list runs in a cycle.
+    auto known = checked_tails_.find(target);
+    const package_entry *entry = target->first_entry;
+    if (known != checked_tails_.end() && a.owns(known->second) && known->second->owner == target)
+        entry = known->second;
+    const package_entry *tail = nullptr;
+    for (size_t left = a.live_count(); entry != nullptr && left != 0 && a.owns(entry); --left) {
+        a.check_block(entry);
+        tail = entry;
+        entry = entry->next;
+    }
+    if (tail != nullptr) checked_tails_[target] = tail;
+}
+
 void Host::keep_block(void *block, uint32_t size) {
     kept_blocks_.push_back(block);
     internals_->kept_sizes.push_back(size);
