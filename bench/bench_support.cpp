@@ -6,6 +6,12 @@
 #include <cstring>
 #include <set>
 
+// What callgrind counts (bench/instruction-counts): one call each, kept out of line.
+extern "C" __attribute__((noinline)) void tvx_measured_module_call(routine_fn insert,
+                                                                   call_frame *frame) {
+    insert(frame);
+}
+
 namespace tvx::bench {
 
 using host::Arg;
@@ -148,28 +154,18 @@ Replay record_replay(const CallCase &c) {
     return out;
 }
 
-void run_module(benchmark::State &state, const CallCase &c, int batch) {
+void run_module(Runs runs, const CallCase &c, int batch) {
     Bench &b = Bench::get();
     b.reset_scratch();
     b.gcb().transcode_mode = c.gcb_transcode_mode;
     Frame frame(c.args, &b.host.main_task().record, c.mode);
     routine_fn insert = b.module->entry(b.module->slot_of(c.routine));
     b.fresh_package(1);
-    int in_batch = 0;
-    for (auto _ : state) {
-        insert(frame.get());
-        if (++in_batch == batch) {
-            state.PauseTiming();
-            b.fresh_package(1);
-            in_batch = 0;
-            state.ResumeTiming();
-        }
-    }
-    if (frame.rc() != 0) state.SkipWithError("the call failed");
+    runs.each(
+        batch, [&] { tvx_measured_module_call(insert, frame.get()); }, [&] { b.fresh_package(1); });
+    if (frame.rc() != 0 && runs.state() != nullptr) runs.state()->SkipWithError("the call failed");
     b.fresh_package(1);
 }
-
-namespace {
 
 // The baseline's own state for one call: what it allocated, to release.
 struct BaselineCall {
@@ -232,9 +228,15 @@ struct BaselineCall {
     }
 };
 
-}  // namespace
+}  // namespace tvx::bench
 
-void run_baseline(benchmark::State &state, const CallCase &c, const Replay &r, int batch) {
+extern "C" __attribute__((noinline)) void tvx_measured_baseline_call(void *call) {
+    static_cast<tvx::bench::BaselineCall *>(call)->call();
+}
+
+namespace tvx::bench {
+
+void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
     Bench &b = Bench::get();
     b.reset_scratch();
     gcb_dmp &g = b.gcb();
@@ -258,17 +260,12 @@ void run_baseline(benchmark::State &state, const CallCase &c, const Replay &r, i
         {}};
     call.blocks.reserve(static_cast<size_t>(batch) * (r.kept.size() + 1));
     b.fresh_package(1);
-    int in_batch = 0;
-    for (auto _ : state) {
-        call.call();
-        if (++in_batch == batch) {
-            state.PauseTiming();
+    runs.each(
+        batch, [&] { tvx_measured_baseline_call(&call); },
+        [&] {
             call.release_blocks();
             b.fresh_package(1);
-            in_batch = 0;
-            state.ResumeTiming();
-        }
-    }
+        });
     call.release_blocks();
     b.fresh_package(1);
 }

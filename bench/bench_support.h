@@ -12,6 +12,11 @@
 
 #include "host/host.h"
 
+extern "C" {
+void tvx_measured_module_call(routine_fn insert, call_frame *frame);
+void tvx_measured_baseline_call(void *call);
+}
+
 namespace tvx::bench {
 
 // A call frame with its values, built once; the routine may be called on it
@@ -76,9 +81,40 @@ struct Replay {
 // Runs the case twice in a strict host of its own and reads the second call.
 Replay record_replay(const CallCase &c);
 
+// How many calls a run makes: a benchmark's loop, or a fixed count (for
+// instruction counts under callgrind). Every `batch` calls `refill` runs,
+// outside the timing.
+class Runs {
+public:
+    explicit Runs(benchmark::State &state) : state_(&state) {}
+    explicit Runs(int64_t count) : count_(count) {}
+    benchmark::State *state() const { return state_; }
+
+    template <typename Call, typename Refill> void each(int batch, Call call, Refill refill) {
+        int in_batch = 0;
+        auto one = [&] {
+            call();
+            if (++in_batch != batch) return;
+            if (state_ != nullptr) state_->PauseTiming();
+            refill();
+            in_batch = 0;
+            if (state_ != nullptr) state_->ResumeTiming();
+        };
+        if (state_ != nullptr) {
+            for (auto _ : *state_) one();
+        } else {
+            for (int64_t i = 0; i < count_; ++i) one();
+        }
+    }
+
+private:
+    benchmark::State *state_ = nullptr;
+    int64_t count_ = 0;
+};
+
 // The routine, called on a package refilled every `batch` calls.
-void run_module(benchmark::State &state, const CallCase &c, int batch = 64);
+void run_module(Runs runs, const CallCase &c, int batch = 64);
 // The baseline of the same call on the same host.
-void run_baseline(benchmark::State &state, const CallCase &c, const Replay &r, int batch = 64);
+void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch = 64);
 
 }  // namespace tvx::bench

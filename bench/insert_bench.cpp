@@ -5,6 +5,9 @@
 //   build/x86-linux-bench/bench/tavelnix-bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string>
+
 #include "bench/bench_support.h"
 #include "bench/series.h"
 
@@ -66,20 +69,42 @@ std::vector<Pair> pairs() {
     };
 }
 
+// --tvx_calls=N --tvx_case=NAME: instead of the benchmarks, N calls of the
+// case NAME and N of its baseline, for callgrind to count (bench/instruction-counts).
+struct Counted {
+    int64_t calls = 0;
+    std::string name;
+    bool done = false;
+};
+Counted counted;
+
 void register_pair(const CallCase &c) {
+    if (counted.calls > 0 && (counted.done || c.name != counted.name)) return;
     // Recorded before the lean host exists: one host is active at a time.
     const tvx::bench::Replay replay = tvx::bench::record_replay(c);
-    benchmark::RegisterBenchmark(("BM_" + c.name).c_str(),
-                                 [c](benchmark::State &s) { tvx::bench::run_module(s, c); });
+    if (counted.calls > 0) {
+        tvx::bench::run_module(tvx::bench::Runs(counted.calls), c);
+        tvx::bench::run_baseline(tvx::bench::Runs(counted.calls), c, replay);
+        counted.done = true;
+        return;
+    }
+    benchmark::RegisterBenchmark(("BM_" + c.name).c_str(), [c](benchmark::State &s) {
+        tvx::bench::run_module(tvx::bench::Runs(s), c);
+    });
     benchmark::RegisterBenchmark(
         ("BM_" + c.name + "_baseline").c_str(),
-        [c, replay](benchmark::State &s) { tvx::bench::run_baseline(s, c, replay); });
+        [c, replay](benchmark::State &s) { tvx::bench::run_baseline(tvx::bench::Runs(s), c, replay); });
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--tvx_calls=", 0) == 0) counted.calls = std::stoll(a.substr(12));
+        if (a.rfind("--tvx_case=", 0) == 0) counted.name = a.substr(11);
+    }
     for (const Pair &p : pairs()) {
         CallCase plain{p.routine, p.routine, p.plain, 0, 0};
         register_pair(plain);
@@ -87,6 +112,10 @@ int main(int argc, char **argv) {
         props.args.insert(props.args.end(), p.properties.begin(), p.properties.end());
         // A routine that neither takes properties nor transcodes has no /props.
         if (!p.properties.empty() || tvx::bench::record_replay(props).transcodes()) register_pair(props);
+    }
+    if (counted.calls > 0) {
+        if (!counted.done) std::fprintf(stderr, "tavelnix-bench: no case %s\n", counted.name.c_str());
+        return counted.done ? 0 : 1;
     }
     tvx::bench::register_series();
     benchmark::RunSpecifiedBenchmarks();
