@@ -135,6 +135,8 @@ Replay record_replay(const CallCase &c) {
     for (const host::ServiceCall &s : h.calls()) {
         if (s.name == "host_transcode") out.transcoded.push_back(s.texts.at(0));
         if (s.name == "host_check_name") out.checked_names.push_back(s.texts.at(0));
+        if (s.name == "host_memcmp") out.compared.emplace_back(s.texts.at(0), s.texts.at(1));
+        if (s.name == "host_names_equal") out.compared_names.emplace_back(s.texts.at(0), s.texts.at(1));
     }
     out.host_calls = h.calls().size();
     // The property list is the one character argument with commas in upper case.
@@ -175,6 +177,8 @@ struct BaselineCall {
     host_find_gcb_fn find_gcb;
     host_check_name_fn check_name;
     host_transcode_fn transcode;
+    host_memcmp_fn memcmp_service;
+    host_names_equal_fn names_equal;
     std::vector<std::string> keyword_copies;
     std::vector<std::pair<void *, const Replay::Block *>> blocks;
 
@@ -186,6 +190,11 @@ struct BaselineCall {
         while (pkg->id != package_id) pkg = pkg->next;
         for (const std::string &name : replay.checked_names)
             check_name(0, name.data(), static_cast<int32_t>(name.size()));
+        for (const auto &[a, b] : replay.compared)
+            memcmp_service(a.data(), b.data(), static_cast<int32_t>(a.size()));
+        for (const auto &[a, b] : replay.compared_names)
+            names_equal(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                        static_cast<int32_t>(b.size()));
         for (size_t k = 0; k < replay.keywords.size(); ++k)
             benchmark::DoNotOptimize(std::memcmp(replay.keywords[k].data(), keyword_copies[k].data(),
                                                  replay.keywords[k].size()));
@@ -256,6 +265,8 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
         service<host_find_gcb_fn>(b.host, host_find_gcb_component, host_find_gcb_routine),
         service<host_check_name_fn>(b.host, host_check_name_component, host_check_name_routine),
         service<host_transcode_fn>(b.host, host_transcode_component, host_transcode_routine),
+        service<host_memcmp_fn>(b.host, host_memcmp_component, host_memcmp_routine),
+        service<host_names_equal_fn>(b.host, host_names_equal_component, host_names_equal_routine),
         r.keywords,
         {}};
     call.blocks.reserve(static_cast<size_t>(batch) * (r.kept.size() + 1));

@@ -73,6 +73,8 @@ struct Replay {
     int32_t entry_type = 0;
     std::vector<std::string> transcoded;  // each value as handed to the transcoder
     std::vector<std::string> checked_names;
+    // The host's comparisons the call asked for (host_memcmp, host_names_equal).
+    std::vector<std::pair<std::string, std::string>> compared, compared_names;
     std::vector<std::string> keywords;
     size_t host_calls = 0;
     bool transcodes() const { return !transcoded.empty(); }
