@@ -7,6 +7,7 @@ namespace tvx {
 
 uint32_t wzstrip(const char *p, uint32_t length) {
     if (!p || length == 0) return 0;
+    if (p[length - 1] != ' ') return length;  // no padding: the common case of a short value
     uint32_t n = length;
     // Eight blanks at a time from the end: long padded values are the rule.
     while (n >= 8) {
