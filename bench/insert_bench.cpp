@@ -5,6 +5,8 @@
 //   build/x86-linux-bench/bench/tavelnix-bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 
@@ -99,6 +101,11 @@ void register_pair(const CallCase &c) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The C library would hand freed memory back to the system and fault it
+    // in again for the next batch of long values: the host's cost, not the
+    // module's, and a noisy one.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
     benchmark::Initialize(&argc, argv);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

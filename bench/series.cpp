@@ -81,7 +81,7 @@ void loop(benchmark::State &state, Frame &frame, routine_fn insert, package *pkg
     Bench &b = Bench::get();
     int in_batch = 0;
     for (auto _ : state) {
-        insert(frame.get());
+        tvx_measured_module_call(insert, frame.get());
         if (++in_batch == batch) {
             state.PauseTiming();
             drop_entries_after(b, pkg, keep);
