@@ -5,28 +5,6 @@
 
 namespace tvx {
 
-uint32_t wzstrip(const char *p, uint32_t length) {
-    if (!p || length == 0) return 0;
-    if (p[length - 1] != ' ') return length;  // no padding: the common case of a short value
-    uint32_t n = length;
-    // Eight blanks at a time from the end: long padded values are the rule.
-    while (n >= 8) {
-        uint32_t low, high;
-        __builtin_memcpy(&low, p + n - 8, 4);
-        __builtin_memcpy(&high, p + n - 4, 4);
-        if ((low & high) != 0x20202020u || (low | high) != 0x20202020u) break;
-        n -= 8;
-    }
-    while (n >= 4) {
-        uint32_t word;
-        __builtin_memcpy(&word, p + n - 4, 4);
-        if (word != 0x20202020u) break;
-        n -= 4;
-    }
-    while (n > 0 && p[n - 1] == ' ') --n;
-    return n;
-}
-
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
                        scratch_use *use) {
     uint32_t n = as_size(*length);
@@ -122,24 +100,6 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     *out = copy;
     *out_length = kept;
     return status_ok;
-}
-
-int32_t find_byte(const char *p, int32_t length, char byte) {
-    if (!p || length <= 0) return -1;
-    // Four bytes at a time: a word holds the byte when the word xor the byte
-    // repeated has a zero byte. Only whole words inside the value are read.
-    const uint32_t repeated = 0x01010101u * static_cast<uint8_t>(byte);
-    int32_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        uint32_t word;
-        __builtin_memcpy(&word, p + i, 4);
-        word ^= repeated;
-        if (((word - 0x01010101u) & ~word & 0x80808080u) != 0) break;
-    }
-    for (; i < length; ++i) {
-        if (p[i] == byte) return i;
-    }
-    return -1;
 }
 
 void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start) {
