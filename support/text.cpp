@@ -60,20 +60,25 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     if (!copy) return status_text_no_memory;
 
     const char lb = *line_break;
+    const uint32_t repeated = 0x01010101u * static_cast<uint8_t>(lb);
     int32_t used = 0;
     int32_t i = 0;
     while (i < length) {
-        int32_t found = find_byte(source + i, length - i, lb);
-        if (found < 0) {
-            copy_bytes(copy + used, source + i, static_cast<uint32_t>(length - i));
-            used += length - i;
-            break;
+        // One pass: each piece is copied a word at a time while no word holds
+        // the line break, then a byte at a time up to it. The copy never runs
+        // ahead of the source, so it stays inside its block.
+        const int32_t piece = i;
+        for (; i + 4 <= length; i += 4, used += 4) {
+            uint32_t word;
+            __builtin_memcpy(&word, source + i, 4);
+            const uint32_t x = word ^ repeated;
+            if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) break;
+            __builtin_memcpy(copy + used, &word, 4);
         }
-        int32_t j = i + found;  // the line-break byte
-        int32_t end = j;
-        if (j > i && source[j - 1] == '\r') end = j - 1;
-        copy_bytes(copy + used, source + i, static_cast<uint32_t>(end - i));
-        used += end - i;
+        while (i < length && source[i] != lb) copy[used++] = source[i++];
+        if (i == length) break;
+        const int32_t j = i;                             // the line-break byte
+        if (j > piece && source[j - 1] == '\r') --used;  // a CR before it goes too
         if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
             copy[used++] = ' ';
         }

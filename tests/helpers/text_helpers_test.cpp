@@ -130,6 +130,53 @@ protected:
     }
 };
 
+// The rule written out a piece at a time, as plainly as it reads: every
+// text of up to seven bytes from the bytes that matter (a letter, a blank, CR,
+// the line break), and longer ones around word boundaries, come out the same
+// from the module's one-pass loop.
+std::string folded_plainly(const std::string &in, char lb) {
+    std::string out;
+    size_t i = 0;
+    while (i < in.size()) {
+        const size_t j = in.find(lb, i);
+        if (j == std::string::npos) {
+            out += in.substr(i);
+            break;
+        }
+        size_t end = j;
+        if (j > i && in[j - 1] == '\r') end = j - 1;
+        out += in.substr(i, end - i);
+        if (j != in.size() - 1 && !out.empty() && out.back() != ' ' && in[j + 1] != ' ') out += ' ';
+        i = j + 1;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST_F(NormalizeTextTest, OnePassGivesWhatTheRuleGivesForEveryShortText) {
+    const std::string alphabet = "a \r\n";
+    std::vector<std::string> texts = {""};
+    for (size_t n = 1; n <= 7; ++n) {
+        std::vector<std::string> longer;
+        for (const std::string &t : texts)
+            if (t.size() == n - 1)
+                for (char c : alphabet) longer.push_back(t + c);
+        texts.insert(texts.end(), longer.begin(), longer.end());
+    }
+    for (size_t n : {8u, 9u, 12u, 15u, 16u, 17u, 64u})
+        for (size_t at = 0; at < n; ++at) {
+            std::string t(n, 'b');
+            t[at] = '\n';
+            texts.push_back(t);
+            if (at > 0) t[at - 1] = '\r';
+            texts.push_back(t + "  ");
+        }
+    for (const std::string &t : texts) {
+        char lb = '\n';
+        ASSERT_EQ(normalize(t, &lb), folded_plainly(t, '\n')) << "text of " << t.size() << " bytes";
+    }
+}
+
 TEST_F(NormalizeTextTest, LineBreaksBecomeSingleBlanks) {
     struct Case {
         std::string in, out;
