@@ -138,6 +138,27 @@ TEST_F(AllocatorTest, OverrunIsFoundByCheckAndOnRelease) {
     EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("found on release")));
 }
 
+// Benchmarks make the host lean: what it hands out from then on is not
+// recorded, but a block from before is still released by the record, with
+// its checks.
+TEST_F(AllocatorTest, ALeanHostRecordsNothingNewAndStillAccountsForOlderBlocks) {
+    auto *old = static_cast<char *>(allocate(10, alloc_plain));
+    host.set_lean(true);
+    const size_t events = host.allocator_events().size();
+    auto *fresh = static_cast<uint8_t *>(allocate(40, alloc_zeroed));
+    EXPECT_EQ(std::count(fresh, fresh + 40, 0), 40) << "zero-filled when asked";
+    EXPECT_FALSE(host.main_task().allocator->owns(fresh));
+    release(fresh, 40);
+    void *empty = allocate(0, alloc_plain);
+    EXPECT_NE(empty, nullptr) << "a block of its own for 0 bytes";
+    release(empty, 0);
+    EXPECT_EQ(host.allocator_events().size(), events);
+    old[10] = 'x';
+    release(old, 10);
+    EXPECT_FALSE(host.main_task().allocator->owns(old));
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("found on release")));
+}
+
 TEST_F(AllocatorTest, PlannedFailuresHitEveryAllocatorOfTheHost) {
     host.fault_plan().fail_nth(2);
     host_allocator *cb = host.control_block().allocator->ops();
