@@ -1,92 +1,131 @@
-// Throughput of the module as the host drives it: inserts per second of a
-// library member with texts, with and without transcoding, and the cost of
-// measuring blank-padded values. Run by hand:
-//   build/x86-linux/bench/tavelnix-bench [iterations]
-#include <chrono>
+// Each routine beside its baseline, the work its contract cannot avoid, in
+// one lean host: BM_<ROUTINE> and BM_<ROUTINE>_baseline, and /props (every
+// property, mode x) where properties or transcoding change the call.
+// Benchmarks only: nothing here is a test, and no time is asserted.
+//   build/x86-linux-bench/bench/tavelnix-bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "host/host.h"
-#include "support/text.h"
+#include "bench/bench_support.h"
+#include "bench/series.h"
 
-using namespace tvx::host;
+using tvx::bench::CallCase;
+using tvx::host::Arg;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+Arg num(double v) { return Arg::num(v); }
+Arg text(const char *t) { return Arg::chars(t); }
+
+// A description with two UTF-8 letters, which the transcoder rewrites.
+const char *const description = "Sales cube, r\xc3\xa9gions\nall regions";
+
+std::vector<Arg> member(const char *member_name) {
+    return {num(1), text("SALES"), text(member_name), text(description), text("region=all"), Arg::rc()};
 }
 
-void bench_inserts(int iterations, uint8_t transcode_mode, const char *label) {
-    Host host;
-    std::string error;
-    auto module = Module::load(host, Module::default_path(), &error);
-    if (!module) {
-        std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-        std::exit(1);
-    }
-    host.control_block().record.transcode_mode = transcode_mode;
-    // The frame is built once, as a host would keep it for a call in a
-    // loop, so that the time is the module's own.
-    struct Text {
-        std::string bytes;
-        char_arg arg;
+struct Pair {
+    const char *routine;
+    std::vector<Arg> plain;
+    std::vector<Arg> properties;  // appended for /props
+};
+
+std::vector<Pair> pairs() {
+    return {
+        {"INSERT_DATASET",
+         {num(1), text("SALES"), text("Q1"), text(description), text("quarter=1"), Arg::rc()},
+         {text("TRANSFORMATION_TYPE,CSV_FLAG,CSV_FLAG,CSV_SEPARATOR,DATASET_OPTIONS,"
+               "ALLOW_READ_PROTECTED_MEMBER"),
+          Arg::chars("CSV", 12), Arg::chars("NO_LABELS", 12), Arg::chars("EXTENDED", 12), text(";"),
+          text("rows=100"), text("YES")}},
+        {"INSERT_HTML",
+         {num(1), text("FILENAME:/web/index.htm"), text("index.htm"), text("FILENAME:/web/toc.htm"),
+          text("toc.htm"), text(""), text(""), text(""), text(""), text(description), text("lang=en"),
+          Arg::rc()},
+         {text("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,GPATH,GPATH_URL"),
+          text("utf-8"), text("web"), text("FILENAME:/web/logo.gif"), text("logo.gif"),
+          text("image/gif"), text("/web/graphs"), text("http://example.org/graphs")}},
+        {"INSERT_PACKAGE", {num(1), num(2), Arg::rc()}, {text("NESTED_NAME"), text("appendix")}},
+        {"INSERT_FILE",
+         {num(1), text("FILENAME:/data/notes.txt"), text("TEXT"), text("text/plain"), text(description),
+          text(""), Arg::rc()},
+         {text("PATH,DESTINATION_FILENAME"), text("/reports/2024"), text("notes-q1.txt")}},
+        {"INSERT_MDDB", member("CUBE2024"), {}},
+        {"INSERT_DMDB", member("DM2024"), {}},
+        {"INSERT_FDB", member("FIN2024"), {}},
+        {"INSERT_SQLVIEW", member("V_TOTALS"), {}},
+        {"INSERT_REF",
+         {num(1), text("URL"), text("https://example.org/q1"), text(description), text(""), Arg::rc()},
+         {}},
+        {"INSERT_CATALOG",
+         {num(1), text("SALES"), text("LOOKUPS"), text(description), text(""), Arg::rc()},
+         {}},
+        {"INSERT_VIEWER",
+         {num(1), text("FILENAME:/web/viewer.htm"), text("text/html"), text(description), text(""),
+          Arg::rc()},
+         {text("VIEWER_TYPE,ENCODING"), text("text"), text("latin1")}},
     };
-    auto padded = [](std::string s, size_t width) {
-        s.resize(width, ' ');
-        return s;
-    };
-    std::vector<Text> texts = {{padded("REFLIB", 8), {}},
-                               {padded("SCORES", 32), {}},
-                               {padded("a description\nover two lines", 200), {}},
-                               {padded("name=value", 200), {}}};
-    for (Text &t : texts) t.arg = {0, static_cast<uint16_t>(t.bytes.size()), t.bytes.data()};
-    double id = 1, rc = 0;
-    alignas(8) unsigned char frame_bytes[sizeof(call_frame) + 6 * sizeof(arg_slot)] = {};
-    auto *frame = reinterpret_cast<call_frame *>(frame_bytes);
-    frame->task = &host.main_task().record;
-    frame->arg_count = 6;
-    *frame_slot(frame, 1) = {arg_numeric, &id};
-    for (int k = 0; k < 4; ++k) *frame_slot(frame, k + 2) = {arg_character, &texts[k].arg};
-    *frame_slot(frame, 6) = {arg_numeric, &rc};
-    routine_fn insert = module->entry(module->slot_of("INSERT_MDDB"));
-    // Fresh packages now and then keep the tail walk from dominating.
-    const int per_package = 64;
-    double total = 0;
-    for (int done = 0; done < iterations; done += per_package) {
-        package *pkg = host.add_package(1);
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < per_package; ++i) insert(frame);
-        total += seconds_since(start);
-        host.release_package(pkg);
-    }
-    std::printf("%-36s %10.0f calls/s  (%.0f ns per call)\n", label, iterations / total,
-                total / iterations * 1e9);
-    if (rc != 0) std::fprintf(stderr, "a call failed: rc %.0f\n", rc);
 }
 
-void bench_wzstrip(int iterations) {
-    std::string padded = "value" + std::string(32763, ' ');
-    uint64_t sum = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < iterations; ++i) {
-        sum += tvx::wzstrip(padded.data(), static_cast<uint32_t>(padded.size()));
+// --tvx_calls=N --tvx_case=NAME: instead of the benchmarks, N calls of the
+// case NAME and N of its baseline, for callgrind to count (bench/instruction-counts).
+struct Counted {
+    int64_t calls = 0;
+    std::string name;
+    bool done = false;
+};
+Counted counted;
+
+void register_pair(const CallCase &c) {
+    if (counted.calls > 0 && (counted.done || c.name != counted.name)) return;
+    // Recorded before the lean host exists: one host is active at a time.
+    const tvx::bench::Replay replay = tvx::bench::record_replay(c);
+    if (counted.calls > 0) {
+        tvx::bench::run_module(tvx::bench::Runs(counted.calls), c);
+        tvx::bench::run_baseline(tvx::bench::Runs(counted.calls), c, replay);
+        counted.done = true;
+        return;
     }
-    double t = seconds_since(start);
-    std::printf("%-36s %10.2f GB/s  (check %llu)\n", "wzstrip over 32 KiB of padding",
-                static_cast<double>(padded.size()) * iterations / t / 1e9,
-                static_cast<unsigned long long>(sum));
+    benchmark::RegisterBenchmark(("BM_" + c.name).c_str(), [c](benchmark::State &s) {
+        tvx::bench::run_module(tvx::bench::Runs(s), c);
+    });
+    benchmark::RegisterBenchmark(
+        ("BM_" + c.name + "_baseline").c_str(),
+        [c, replay](benchmark::State &s) { tvx::bench::run_baseline(tvx::bench::Runs(s), c, replay); });
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int iterations = argc > 1 ? std::atoi(argv[1]) : 200000;
-    if (iterations < 64) iterations = 64;
-    bench_inserts(iterations, 0, "INSERT_MDDB with two texts");
-    bench_inserts(iterations, 'x', "INSERT_MDDB, transcoding both texts");
-    bench_wzstrip(iterations / 10);
+    // The C library would hand freed memory back to the system and fault it
+    // in again for the next batch of long values: the host's cost, not the
+    // module's, and a noisy one.
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--tvx_calls=", 0) == 0) counted.calls = std::stoll(a.substr(12));
+        if (a.rfind("--tvx_case=", 0) == 0) counted.name = a.substr(11);
+    }
+    for (const Pair &p : pairs()) {
+        CallCase plain{p.routine, p.routine, p.plain, 0, 0};
+        register_pair(plain);
+        CallCase props{std::string(p.routine) + "/props", p.routine, p.plain, 'x', 'x'};
+        props.args.insert(props.args.end(), p.properties.begin(), p.properties.end());
+        // A routine that neither takes properties nor transcodes has no /props.
+        if (!p.properties.empty() || tvx::bench::record_replay(props).transcodes()) register_pair(props);
+    }
+    if (counted.calls > 0) {
+        if (!counted.done) std::fprintf(stderr, "tavelnix-bench: no case %s\n", counted.name.c_str());
+        return counted.done ? 0 : 1;
+    }
+    tvx::bench::register_series();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }

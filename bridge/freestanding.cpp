@@ -3,6 +3,8 @@
 // the loops are not turned back into calls of themselves.
 #include <stddef.h>
 
+#include "bridge/primitives.h"
+
 extern "C" {
 
 void *memcpy(void *dst, const void *src, size_t n);
@@ -11,29 +13,11 @@ void *memset(void *dst, int value, size_t n);
 int memcmp(const void *a, const void *b, size_t n);
 size_t strlen(const char *s);
 
-void *memcpy(void *dst, const void *src, size_t n) {
-    unsigned char *d = static_cast<unsigned char *>(dst);
-    const unsigned char *s = static_cast<const unsigned char *>(src);
-    while (n--) *d++ = *s++;
-    return dst;
-}
+void *memcpy(void *dst, const void *src, size_t n) { return tvx::primitives::copy(dst, src, n); }
 
-void *memmove(void *dst, const void *src, size_t n) {
-    unsigned char *d = static_cast<unsigned char *>(dst);
-    const unsigned char *s = static_cast<const unsigned char *>(src);
-    if (d < s) {
-        while (n--) *d++ = *s++;
-    } else {
-        while (n--) d[n] = s[n];
-    }
-    return dst;
-}
+void *memmove(void *dst, const void *src, size_t n) { return tvx::primitives::move(dst, src, n); }
 
-void *memset(void *dst, int value, size_t n) {
-    unsigned char *d = static_cast<unsigned char *>(dst);
-    while (n--) *d++ = static_cast<unsigned char>(value);
-    return dst;
-}
+void *memset(void *dst, int value, size_t n) { return tvx::primitives::fill(dst, value, n); }
 
 int memcmp(const void *a, const void *b, size_t n) {
     const unsigned char *p = static_cast<const unsigned char *>(a);

@@ -120,6 +120,7 @@ Allocator *Allocator::from(host_allocator *ops) {
 
 void *Allocator::allocate(uint32_t size, uint32_t flag) {
     if (host_.fault_plan().next_fails()) {
+        if (lean_) return nullptr;
         host_.record_allocator_event(event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
     }
@@ -127,6 +128,11 @@ void *Allocator::allocate(uint32_t size, uint32_t flag) {
 }
 
 void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
+    if (lean_) {
+        // A request for 0 bytes still gets a block of its own.
+        const size_t bytes = size != 0 ? size : 1;
+        return (flag & alloc_zeroed) != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
+    }
     if (size > 0x7fffffffu - guard_size) {
         host_.record_allocator_event(event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
@@ -137,6 +143,7 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
     set_guard(block, size);
     const uint64_t number = host_.take_block_number();
     live_[block] = Block{size, flag, ++serial_, number};
+    touched_.push_back(block);
     ++allocations_;
     AllocatorEvent e = event(AllocatorEvent::Op::allocate, block, size, flag, false);
     e.number = number;
@@ -145,6 +152,11 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
 }
 
 bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
+    // Blocks made while the allocator was strict are still in the record.
+    if (lean_ && block != nullptr && (live_.empty() || live_.count(block) == 0)) {
+        std::free(block);
+        return true;
+    }
     auto refuse = [&](const std::string &why) {
         host_.record_fault(why);
         AllocatorEvent e = event(AllocatorEvent::Op::release, block, size, flag, true);
@@ -203,14 +215,28 @@ uint64_t Allocator::live_bytes() const {
     return total;
 }
 
+void Allocator::check_guard(const void *block, const Block &info) {
+    if (guard_intact(block, info.size)) return;
+    host_.record_fault("guard overrun behind a " + std::to_string(info.size) + "-byte block of " +
+                       owner_ + " (serial " + std::to_string(info.serial) + ")");
+    // Reported once; mend it so the next check does not report it again.
+    set_guard(const_cast<void *>(block), info.size);
+}
+
 void Allocator::check_guards() {
-    for (auto &[block, info] : live_) {
-        if (guard_intact(block, info.size)) continue;
-        host_.record_fault("guard overrun behind a " + std::to_string(info.size) + "-byte block of " +
-                           owner_ + " (serial " + std::to_string(info.serial) + ")");
-        // Reported once; mend it so the next check does not report it again.
-        set_guard(const_cast<void *>(block), info.size);
-    }
+    for (auto &[block, info] : live_) check_guard(block, info);
+    touched_.clear();
+}
+
+void Allocator::check_touched() {
+    for (const void *block : touched_) check_block(block);
+    touched_.clear();
+}
+
+void Allocator::check_block(const void *block) {
+    if (block == nullptr) return;
+    auto it = live_.find(block);
+    if (it != live_.end()) check_guard(it->first, it->second);
 }
 
 void Allocator::release_all_as_leaks() {
@@ -220,6 +246,7 @@ void Allocator::release_all_as_leaks() {
         std::free(const_cast<void *>(block));
     }
     live_.clear();
+    touched_.clear();
 }
 
 }  // namespace tvx::host

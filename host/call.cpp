@@ -259,7 +259,12 @@ CallResult Module::call(const std::string &name, const std::vector<Arg> &args, u
 
     if (f.words != frame_before) host_->record_fault(routine_name(d) + " changed its call frame");
     read_back(*host_, d, args, f, result);
-    host_->check();
+    // Every routine names its package by its first argument.
+    const double id = !args.empty() && is_numeric(args[0]) ? args[0].number : 0.5;
+    const package *target = id >= -2147483648.0 && id < 2147483648.0
+                                ? host_->find_package(static_cast<int32_t>(id))
+                                : nullptr;
+    host_->check_call(target);
     return result;
 }
 

@@ -119,6 +119,13 @@ Host::~Host() {
 
 Host *Host::active() { return active_host; }
 
+void Host::set_lean(bool on) {
+    lean_ = on;
+    allocator_->set_lean(on);
+    for (auto &t : tasks_) t->allocator->set_lean(on);
+    if (control_block_) control_block_->allocator->set_lean(on);
+}
+
 void Host::set_finish_observer(std::function<void(const std::vector<std::string> &)> observer) {
     finish_observer() = std::move(observer);
 }
@@ -128,6 +135,7 @@ void Host::set_finish_observer(std::function<void(const std::vector<std::string>
 std::unique_ptr<Task> Host::make_task(const std::string &owner) {
     auto task = std::make_unique<Task>();
     task->allocator = std::make_unique<Allocator>(*this, owner);
+    task->allocator->set_lean(lean_);
     task->slots.assign(64, nullptr);
     fill_gaps(&task->record, sizeof task->record);
     task->record.current_task = 0;
@@ -207,7 +215,9 @@ void Host::release_instance_state(Task &task) {
     if (slot == nullptr) return;
     task.slots[instance_slot] = nullptr;
     Allocator &a = *task.allocator;
-    if (a.size_of(slot) != sizeof(instance_state)) {
+    // A block made while lean has no record to check it against.
+    const bool unrecorded = lean_ && !a.owns(slot);
+    if (!unrecorded && a.size_of(slot) != sizeof(instance_state)) {
         record_fault("slot 37 of " + a.owner() + " holds something other than a " +
                      std::to_string(sizeof(instance_state)) + "-byte block of its allocator");
         return;
@@ -238,6 +248,7 @@ ControlBlock &Host::control_block() {
         control_block_ = std::make_unique<ControlBlock>();
         ControlBlock &cb = *control_block_;
         cb.allocator = std::make_unique<Allocator>(*this, "control block");
+        cb.allocator->set_lean(lean_);
         fill_gaps(&cb.record, sizeof cb.record);
         cb.record.packages = nullptr;
         cb.record.allocator = cb.allocator->ops();
@@ -300,6 +311,16 @@ size_t Host::count_calls(const std::string &name) const {
 
 void Host::record_fault(const std::string &what) { faults_.push_back(what); }
 
+Allocator *Host::find_allocator(const host_allocator *ops) {
+    // Asked on every allocation: no list is built for it.
+    if (allocator_->ops() == ops) return allocator_.get();
+    if (control_block_ && control_block_->allocator->ops() == ops)
+        return control_block_->allocator.get();
+    for (auto &t : tasks_)
+        if (t->allocator->ops() == ops) return t->allocator.get();
+    return nullptr;
+}
+
 std::vector<Allocator *> Host::allocators() const {
     std::vector<Allocator *> out{allocator_.get()};
     for (auto &t : tasks_) out.push_back(t->allocator.get());
@@ -307,15 +328,45 @@ std::vector<Allocator *> Host::allocators() const {
     return out;
 }
 
-Allocator *Host::find_allocator(const host_allocator *ops) {
-    for (Allocator *a : allocators())
-        if (a->ops() == ops) return a;
-    return nullptr;
-}
-
 const std::vector<std::string> &Host::check() {
+    if (lean_) return faults_;
     for (Allocator *a : allocators()) a->check_guards();
     return faults_;
+}
+
+void Host::check_call(const package *target) {
+    if (lean_) return;
+    ++calls_checked_;
+    if ((calls_checked_ & (calls_checked_ - 1)) == 0) {
+        check();
+        return;
+    }
+    for (Allocator *a : allocators()) a->check_touched();
+    for (auto &t : tasks_) {
+        Allocator &a = *t->allocator;
+        const void *slot = t->slots[instance_slot];
+        if (slot == nullptr || !a.owns(slot)) continue;
+        a.check_block(slot);
+        a.check_block(static_cast<const instance_state *>(slot)->message);
+    }
+    if (!control_block_) return;
+    Allocator &a = *control_block_->allocator;
+    a.check_block(control_block_->record.scratch);
+    if (target == nullptr || !a.owns(target)) return;
+    a.check_block(target);
+    // From the tail the last check saw, when it is still one of this
+    // package's entries; the walk is bounded in case the list runs in a cycle.
+    auto known = checked_tails_.find(target);
+    const package_entry *entry = target->first_entry;
+    if (known != checked_tails_.end() && a.owns(known->second) && known->second->owner == target)
+        entry = known->second;
+    const package_entry *tail = nullptr;
+    for (size_t left = a.live_count(); entry != nullptr && left != 0 && a.owns(entry); --left) {
+        a.check_block(entry);
+        tail = entry;
+        entry = entry->next;
+    }
+    if (tail != nullptr) checked_tails_[target] = tail;
 }
 
 void Host::keep_block(void *block, uint32_t size) {

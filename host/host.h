@@ -117,6 +117,14 @@ public:
     const Block *block_at(const void *p, const void **start) const;
     // Checks the guard bytes of every live block; records faults.
     void check_guards();
+    // Checks the guards of the blocks allocated since the last check that are
+    // still live (a release checks its block itself).
+    void check_touched();
+    // Checks one block's guard when it is a live block of this allocator.
+    void check_block(const void *block);
+    // Lean: blocks from now on are the system's own, with no guard, no record
+    // and no event; blocks made before stay accounted. For benchmarks only.
+    void set_lean(bool on) { lean_ = on; }
     // Releases everything still live, recording each block as a leak.
     void release_all_as_leaks();
 
@@ -130,6 +138,10 @@ private:
     AllocatorEvent event(AllocatorEvent::Op op, const void *block, uint32_t size, uint32_t flag,
                          bool failed) const;
     uint64_t allocations_ = 0;
+    bool lean_ = false;
+    std::vector<const void *> touched_;  // allocated since the last check
+
+    void check_guard(const void *block, const Block &info);
 };
 
 // A host task: its record, allocator, slot array and directory record.
@@ -309,6 +321,11 @@ public:
     // in hex. Only while naming is on do service calls and refused releases
     // carry the names (it costs a lookup per word).
     void set_naming(bool on) { naming_ = on; }
+    // Lean host mode, for benchmarks: from now on no service call, allocator
+    // event or block is recorded and no guard is checked, so that what is
+    // measured is the module. Strict (the default) everywhere else.
+    void set_lean(bool on);
+    bool lean() const { return lean_; }
     bool naming() const { return naming_; }
     std::string name_of(uint32_t word) const;
     std::string name_of(const void *p) const;
@@ -336,6 +353,13 @@ public:
     void clear_faults() { faults_.clear(); }
     // Checks every allocator's guards; returns the faults found so far.
     const std::vector<std::string> &check();
+    // The check after a routine call, in proportion to what the call touched:
+    // the blocks allocated in it, and the blocks the host hands the module to
+    // write (the scratch buffer, the tasks' instance states and message
+    // records, the package `target` and the entries from the tail it had at
+    // the last check on). Whenever the number of calls doubles, every guard
+    // of every block instead, so that nothing goes unchecked for long.
+    void check_call(const package *target);
     std::vector<Allocator *> allocators() const;
     Allocator *find_allocator(const host_allocator *ops);  // null when not this host's
 
@@ -371,10 +395,14 @@ private:
     uint64_t next_sequence_ = 0;  // one counter for both logs; clearing them does not restart it
     uint64_t blocks_made_ = 0;
     bool naming_ = false;
+    bool lean_ = false;
     std::function<size_t(const void *)> image_probe_;
     std::vector<NamedRecord> call_records_;
     const void *stack_top_ = nullptr;
     std::optional<uint32_t> reported_status_;
+    uint64_t calls_checked_ = 0;
+    // Each package's tail as the last check after a call saw it.
+    std::map<const package *, const package_entry *> checked_tails_;
     uintptr_t current_task_word_ = current_task_is_main;
     // the rest (service vectors, collation, cpu info) lives in host.cpp
     struct Internals;

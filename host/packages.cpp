@@ -56,6 +56,7 @@ void Host::release_package(package *pkg) {
         return;
     }
     *link = pkg->next;
+    checked_tails_.erase(pkg);
 
     std::set<const package_entry *> seen;
     package_entry *entry = pkg->first_entry;

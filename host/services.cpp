@@ -27,7 +27,8 @@ class Serving {
 public:
     Serving(Host &host, int component, int routine, const char *name,
             std::initializer_list<uint32_t> args)
-        : host_(host) {
+        : host_(host), lean_(host.lean()) {
+        if (lean_) return;
         call_.component = component;
         call_.routine = routine;
         call_.name = name;
@@ -37,15 +38,30 @@ public:
         call_.sequence = host.take_sequence();
     }
     Host &host() { return host_; }
-    void text(std::string t) { call_.texts.push_back(std::move(t)); }
+    void text(std::string t) {
+        if (!lean_) call_.texts.push_back(std::move(t));
+    }
+    // The bytes are copied only when the call is recorded.
+    void text(const void *p, int32_t n) {
+        if (!lean_) call_.texts.push_back(bytes(p, n));
+    }
+    void text(const char *t) {
+        if (!lean_) call_.texts.emplace_back(t);
+    }
     void arg(uint32_t w) {
+        if (lean_) return;
         call_.args.push_back(w);
         if (host_.naming()) call_.arg_names.push_back(host_.name_of(w));
     }
     void expect(bool ok, const std::string &what) {
         if (!ok) host_.record_fault(call_.name + ": " + what);
     }
+    // No string is made for a check that passes.
+    void expect(bool ok, const char *what) {
+        if (!ok) host_.record_fault(call_.name + ": " + what);
+    }
     int32_t done(int32_t result) {
+        if (lean_) return result;
         call_.result = result;
         host_.record_call(std::move(call_));
         return result;
@@ -54,6 +70,7 @@ public:
 
 private:
     Host &host_;
+    bool lean_;
     ServiceCall call_;
 };
 
@@ -117,8 +134,8 @@ int32_t TVX_CDECL host_find_gcb(void *directory, int32_t kind, const char *name,
                                 void **out, int32_t zero) {
     TVX_SERVE(host_find_gcb, word(directory), word(kind), word(name), word(name_len), word(out),
               word(zero));
-    s.text(bytes(name, name_len));
-    s.expect(kind == 2, "kind " + std::to_string(kind) + ", not 2");
+    s.text(name, name_len);
+    if (kind != 2) s.expect(false, "kind " + std::to_string(kind) + ", not 2");
     s.expect(zero == 0, "last argument not 0");
     Host &h = s.host();
     if (h.find_task_by_directory(directory) == nullptr) {
@@ -141,7 +158,7 @@ int32_t TVX_CDECL host_find_gcb(void *directory, int32_t kind, const char *name,
 
 int32_t TVX_CDECL host_check_name(int32_t zero, const char *name, int32_t len) {
     TVX_SERVE(host_check_name, word(zero), word(name), word(len));
-    s.text(bytes(name, len));
+    s.text(name, len);
     s.expect(zero == 0, "first argument not 0");
     bool ok = name != nullptr && len >= 1 && len <= s.host().settings().check_name_max;
     for (int32_t i = 0; ok && i < len; ++i) ok = is_name_char(name[i], i == 0);
@@ -150,8 +167,8 @@ int32_t TVX_CDECL host_check_name(int32_t zero, const char *name, int32_t len) {
 
 int32_t TVX_CDECL host_memcmp(const void *a, const void *b, int32_t n) {
     TVX_SERVE(host_memcmp, word(a), word(b), word(n));
-    s.text(bytes(a, n));
-    s.text(bytes(b, n));
+    s.text(a, n);
+    s.text(b, n);
     if (n <= 0) {
         s.expect(n == 0, "negative length");
         return s.done(0);
@@ -167,8 +184,8 @@ int32_t TVX_CDECL host_memcmp(const void *a, const void *b, int32_t n) {
 // Equality under the host's case folding, the same table as host_context's.
 int32_t TVX_CDECL host_names_equal(const char *a, int32_t a_len, const char *b, int32_t b_len) {
     TVX_SERVE(host_names_equal, word(a), word(a_len), word(b), word(b_len));
-    s.text(bytes(a, a_len));
-    s.text(bytes(b, b_len));
+    s.text(a, a_len);
+    s.text(b, b_len);
     s.expect(a_len >= 0 && b_len >= 0, "negative length");
     if (a_len != b_len || a_len < 0) return s.done(0);
     const uint8_t *fold = case_fold_table();
@@ -193,7 +210,9 @@ int32_t TVX_CDECL host_realloc(host_allocator *allocator, void *block, uint32_t 
         s.expect(false, "no address for the new block");
         return s.done(host_status_bad_block);
     }
-    if (block == nullptr ? old_size != 0 : a->size_of(block) != old_size) {
+    // A block made while the host is lean has no record to check it against.
+    const bool unrecorded = h.lean() && block != nullptr && !a->owns(block);
+    if (!unrecorded && (block == nullptr ? old_size != 0 : a->size_of(block) != old_size)) {
         s.expect(false,
                  "old block is not a live " + std::to_string(old_size) + "-byte block of " + a->owner());
         return s.done(host_status_bad_block);
@@ -225,7 +244,10 @@ int32_t TVX_CDECL host_transcode(void *transcoder, char *text) {
     const TranscodeMode mode = h.control_block().transcoder.mode;
     const bool rewrote = transcode_in_place(mode, text);
     // A transcoder that lost the terminator leaves exactly the bytes it was given.
-    s.text(mode == TranscodeMode::drops_terminator ? std::string(text, given) : std::string(text));
+    if (mode == TranscodeMode::drops_terminator)
+        s.text(text, static_cast<int32_t>(given));
+    else
+        s.text(text);
     return s.done(rewrote ? 1 : 0);
 }
 
@@ -240,7 +262,7 @@ int32_t TVX_CDECL host_status_message(host_task *task, char *buffer, uint32_t st
     TVX_SERVE(host_status_message, word(task), word(buffer), word(status), word(room), word(zero1),
               word(zero2));
     s.expect(s.host().find_task(task) != nullptr, "not a task of this host");
-    s.expect(room == message_text_room, "room " + std::to_string(room) + ", not 512");
+    if (room != message_text_room) s.expect(false, "room " + std::to_string(room) + ", not 512");
     s.expect(zero1 == 0 && zero2 == 0, "last arguments not 0");
     s.host().note_reported_status(status);
     if (buffer == nullptr || room <= 0) {
@@ -278,7 +300,7 @@ int32_t TVX_CDECL host_log_write(int32_t pieces, ...) {
         s.arg(word(address));
         s.arg(word(length));
         s.expect(length >= 0 && (address != nullptr || length == 0), "bad piece");
-        s.text(bytes(address, length));
+        s.text(address, length);
     }
     va_end(ap);
     return s.done(0);

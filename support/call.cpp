@@ -81,6 +81,7 @@ void open_call(routine_call *call, call_frame *frame, int32_t rc_position) {
     call->entry = nullptr;
     call->private_copy = nullptr;
     call->private_copy_size = 0;
+    call->scratch = {false, 0};
 #ifdef TVX_CHECK_SCRATCH
     call->scratch_generation = 0;  // GCOVR_EXCL_LINE
 #endif
@@ -127,7 +128,7 @@ status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *lengt
 #ifdef TVX_CHECK_SCRATCH
     ++call->scratch_generation;  // GCOVR_EXCL_LINE
 #endif
-    return transcode_arg(call->gcb, bytes, length, changed);
+    return transcode_arg(call->gcb, bytes, length, changed, &call->scratch);
 }
 
 status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode, char **out,
@@ -135,7 +136,8 @@ status_t store_normalized_in_call(routine_call *call, text_value value, bool tra
 #ifdef TVX_CHECK_SCRATCH
     if (transcode && value.length > 0) ++call->scratch_generation;  // GCOVR_EXCL_LINE
 #endif
-    return store_normalized_text(call->gcb, value.data, value.length, transcode, out, out_length);
+    return store_normalized_text(call->gcb, value.data, value.length, transcode, out, out_length,
+                                 &call->scratch);
 }
 
 namespace {

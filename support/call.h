@@ -2,6 +2,7 @@
 // values, and turning a failure into rc and a message the host can show.
 #pragma once
 
+#include "support/text.h"
 #include "tavelnix/call_frame.h"
 #include "tavelnix/package_records.h"
 #include "tavelnix/status.h"
@@ -90,6 +91,9 @@ struct routine_call {
     package_entry *entry;  // owned by the routine until appended
     char *private_copy;    // a private block (a transcoded list), released at the end
     uint32_t private_copy_size;
+    // What this call's transcodings have left in the scratch buffer (kept
+    // here, never in the module or the control block: it holds for this call only).
+    scratch_use scratch;
 #ifdef TVX_CHECK_SCRATCH
     // GCOVR_EXCL_START
     uint32_t scratch_generation;  // one more for every transcoding in the call

@@ -5,27 +5,13 @@
 
 namespace tvx {
 
-uint32_t wzstrip(const char *p, uint32_t length) {
-    if (!p || length == 0) return 0;
-    uint32_t n = length;
-    // Four blanks at a time from the end: long padded values are the rule.
-    while (n >= 4) {
-        uint32_t word;
-        __builtin_memcpy(&word, p + n - 4, 4);
-        if (word != 0x20202020u) {
-            while (p[n - 1] == ' ') --n;
-            return n;
-        }
-        n -= 4;
-    }
-    while (n > 0 && p[n - 1] == ' ') --n;
-    return n;
-}
-
-status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed) {
+status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
+                       scratch_use *use) {
     uint32_t n = as_size(*length);
     if (gcb->scratch && gcb->scratch_size > 0) {
-        fill_bytes(gcb->scratch, 0, as_size(gcb->scratch_size));
+        const uint32_t size = as_size(gcb->scratch_size);
+        const bool known = use && use->known;
+        fill_bytes(gcb->scratch, 0, known && use->dirty < size ? use->dirty : size);
     }
     if (static_cast<int64_t>(n) >= gcb->scratch_size) {
         void *grown = nullptr;
@@ -46,6 +32,12 @@ status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t
     copy_bytes(gcb->scratch, bytes, n);
     gcb->scratch[n] = 0;
     int32_t rewritten = host_transcode(gcb->transcoder, gcb->scratch);
+    if (use) {
+        // A text the host made longer ends at the first NUL from the value's end on.
+        int32_t past = find_byte(gcb->scratch + n, gcb->scratch_size - static_cast<int32_t>(n), 0);
+        use->known = true;
+        use->dirty = past >= 0 ? n + static_cast<uint32_t>(past) + 1u : as_size(gcb->scratch_size);
+    }
     if (rewritten != 0) {
         // Only the buffer is ours to read, whatever the transcoder left in it.
         int32_t found = find_byte(gcb->scratch, gcb->scratch_size, 0);
@@ -68,20 +60,25 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     if (!copy) return status_text_no_memory;
 
     const char lb = *line_break;
+    const uint32_t repeated = 0x01010101u * static_cast<uint8_t>(lb);
     int32_t used = 0;
     int32_t i = 0;
     while (i < length) {
-        int32_t found = find_byte(source + i, length - i, lb);
-        if (found < 0) {
-            copy_bytes(copy + used, source + i, static_cast<uint32_t>(length - i));
-            used += length - i;
-            break;
+        // One pass: each piece is copied a word at a time while no word holds
+        // the line break, then a byte at a time up to it. The copy never runs
+        // ahead of the source, so it stays inside its block.
+        const int32_t piece = i;
+        for (; i + 4 <= length; i += 4, used += 4) {
+            uint32_t word;
+            __builtin_memcpy(&word, source + i, 4);
+            const uint32_t x = word ^ repeated;
+            if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) break;
+            __builtin_memcpy(copy + used, &word, 4);
         }
-        int32_t j = i + found;  // the line-break byte
-        int32_t end = j;
-        if (j > i && source[j - 1] == '\r') end = j - 1;
-        copy_bytes(copy + used, source + i, static_cast<uint32_t>(end - i));
-        used += end - i;
+        while (i < length && source[i] != lb) copy[used++] = source[i++];
+        if (i == length) break;
+        const int32_t j = i;                             // the line-break byte
+        if (j > piece && source[j - 1] == '\r') --used;  // a CR before it goes too
         if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
             copy[used++] = ' ';
         }
@@ -108,14 +105,6 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     *out = copy;
     *out_length = kept;
     return status_ok;
-}
-
-int32_t find_byte(const char *p, int32_t length, char byte) {
-    if (!p || length <= 0) return -1;
-    for (int32_t i = 0; i < length; ++i) {
-        if (p[i] == byte) return i;
-    }
-    return -1;
 }
 
 void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start) {
@@ -176,12 +165,12 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
 }
 
 status_t store_normalized_text(gcb_dmp *gcb, const char *data, int32_t length, bool transcode,
-                               char **out, int32_t *out_length) {
+                               char **out, int32_t *out_length, scratch_use *use) {
     if (length <= 0) return status_ok;
     if (transcode) {
         int32_t changed = 0;
         int32_t n = length;
-        status_t status = transcode_arg(gcb, data, &n, &changed);
+        status_t status = transcode_arg(gcb, data, &n, &changed, use);
         if (status) return status;
         if (changed) {
             data = gcb->scratch;

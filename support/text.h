@@ -8,14 +8,49 @@
 
 namespace tvx {
 
-// Length of a blank-padded value without its trailing blanks.
-uint32_t wzstrip(const char *p, uint32_t length);
+// Length of a blank-padded value without its trailing blanks. Inline, with
+// find_byte: every character value goes through both.
+inline uint32_t wzstrip(const char *p, uint32_t length) {
+    if (!p || length == 0) return 0;
+    if (p[length - 1] != ' ') return length;  // no padding: the common case of a short value
+    uint32_t n = length;
+    // Eight blanks at a time from the end: long padded values are the rule.
+    while (n >= 8) {
+        uint32_t low, high;
+        __builtin_memcpy(&low, p + n - 8, 4);
+        __builtin_memcpy(&high, p + n - 4, 4);
+        if ((low & high) != 0x20202020u || (low | high) != 0x20202020u) break;
+        n -= 8;
+    }
+    while (n >= 4) {
+        uint32_t word;
+        __builtin_memcpy(&word, p + n - 4, 4);
+        if (word != 0x20202020u) break;
+        n -= 4;
+    }
+    while (n > 0 && p[n - 1] == ' ') --n;
+    return n;
+}
+
+// What one call's transcodings have left in the scratch buffer. Before the
+// first nothing is known (the host or another caller may have left anything
+// there); after one, only the bytes up to the longer of the value and its
+// transcoded text, and the NUL behind them, can be non-zero, because the
+// host writes the buffer only inside host_transcode. Lives in the call's own
+// context: another call on the same control block starts unknown again.
+struct scratch_use {
+    bool known;      // false: clear the whole buffer
+    uint32_t dirty;  // when known: the bytes from the start that can be non-zero
+};
 
 // Passes `length` bytes through the host transcoder in gcb's scratch
 // buffer. When *changed comes back nonzero the value to use is the scratch
-// buffer with the new *length. Also clears the buffer first and grows it
-// when the value does not fit; a failed growth releases it (status_no_memory).
-status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed);
+// buffer with the new *length. Also clears the buffer first (all of it, or
+// with `use` only what the call's last transcoding can have left, which
+// leaves it just as zero) and grows it when the value does not fit; a failed
+// growth releases it (status_no_memory).
+status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
+                       scratch_use *use = nullptr);
 
 // An owned copy in which line breaks become single blanks and trailing
 // blanks are dropped. A text that comes out empty gets no block: null, 0.
@@ -23,7 +58,26 @@ status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t
 status_t normalize_text(const char *source, int32_t length, char **out, int32_t *out_length,
                         char *line_break, host_allocator *allocator);
 
-int32_t find_byte(const char *p, int32_t length, char byte);
+// The first `byte` among `length` bytes, -1 when there is none.
+inline int32_t find_byte(const char *p, int32_t length, char byte) {
+    if (!p || length <= 0) return -1;
+    // Four bytes at a time: a word holds the byte when the word xor the byte
+    // repeated has a zero byte, and the lowest flag marks the first of them
+    // (a higher one may be false). Only whole words inside the value are read.
+    const uint32_t repeated = 0x01010101u * static_cast<uint8_t>(byte);
+    int32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        uint32_t word;
+        __builtin_memcpy(&word, p + i, 4);
+        word ^= repeated;
+        const uint32_t flags = (word - 0x01010101u) & ~word & 0x80808080u;
+        if (flags != 0) return i + static_cast<int32_t>(__builtin_ctz(flags) >> 3);
+    }
+    for (; i < length; ++i) {
+        if (p[i] == byte) return i;
+    }
+    return -1;
+}
 
 // The text inside a blank-padded field: its length from the first to the
 // last non-blank byte and the offset of its first byte; 0 and 0 when blank.
@@ -40,6 +94,6 @@ inline int32_t min_int(int32_t a, int32_t b) { return a < b ? a : b; }
 // A character value copied for an entry: transcoded first when asked, then
 // made one line by normalize_text. A blank value is left as no text.
 status_t store_normalized_text(gcb_dmp *gcb, const char *data, int32_t length, bool transcode,
-                               char **out, int32_t *out_length);
+                               char **out, int32_t *out_length, scratch_use *use = nullptr);
 
 }  // namespace tvx

@@ -154,6 +154,53 @@ protected:
     }
 };
 
+// The rule written out a piece at a time, as plainly as it reads: every
+// text of up to seven bytes from the bytes that matter (a letter, a blank, CR,
+// the line break), and longer ones around word boundaries, come out the same
+// from the module's one-pass loop.
+std::string folded_plainly(const std::string &in, char lb) {
+    std::string out;
+    size_t i = 0;
+    while (i < in.size()) {
+        const size_t j = in.find(lb, i);
+        if (j == std::string::npos) {
+            out += in.substr(i);
+            break;
+        }
+        size_t end = j;
+        if (j > i && in[j - 1] == '\r') end = j - 1;
+        out += in.substr(i, end - i);
+        if (j != in.size() - 1 && !out.empty() && out.back() != ' ' && in[j + 1] != ' ') out += ' ';
+        i = j + 1;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST_F(NormalizeTextTest, OnePassGivesWhatTheRuleGivesForEveryShortText) {
+    const std::string alphabet = "a \r\n";
+    std::vector<std::string> texts = {""};
+    for (size_t n = 1; n <= 7; ++n) {
+        std::vector<std::string> longer;
+        for (const std::string &t : texts)
+            if (t.size() == n - 1)
+                for (char c : alphabet) longer.push_back(t + c);
+        texts.insert(texts.end(), longer.begin(), longer.end());
+    }
+    for (size_t n : {8u, 9u, 12u, 15u, 16u, 17u, 64u})
+        for (size_t at = 0; at < n; ++at) {
+            std::string t(n, 'b');
+            t[at] = '\n';
+            texts.push_back(t);
+            if (at > 0) t[at - 1] = '\r';
+            texts.push_back(t + "  ");
+        }
+    for (const std::string &t : texts) {
+        char lb = '\n';
+        ASSERT_EQ(normalize(t, &lb), folded_plainly(t, '\n')) << "text of " << t.size() << " bytes";
+    }
+}
+
 TEST_F(NormalizeTextTest, LineBreaksBecomeSingleBlanks) {
     struct Case {
         std::string in, out;
@@ -302,6 +349,69 @@ TEST_F(TranscodeArgTest, AFailedGrowthReleasesTheOldBufferAndTouchesNoOutput) {
     EXPECT_EQ(gcb()->scratch, nullptr);
     EXPECT_EQ(gcb()->scratch_size, 0);
     EXPECT_EQ(cb_alloc().live_count(), live - 1);
+}
+
+// A later transcoding in a call clears only what the one before can have
+// left; the buffer must still hold, after every step, exactly what a whole
+// clear would have given.
+TEST_F(TranscodeArgTest, APartialClearLeavesTheBufferAsAWholeClearWould) {
+    using host::TranscodeMode;
+    struct Step {
+        TranscodeMode mode;
+        std::string value;
+    };
+    const std::string long_value(300, 'w');
+    const std::vector<std::vector<Step>> sequences = {
+        {{TranscodeMode::never, long_value},
+         {TranscodeMode::never, "ab"},
+         {TranscodeMode::never, "abc"}},
+        {{TranscodeMode::upper_case, "short"}, {TranscodeMode::upper_case, long_value}},
+        // The text shrinks: its old tail stays behind the new NUL.
+        {{TranscodeMode::utf8_to_latin1, "caf\xc3\xa9 cr\xc3\xa8me"}, {TranscodeMode::never, "x"}},
+        {{TranscodeMode::to_nothing, long_value}, {TranscodeMode::never, "y"}},
+        // The NUL written over: the whole buffer can be dirty.
+        {{TranscodeMode::never, long_value},
+         {TranscodeMode::drops_terminator, "abcd"},
+         {TranscodeMode::never, "z"}},
+        {{TranscodeMode::never, ""}, {TranscodeMode::never, "q"}},
+    };
+    for (size_t k = 0; k < sequences.size(); ++k) {
+        std::vector<std::string> whole, partial;
+        for (bool use_partial : {false, true}) {
+            gcb_dmp *g = gcb();
+            if (g->scratch != nullptr)
+                cb_alloc().release(g->scratch, static_cast<uint32_t>(g->scratch_size), release_plain);
+            g->scratch = nullptr;
+            g->scratch_size = 0;
+            scratch_use use{false, 0};
+            for (const Step &step : sequences[k]) {
+                host.control_block().transcoder.mode = step.mode;
+                int32_t len = static_cast<int32_t>(step.value.size()), changed = 0;
+                ASSERT_EQ(
+                    transcode_arg(g, step.value.data(), &len, &changed, use_partial ? &use : nullptr),
+                    0u);
+                (use_partial ? partial : whole)
+                    .emplace_back(g->scratch, static_cast<size_t>(g->scratch_size));
+            }
+        }
+        EXPECT_EQ(partial, whole) << "sequence " << k;
+    }
+    EXPECT_THAT(host.check(), IsEmpty());
+}
+
+TEST_F(TranscodeArgTest, TheFirstTranscodingOfACallClearsWhateverTheHostLeft) {
+    host.control_block().transcoder.mode = host::TranscodeMode::never;
+    int32_t len = 40, changed = 0;
+    const std::string value(40, 'v');
+    ASSERT_EQ(transcode_arg(gcb(), value.data(), &len, &changed), 0u);
+    // Between calls the host may leave anything in the buffer.
+    std::memset(gcb()->scratch, 'h', static_cast<size_t>(gcb()->scratch_size));
+    scratch_use fresh{false, 0};
+    len = 2;
+    ASSERT_EQ(transcode_arg(gcb(), "ab", &len, &changed, &fresh), 0u);
+    EXPECT_EQ(std::string(gcb()->scratch, 41), std::string("ab") + std::string(39, '\0'));
+    EXPECT_TRUE(fresh.known);
+    EXPECT_EQ(fresh.dirty, 3u);
 }
 
 }  // namespace

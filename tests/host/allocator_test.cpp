@@ -1,6 +1,7 @@
 // The host allocator's accounting: what a module gets, what it must hand
 // back, and how a wrong release, an overrun or a leak shows up.
 #include <cstring>
+#include <functional>
 
 #include "host_test_support.h"
 
@@ -137,6 +138,27 @@ TEST_F(AllocatorTest, OverrunIsFoundByCheckAndOnRelease) {
     EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("found on release")));
 }
 
+// Benchmarks make the host lean: what it hands out from then on is not
+// recorded, but a block from before is still released by the record, with
+// its checks.
+TEST_F(AllocatorTest, ALeanHostRecordsNothingNewAndStillAccountsForOlderBlocks) {
+    auto *old = static_cast<char *>(allocate(10, alloc_plain));
+    host.set_lean(true);
+    const size_t events = host.allocator_events().size();
+    auto *fresh = static_cast<uint8_t *>(allocate(40, alloc_zeroed));
+    EXPECT_EQ(std::count(fresh, fresh + 40, 0), 40) << "zero-filled when asked";
+    EXPECT_FALSE(host.main_task().allocator->owns(fresh));
+    release(fresh, 40);
+    void *empty = allocate(0, alloc_plain);
+    EXPECT_NE(empty, nullptr) << "a block of its own for 0 bytes";
+    release(empty, 0);
+    EXPECT_EQ(host.allocator_events().size(), events);
+    old[10] = 'x';
+    release(old, 10);
+    EXPECT_FALSE(host.main_task().allocator->owns(old));
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("found on release")));
+}
+
 TEST_F(AllocatorTest, PlannedFailuresHitEveryAllocatorOfTheHost) {
     host.fault_plan().fail_nth(2);
     host_allocator *cb = host.control_block().allocator->ops();
@@ -185,6 +207,81 @@ TEST_F(AllocatorTest, EventsKeepTheOrderOfOperations) {
     EXPECT_EQ(host.allocator_events()[0].flag, alloc_zeroed);
     EXPECT_EQ(host.allocator_events()[1].op, AllocatorEvent::Op::release);
     EXPECT_EQ(host.allocator_events()[1].block, b);
+}
+
+// The check after a call looks at what the call can have written; an
+// overrun anywhere else is still found by the sweep when the number of
+// calls doubles, and by the end.
+class CallCheckTest : public testing_support::HostTest {
+public:
+    Allocator &cb() { return *host.control_block().allocator; }
+    package *pkg = nullptr;
+    package_entry *tail = nullptr;
+    char *old_block = nullptr;
+    void *fresh = nullptr;
+
+    void SetUp() override {
+        pkg = host.add_package(1);
+        old_block = static_cast<char *>(cb().allocate(8, alloc_plain));
+        for (int i = 0; i < 3; ++i) append_entry();
+        host.check_call(pkg);  // call 1: a sweep, which also notes the tail
+    }
+    package_entry *append_entry() {
+        auto *e = static_cast<package_entry *>(cb().allocate(entry_size_of(entry_ref), alloc_zeroed));
+        e->entry_type = entry_ref;
+        e->owner = pkg;
+        (tail != nullptr ? tail->next : pkg->first_entry) = e;
+        tail = e;
+        return e;
+    }
+    static void overrun(void *block, size_t size) { static_cast<char *>(block)[size] = '!'; }
+};
+
+TEST_F(CallCheckTest, FindsAnOverrunOfWhatTheCallCouldWriteAtThatCall) {
+    struct Case {
+        const char *what;
+        std::function<void(CallCheckTest &)> write;
+    };
+    const std::vector<Case> cases = {
+        {"a block allocated in the call",
+         [](CallCheckTest &t) {
+             t.fresh = t.cb().allocate(12, alloc_plain);
+             overrun(t.fresh, 12);
+         }},
+        {"the entry appended in the call",
+         [](CallCheckTest &t) { overrun(t.append_entry(), entry_size_of(entry_ref)); }},
+        {"the tail entry it links to",
+         [](CallCheckTest &t) {
+             package_entry *old_tail = t.tail;
+             t.append_entry();
+             overrun(old_tail, entry_size_of(entry_ref));
+         }},
+        {"the package", [](CallCheckTest &t) { overrun(t.pkg, sizeof(package)); }},
+    };
+    for (const Case &c : cases) {
+        host.check_call(pkg);  // call 2, 4, 6, ...: never a sweep here
+        c.write(*this);
+        host.check_call(pkg);  // call 3, 5, 7, 9
+        EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("guard overrun"))) << c.what;
+    }
+    cb().release(fresh, 12, release_plain);
+    cb().release(old_block, 8, release_plain);
+    EXPECT_THAT(host.faults(), IsEmpty()) << "a reported overrun is mended and not reported again";
+}
+
+TEST_F(CallCheckTest, AnOverrunOfAnUntouchedBlockIsFoundWhenTheCallsDouble) {
+    host.check_call(pkg);  // 2: a sweep
+    overrun(old_block, 8);
+    host.check_call(pkg);  // 3
+    EXPECT_THAT(host.faults(), IsEmpty()) << "the call touched no such block";
+    host.check_call(pkg);  // 4: a sweep
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("guard overrun behind a 8-byte block")));
+    overrun(old_block, 8);
+    host.check_call(pkg);  // 5
+    EXPECT_THAT(host.finish(), ElementsAre(HasSubstr("guard overrun behind a 8-byte block"),
+                                           HasSubstr("leak: control block 8 bytes")))
+        << "and at the end of the run";
+    host.clear_faults();
 }
 
 }  // namespace

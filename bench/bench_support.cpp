@@ -1,0 +1,284 @@
+#include "bench/bench_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+// What callgrind counts (bench/instruction-counts): one call each, kept out of line.
+extern "C" __attribute__((noinline)) void tvx_measured_module_call(routine_fn insert,
+                                                                   call_frame *frame) {
+    insert(frame);
+}
+
+namespace tvx::bench {
+
+using host::Arg;
+using host::Host;
+using host::Module;
+
+namespace {
+
+[[noreturn]] void fail(const std::string &why) {
+    std::fprintf(stderr, "tavelnix-bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+std::unique_ptr<Module> load(Host &h) {
+    std::string error;
+    std::unique_ptr<Module> m = Module::load(h, Module::default_path(), &error);
+    if (!m) fail("cannot load the module: " + error);
+    return m;
+}
+
+template <typename Fn> Fn service(Host &h, int component, int routine) {
+    return reinterpret_cast<Fn>(h.context()->services[component][routine]);
+}
+
+// Bytes the baseline copies from, as long as the longest value.
+const char *source_bytes() {
+    static std::vector<char> bytes(70000, 'v');
+    return bytes.data();
+}
+
+void add_standing_packages(Host &h) {
+    h.add_package(2, "Appendix", "level=2");
+    h.add_package(3, "Sources");
+}
+
+}  // namespace
+
+Frame::Frame(const std::vector<Arg> &args, host_task *task, uint8_t mode) {
+    const size_t n = args.size();
+    numbers_.assign(n, 0);
+    texts_.resize(n);
+    chars_.resize(n);
+    words_.assign((sizeof(call_frame) + sizeof(arg_slot) * n) / 4, 0);
+    call_frame *frame = get();
+    frame->task = task;
+    frame->mode = mode;
+    frame->arg_count = static_cast<int32_t>(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Arg &a = args[k];
+        arg_slot *slot = frame_slot(frame, static_cast<int32_t>(k + 1));
+        if (a.kind == Arg::Kind::chars) {
+            texts_[k] = a.text;
+            if (a.width >= 0 && static_cast<size_t>(a.width) > a.text.size())
+                texts_[k].resize(static_cast<size_t>(a.width), ' ');
+            chars_[k] = {0, static_cast<uint16_t>(texts_[k].size()), texts_[k].data()};
+            *slot = {arg_character, &chars_[k]};
+        } else {
+            numbers_[k] = a.number;
+            *slot = {arg_numeric, &numbers_[k]};
+            if (a.kind == Arg::Kind::rc && rc_ == nullptr) rc_ = &numbers_[k];
+        }
+    }
+}
+
+Bench &Bench::get() {
+    static Bench *bench = [] {
+        auto *b = new Bench;
+        b->module = load(b->host);
+        b->host.set_lean(true);
+        add_standing_packages(b->host);
+        return b;
+    }();
+    return *bench;
+}
+
+package *Bench::fresh_package(int32_t id) {
+    if (package *old = host.find_package(id)) host.release_package(old);
+    return host.add_package(id, "Quarterly report", "owner=finance");
+}
+
+void Bench::reset_scratch() {
+    gcb_dmp &g = gcb();
+    if (g.scratch != nullptr)
+        host.control_block().allocator->release(g.scratch, static_cast<uint32_t>(g.scratch_size),
+                                                release_plain);
+    g.scratch = nullptr;
+    g.scratch_size = 0;
+}
+
+Replay record_replay(const CallCase &c) {
+    Host h;
+    std::unique_ptr<Module> m = load(h);
+    add_standing_packages(h);
+    h.add_package(1, "Quarterly report", "owner=finance");
+    h.control_block().record.transcode_mode = c.gcb_transcode_mode;
+    for (int round = 0; round < 2; ++round) {
+        h.clear_calls();
+        h.clear_allocator_events();
+        host::CallResult r = m->call(c.routine, c.args, c.mode);
+        if (r.refused || !r.rc || *r.rc != 0)
+            fail(c.name + ": the call fails (" + r.refusal + std::to_string(r.rc.value_or(0)) + ")");
+    }
+    Replay out;
+    std::set<uint64_t> released;
+    for (const host::AllocatorEvent &e : h.allocator_events())
+        if (e.op == host::AllocatorEvent::Op::release && !e.failed) released.insert(e.number);
+    const package *pkg = h.find_package(1);
+    const package_entry *tail = pkg->first_entry;
+    while (tail->next != nullptr) tail = tail->next;
+    for (const host::AllocatorEvent &e : h.allocator_events()) {
+        if (e.op != host::AllocatorEvent::Op::allocate || e.failed || released.count(e.number)) continue;
+        Replay::Block b{e.owner == "control block", e.size, e.flag};
+        if (e.block == tail)
+            out.kept.insert(out.kept.begin(), b);
+        else
+            out.kept.push_back(b);
+    }
+    if (out.kept.empty() || out.kept.front().size != entry_size_of(tail->entry_type))
+        fail(c.name + ": no entry among the blocks the call kept");
+    out.entry_type = tail->entry_type;
+    for (const host::ServiceCall &s : h.calls()) {
+        if (s.name == "host_transcode") out.transcoded.push_back(s.texts.at(0));
+        if (s.name == "host_check_name") out.checked_names.push_back(s.texts.at(0));
+        if (s.name == "host_memcmp") out.compared.emplace_back(s.texts.at(0), s.texts.at(1));
+        if (s.name == "host_names_equal") out.compared_names.emplace_back(s.texts.at(0), s.texts.at(1));
+    }
+    out.host_calls = h.calls().size();
+    // The property list is the one character argument with commas in upper case.
+    for (const Arg &a : c.args) {
+        if (a.kind != Arg::Kind::chars || a.text.empty() || a.text[0] < 'A' || a.text[0] > 'Z' ||
+            a.text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_,") != std::string::npos)
+            continue;
+        if (a.text.find('_') == std::string::npos && a.text.find(',') == std::string::npos) continue;
+        size_t from = 0;
+        while (from <= a.text.size()) {
+            const size_t comma = std::min(a.text.find(',', from), a.text.size());
+            out.keywords.push_back(a.text.substr(from, comma - from));
+            from = comma + 1;
+        }
+        break;
+    }
+    return out;
+}
+
+void run_module(Runs runs, const CallCase &c, int batch) {
+    Bench &b = Bench::get();
+    b.reset_scratch();
+    b.gcb().transcode_mode = c.gcb_transcode_mode;
+    Frame frame(c.args, &b.host.main_task().record, c.mode);
+    routine_fn insert = b.module->entry(b.module->slot_of(c.routine));
+    b.fresh_package(1);
+    runs.each(
+        batch, [&] { tvx_measured_module_call(insert, frame.get()); }, [&] { b.fresh_package(1); });
+    if (frame.rc() != 0 && runs.state() != nullptr) runs.state()->SkipWithError("the call failed");
+    b.fresh_package(1);
+}
+
+// The baseline's own state for one call: what it allocated, to release.
+struct BaselineCall {
+    Host &host;
+    const Replay &replay;
+    int32_t package_id;
+    host_find_gcb_fn find_gcb;
+    host_check_name_fn check_name;
+    host_transcode_fn transcode;
+    host_memcmp_fn memcmp_service;
+    host_names_equal_fn names_equal;
+    std::vector<std::string> keyword_copies;
+    std::vector<std::pair<void *, const Replay::Block *>> blocks;
+
+    void call() {
+        void *found = nullptr;
+        find_gcb(host.main_task().record.directory->gcb_directory, 2, TVX_GCB_NAME, 8, &found, 0);
+        auto *gcb = static_cast<gcb_dmp *>(found);
+        package *pkg = gcb->packages;
+        while (pkg->id != package_id) pkg = pkg->next;
+        for (const std::string &name : replay.checked_names)
+            check_name(0, name.data(), static_cast<int32_t>(name.size()));
+        for (const auto &[a, b] : replay.compared)
+            memcmp_service(a.data(), b.data(), static_cast<int32_t>(a.size()));
+        for (const auto &[a, b] : replay.compared_names)
+            names_equal(a.data(), static_cast<int32_t>(a.size()), b.data(),
+                        static_cast<int32_t>(b.size()));
+        for (size_t k = 0; k < replay.keywords.size(); ++k)
+            benchmark::DoNotOptimize(std::memcmp(replay.keywords[k].data(), keyword_copies[k].data(),
+                                                 replay.keywords[k].size()));
+        // The first transcoding clears the whole buffer, each later one what
+        // the one before can have left there.
+        size_t dirty = static_cast<size_t>(gcb->scratch_size);
+        for (const std::string &value : replay.transcoded) {
+            std::memset(gcb->scratch, 0, dirty);
+            std::memcpy(gcb->scratch, value.data(), value.size());
+            gcb->scratch[value.size()] = 0;
+            transcode(gcb->transcoder, gcb->scratch);
+            dirty = std::max(value.size(), std::strlen(gcb->scratch)) + 1;
+        }
+        auto *entry = static_cast<package_entry *>(nullptr);
+        for (const Replay::Block &k : replay.kept) {
+            host_allocator *a = k.control_block ? gcb->allocator : host.main_task().record.allocator;
+            void *block = a->allocate(a, k.size, k.flag);
+            if (entry == nullptr) {
+                entry = static_cast<package_entry *>(block);
+                continue;
+            }
+            std::memcpy(block, source_bytes(), k.size);
+            blocks.emplace_back(block, &k);
+        }
+        entry->entry_type = replay.entry_type;
+        entry->owner = pkg;
+        entry->header_constant = entry_header_constant;
+        package_entry **link = &pkg->first_entry;
+        while (*link != nullptr) link = &(*link)->next;
+        *link = entry;
+    }
+
+    void release_blocks() {
+        for (auto &[block, k] : blocks) {
+            host_allocator *a = k->control_block ? host.control_block().record.allocator
+                                                 : host.main_task().record.allocator;
+            a->release(a, block, k->size, release_plain);
+        }
+        blocks.clear();
+    }
+};
+
+}  // namespace tvx::bench
+
+extern "C" __attribute__((noinline)) void tvx_measured_baseline_call(void *call) {
+    static_cast<tvx::bench::BaselineCall *>(call)->call();
+}
+
+namespace tvx::bench {
+
+void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
+    Bench &b = Bench::get();
+    b.reset_scratch();
+    gcb_dmp &g = b.gcb();
+    g.transcode_mode = c.gcb_transcode_mode;
+    // The buffer as the module leaves it after its first call: long enough.
+    size_t longest = 0;
+    for (const std::string &v : r.transcoded) longest = std::max(longest, v.size());
+    if (r.transcodes()) {
+        g.scratch = static_cast<char *>(
+            g.allocator->allocate(g.allocator, static_cast<uint32_t>(longest + 1), alloc_zeroed));
+        g.scratch_size = static_cast<int32_t>(longest + 1);
+    }
+    BaselineCall call{
+        b.host,
+        r,
+        static_cast<int32_t>(c.args.at(0).number),
+        service<host_find_gcb_fn>(b.host, host_find_gcb_component, host_find_gcb_routine),
+        service<host_check_name_fn>(b.host, host_check_name_component, host_check_name_routine),
+        service<host_transcode_fn>(b.host, host_transcode_component, host_transcode_routine),
+        service<host_memcmp_fn>(b.host, host_memcmp_component, host_memcmp_routine),
+        service<host_names_equal_fn>(b.host, host_names_equal_component, host_names_equal_routine),
+        r.keywords,
+        {}};
+    call.blocks.reserve(static_cast<size_t>(batch) * (r.kept.size() + 1));
+    b.fresh_package(1);
+    runs.each(
+        batch, [&] { tvx_measured_baseline_call(&call); },
+        [&] {
+            call.release_blocks();
+            b.fresh_package(1);
+        });
+    call.release_blocks();
+    b.fresh_package(1);
+}
+
+}  // namespace tvx::bench

@@ -1,0 +1,122 @@
+// What the benchmarks share: one lean host with the module loaded, frames
+// built once and kept for a loop of calls, and the baseline of each call:
+// the work its contract cannot avoid, replayed from what the module did in
+// a strict host.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+extern "C" {
+void tvx_measured_module_call(routine_fn insert, call_frame *frame);
+void tvx_measured_baseline_call(void *call);
+}
+
+namespace tvx::bench {
+
+// A call frame with its values, built once; the routine may be called on it
+// any number of times.
+class Frame {
+public:
+    Frame(const std::vector<host::Arg> &args, host_task *task, uint8_t mode);
+    call_frame *get() { return reinterpret_cast<call_frame *>(words_.data()); }
+    double rc() const { return rc_ != nullptr ? *rc_ : 0; }
+
+private:
+    std::vector<uint32_t> words_;
+    std::vector<double> numbers_;
+    std::vector<std::string> texts_;
+    std::vector<char_arg> chars_;
+    double *rc_ = nullptr;
+};
+
+// The lean host every benchmark runs in, with the module loaded (strictly,
+// then made lean before the first package exists).
+struct Bench {
+    host::Host host;
+    std::unique_ptr<host::Module> module;
+
+    static Bench &get();
+    // An empty package with this identifier at the end of the list.
+    package *fresh_package(int32_t id);
+    // Gives the scratch buffer back, so that no benchmark inherits the size
+    // an earlier one grew it to.
+    void reset_scratch();
+    gcb_dmp &gcb() { return host.control_block().record; }
+};
+
+// One call as a benchmark makes it: routine, arguments, call mode and the
+// control block's transcode mode.
+struct CallCase {
+    std::string name;  // the benchmark's name
+    std::string routine;
+    std::vector<host::Arg> args;
+    uint8_t mode = 0;
+    int32_t gcb_transcode_mode = 0;
+};
+
+// What the contract asks of one call, as the module did it in a strict host:
+// the blocks it kept (the entry first), the values it transcoded, the name
+// checks and the keywords it compared.
+struct Replay {
+    struct Block {
+        bool control_block;  // else the current task's allocator
+        uint32_t size;
+        uint32_t flag;
+    };
+    std::vector<Block> kept;  // kept[0] is the entry
+    int32_t entry_type = 0;
+    std::vector<std::string> transcoded;  // each value as handed to the transcoder
+    std::vector<std::string> checked_names;
+    // The host's comparisons the call asked for (host_memcmp, host_names_equal).
+    std::vector<std::pair<std::string, std::string>> compared, compared_names;
+    std::vector<std::string> keywords;
+    size_t host_calls = 0;
+    bool transcodes() const { return !transcoded.empty(); }
+};
+
+// Runs the case twice in a strict host of its own and reads the second call.
+Replay record_replay(const CallCase &c);
+
+// How many calls a run makes: a benchmark's loop, or a fixed count (for
+// instruction counts under callgrind). Every `batch` calls `refill` runs,
+// outside the timing.
+class Runs {
+public:
+    explicit Runs(benchmark::State &state) : state_(&state) {}
+    explicit Runs(int64_t count) : count_(count) {}
+    benchmark::State *state() const { return state_; }
+
+    template <typename Call, typename Refill> void each(int batch, Call call, Refill refill) {
+        int in_batch = 0;
+        auto one = [&] {
+            call();
+            if (++in_batch != batch) return;
+            if (state_ != nullptr) state_->PauseTiming();
+            refill();
+            in_batch = 0;
+            if (state_ != nullptr) state_->ResumeTiming();
+        };
+        if (state_ != nullptr) {
+            for (auto _ : *state_) one();
+        } else {
+            for (int64_t i = 0; i < count_; ++i) one();
+        }
+    }
+
+private:
+    benchmark::State *state_ = nullptr;
+    int64_t count_ = 0;
+};
+
+// The routine, called on a package refilled every `batch` calls.
+void run_module(Runs runs, const CallCase &c, int batch = 64);
+// The baseline of the same call on the same host.
+void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch = 64);
+
+}  // namespace tvx::bench
