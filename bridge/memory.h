@@ -2,6 +2,7 @@
 // to the same one with its exact size.
 #pragma once
 
+#include "bridge/guards.h"
 #include "tavelnix/host_records.h"
 
 namespace tvx {
@@ -20,7 +21,7 @@ inline void copy_bytes(void *dst, const void *src, uint32_t n) {
 }
 
 inline void fill_bytes(void *dst, uint8_t value, uint32_t n) {
-    if (n) __builtin_memset(dst, value, n);
+    if (TVX_ALWAYS(n)) __builtin_memset(dst, value, n);
 }
 
 inline uint32_t as_size(int32_t n) { return n > 0 ? static_cast<uint32_t>(n) : 0u; }

@@ -2,6 +2,7 @@
 // registration handler it finds in the module record.
 #include "frame/entry.h"
 
+#include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "frame/static_records.h"
 
@@ -16,7 +17,7 @@ extern "C" {
 TVX_EXPORT void *TVX_CDECL mcn_main(host_context *ctx, int32_t unused) {
     (void)unused;
     tvx::g_host = ctx;
-    tvx::g_cpu_info = ctx ? ctx->cpu_info : nullptr;
+    tvx::g_cpu_info = TVX_ALWAYS(ctx) ? ctx->cpu_info : nullptr;
     return const_cast<image_information *>(&tvx::g_image_information);
 }
 

@@ -2,6 +2,7 @@
 // reference, with a MIME type, a path and a destination file name.
 #include "routines/routines.h"
 
+#include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 #include "support/call.h"
@@ -85,7 +86,7 @@ status_t take_file_name(routine_call *call, kept_name *kept) {
     scratch_text value;
     status_t status = read_full_character_arg(call, arg_file, &value);
     if (status) return status;
-    const bool in_scratch = value.data() && value.data() == call->gcb->scratch;
+    const bool in_scratch = TVX_ALWAYS(value.data()) && value.data() == call->gcb->scratch;
     status = parse_file_argument(value.data(), value.length(), &kept->file);
     if (status) return status;
     if (in_scratch) {

@@ -3,6 +3,7 @@
 // companion files, each with its own URL and MIME type.
 #include "routines/routines.h"
 
+#include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 #include "support/call.h"
@@ -161,7 +162,7 @@ status_t add_companion(routine_call *call, html_entry *entry, companion_slots *s
     status_t status = parse_file_argument(value.data(), value.length(), &file);
     if (status) return status;
     // Every property takes an argument, so a slot is always free.
-    if (slots->stored >= entry->companion_count) return status_no_memory;
+    if (TVX_NEVER(slots->stored >= entry->companion_count)) return status_no_memory;
     host_allocator *allocator = call->gcb->allocator;
     void *block;
     if (alloc_into(allocator, sizeof(html_companion), &block, alloc_zeroed)) return status_no_memory;
@@ -209,7 +210,7 @@ status_t apply_html_property(routine_call *call, const keyword_row *keyword, scr
 // routine's: a failure then releases the entry whole with the array it had,
 // and a linked entry always counts exactly the records it holds.
 status_t trim_companions(routine_call *call, html_entry *entry, const companion_slots *slots) {
-    if (!entry->companions || slots->stored == entry->companion_count) return status_ok;
+    if (!entry->companions || TVX_NEVER(slots->stored == entry->companion_count)) return status_ok;
     host_allocator *allocator = call->gcb->allocator;
     uint32_t size = 4u * as_size(entry->companion_count);
     if (slots->stored == 0) {
@@ -241,7 +242,7 @@ status_t store_properties(routine_call *call, html_entry *entry) {
     // passed over if the entry is released before the trim.
     int32_t slot_count = count - arg_rc;
     if (slot_count > 0) {
-        if (slot_count > 0x3fffffff) return status_text_no_memory;
+        if (TVX_NEVER(slot_count > 0x3fffffff)) return status_text_no_memory;
         void *block;
         status = alloc_into(call->gcb->allocator, 4u * static_cast<uint32_t>(slot_count), &block,
                             alloc_zeroed);

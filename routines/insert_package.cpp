@@ -3,6 +3,7 @@
 // read, so a failure there leaves it in the package.
 #include "routines/routines.h"
 
+#include "bridge/guards.h"
 #include "support/call.h"
 #include "support/cycle_check.h"
 #include "support/nested_name.h"
@@ -31,7 +32,7 @@ const keyword_row package_keywords[] = {
 status_t apply_package_property(routine_call *call, const keyword_row *keyword, scratch_text value,
                                 void *context) {
     nested_package_entry *entry = static_cast<nested_package_entry *>(context);
-    if (keyword->code != key_nested_name) return status_bad_property;
+    if (TVX_NEVER(keyword->code != key_nested_name)) return status_bad_property;
     return replace_nested_name(call->gcb->allocator, value.data(), value.length(), &entry->nested_name,
                                &entry->nested_name_len);
 }
@@ -48,7 +49,8 @@ status_t find_packages(routine_call *call, package **nested) {
     // Both identifiers are checked before anything is looked up.
     double *nested_id = numeric_value(call->frame, arg_nested_id);
     double *id = numeric_value(call->frame, arg_id);
-    if (!id || is_missing(*id) || !nested_id || is_missing(*nested_id)) return status_missing_id;
+    if (TVX_NEVER(!id) || is_missing(*id) || TVX_NEVER(!nested_id) || is_missing(*nested_id))
+        return status_missing_id;
     status_t status = find_target_package(call, arg_id);
     if (status) return status;
     status = find_package(call->gcb, *nested_id, nested);

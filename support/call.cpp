@@ -1,5 +1,6 @@
 #include "support/call.h"
 
+#include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 #include "support/instance.h"
@@ -10,13 +11,15 @@
 namespace tvx {
 
 arg_slot *argument(const call_frame *frame, int32_t k) {
-    if (!frame || k < 1 || k > frame->arg_count) return nullptr;
+    if (TVX_NEVER(!frame) || k < 1 || k > frame->arg_count) return nullptr;
     return frame_slot(frame, k);
 }
 
-bool is_numeric(const arg_slot *slot) { return slot && (slot->type & 0xffu) == arg_numeric; }
+bool is_numeric(const arg_slot *slot) { return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_numeric; }
 
-bool is_character(const arg_slot *slot) { return slot && (slot->type & 0xffu) == arg_character; }
+bool is_character(const arg_slot *slot) {
+    return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_character;
+}
 
 double *numeric_value(const call_frame *frame, int32_t k) {
     arg_slot *slot = argument(frame, k);
@@ -25,7 +28,7 @@ double *numeric_value(const call_frame *frame, int32_t k) {
 
 text_value character_value(const call_frame *frame, int32_t k) {
     arg_slot *slot = argument(frame, k);
-    if (!slot || !slot->value) return {nullptr, 0};
+    if (TVX_NEVER(!slot) || TVX_NEVER(!slot->value)) return {nullptr, 0};
     const char_arg *value = static_cast<const char_arg *>(slot->value);
     return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
 }
@@ -41,7 +44,7 @@ int32_t message_code_of(status_t status) {
 }
 
 int32_t status_to_rc(host_task *task, status_t status) {
-    if (!task || !task->slots) return 0;
+    if (TVX_NEVER(!task) || TVX_NEVER(!task->slots)) return 0;
     instance_state *state = static_cast<instance_state *>(task->slots[instance_slot]);
     if (!state) {
         init_instance_state(task);  // its status does not matter: the slot does
@@ -90,7 +93,7 @@ void open_call(routine_call *call, call_frame *frame, int32_t rc_position) {
 
 status_t find_target_package(routine_call *call, int32_t id_position) {
     double *id = numeric_value(call->frame, id_position);
-    if (!id || is_missing(*id)) return status_missing_id;
+    if (TVX_NEVER(!id) || is_missing(*id)) return status_missing_id;
     status_t status = find_control_block(&call->gcb);
     if (status) return status;
     return find_package(call->gcb, *id, &call->pkg);
@@ -175,7 +178,7 @@ status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *ou
     *out = scratch_text();
     arg_slot *slot = argument(call->frame, k);
     text_value value = {nullptr, 0};
-    if (is_character(slot) && slot->value) {
+    if (TVX_ALWAYS(is_character(slot)) && TVX_ALWAYS(slot->value)) {
         const char_arg *given = static_cast<const char_arg *>(slot->value);
         value = {given->data, given->length};
     }
@@ -233,7 +236,7 @@ int32_t finish_call(routine_call *call, status_t status) {
         dispose_entry(call->gcb->allocator, call->gcb->release_context, call->entry);
         call->entry = nullptr;
     }
-    if (call->rc) {
+    if (TVX_ALWAYS(call->rc)) {
         if (call->frame->mode == mode_host_rc) {
             *call->rc = static_cast<double>(host_status_to_rc(status, 0));
         } else {

@@ -1,5 +1,6 @@
 #include "support/cycle_check.h"
 
+#include "bridge/guards.h"
 #include "bridge/memory.h"
 
 namespace tvx {
@@ -70,7 +71,7 @@ status_t make_room(seen_packages *seen, uint32_t room) {
 status_t add(seen_packages *seen, const package *pkg) {
     if (seen->count == seen->room) {
         // Doubling keeps the cost of every copy together linear.
-        if (seen->room > 0x7fffffffu / bytes_per_room / 2u) return status_no_memory;
+        if (TVX_NEVER(seen->room > 0x7fffffffu / bytes_per_room / 2u)) return status_no_memory;
         status_t status = make_room(seen, seen->room ? 2u * seen->room : first_room);
         if (status) return status;
     }

@@ -33,9 +33,11 @@ enum class word_compare : uint8_t {
 const keyword_row *match_word(const keyword_row *table, int32_t count, const char *word, int32_t length,
                               word_compare compare);
 
+// Always inlined: an out-of-line copy per table size in every source would
+// leave coverage counting the copies the linker drops as never run.
 template <uint32_t count>
-const keyword_row *match_word(const keyword_row (&table)[count], const char *word, int32_t length,
-                              word_compare compare) {
+[[gnu::always_inline]] inline const keyword_row *
+match_word(const keyword_row (&table)[count], const char *word, int32_t length, word_compare compare) {
     return match_word(table, row_count(table), word, length, compare);
 }
 

@@ -1,12 +1,13 @@
 #include "support/nested_name.h"
 
+#include "bridge/guards.h"
 #include "bridge/memory.h"
 
 namespace tvx {
 
 status_t replace_nested_name(host_allocator *allocator, const char *data, int32_t length, char **slot,
                              int32_t *slot_length) {
-    if (*slot && *slot_length > 0) {
+    if (*slot && TVX_ALWAYS(*slot_length > 0)) {
         release_block(allocator, *slot, static_cast<uint32_t>(*slot_length) + 1u);
     }
     *slot = nullptr;

@@ -1,5 +1,6 @@
 #include "support/owned_text.h"
 
+#include "bridge/guards.h"
 #include "bridge/memory.h"
 
 namespace tvx {
@@ -21,7 +22,8 @@ status_t store_text(host_allocator *allocator, const char *data, int32_t length,
 }
 
 void release_text(host_allocator *allocator, char **slot, int32_t *slot_length) {
-    if (*slot && *slot_length > 0) release_block(allocator, *slot, static_cast<uint32_t>(*slot_length));
+    if (*slot && TVX_ALWAYS(*slot_length > 0))
+        release_block(allocator, *slot, static_cast<uint32_t>(*slot_length));
     *slot = nullptr;
     *slot_length = 0;
 }

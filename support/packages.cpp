@@ -1,5 +1,6 @@
 #include "support/packages.h"
 
+#include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 
@@ -58,7 +59,7 @@ namespace {
 
 // A text of the form the entries use: released when its length says there is one.
 void release_text(host_allocator *allocator, char *text, int32_t length) {
-    if (length != 0 && text) release_block(allocator, text, as_size(length));
+    if (length != 0 && TVX_ALWAYS(text)) release_block(allocator, text, as_size(length));
 }
 
 // A NUL-terminated block of length + 1 bytes.
@@ -108,7 +109,7 @@ void dispose_html_body(host_allocator *allocator, html_entry *html) {
 }  // namespace
 
 void dispose_entry(host_allocator *allocator, uint32_t release_context, package_entry *entry) {
-    if (!entry) return;
+    if (TVX_NEVER(!entry)) return;
     release_text(allocator, entry->description, entry->description_len);
     release_text(allocator, entry->name_value, entry->name_value_len);
     if (entry->mime_type) release_block(allocator, entry->mime_type, as_size(entry->mime_type_len));
@@ -164,7 +165,7 @@ void dispose_entry(host_allocator *allocator, uint32_t release_context, package_
         break;
     }
     uint32_t size = entry_size_of(entry->entry_type);
-    if (size) release_block(allocator, entry, size);
+    if (TVX_ALWAYS(size)) release_block(allocator, entry, size);
 }
 
 void free_property_chain(property_record *first, host_allocator *allocator) {

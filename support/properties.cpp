@@ -1,5 +1,6 @@
 #include "support/properties.h"
 
+#include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 #include "support/text.h"
@@ -10,7 +11,7 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     *list = {nullptr, 0};
     if (call->frame->arg_count < position) return status_ok;
     arg_slot *slot = argument(call->frame, position);
-    if (!is_character(slot)) return status_property_not_character;
+    if (TVX_NEVER(!is_character(slot))) return status_property_not_character;
     text_value value = character_value(call->frame, position);
     if (transcoding(call)) {
         int32_t length = value.length, changed = 0;

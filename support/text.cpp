@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 
@@ -8,7 +9,7 @@ namespace tvx {
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
                        scratch_use *use) {
     uint32_t n = as_size(*length);
-    if (gcb->scratch && gcb->scratch_size > 0) {
+    if (gcb->scratch && TVX_ALWAYS(gcb->scratch_size > 0)) {
         const uint32_t size = as_size(gcb->scratch_size);
         const bool known = use && use->known;
         fill_bytes(gcb->scratch, 0, known && use->dirty < size ? use->dirty : size);

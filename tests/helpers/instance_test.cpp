@@ -161,14 +161,18 @@ TEST_F(InstanceStateTest, OptionFailureIsReturnedAndTheRestIsNotMade) {
     EXPECT_EQ(state()->rng->mt->index, 625);  // the generator part was reset before
 }
 
-TEST_F(InstanceStateTest, MersenneTwisterMatchesTheStandardGeneratorOnceSeeded) {
-    ASSERT_EQ(init_instance_state(task()), 0u);
-    mt_state *mt = state()->rng->mt;
-    uint32_t seed = 20261222;
+// Seeds the generator as the standard one seeds itself.
+void seed_generator(mt_state *mt, uint32_t seed) {
     mt->words[0] = seed;
     for (uint32_t i = 1; i < 624; ++i) {
         mt->words[i] = 1812433253u * (mt->words[i - 1] ^ (mt->words[i - 1] >> 30)) + i;
     }
+}
+
+TEST_F(InstanceStateTest, MersenneTwisterMatchesTheStandardGeneratorOnceSeeded) {
+    ASSERT_EQ(init_instance_state(task()), 0u);
+    uint32_t seed = 20261222;
+    seed_generator(state()->rng->mt, seed);
     std::mt19937 reference(seed);
     for (int i = 0; i < 2000; ++i) {  // crosses several regenerations
         uint32_t y = reference();
@@ -179,6 +183,22 @@ TEST_F(InstanceStateTest, MersenneTwisterMatchesTheStandardGeneratorOnceSeeded) 
         ASSERT_GT(got, 0.0);
         ASSERT_LT(got, 1.0);
     }
+}
+
+// A draw lies strictly between 0 and 1: a zero word (the one that tempers
+// to 0) is passed over for the next.
+TEST_F(InstanceStateTest, MersenneTwisterPassesOverAZeroWord) {
+    ASSERT_EQ(init_instance_state(task()), 0u);
+    mt_state *mt = state()->rng->mt;
+    uint32_t seed = 7;
+    seed_generator(mt, seed);
+    std::mt19937 reference(seed);
+    const double scale = 0x1.fffffffffffffp-33;
+    ASSERT_EQ(mt_uniform(state()->rng), static_cast<double>(reference()) * scale);  // regenerates
+    mt->words[mt->index] = 0;
+    reference();
+    EXPECT_EQ(mt_uniform(state()->rng), static_cast<double>(reference()) * scale);
+    EXPECT_EQ(mt_uniform(state()->rng), static_cast<double>(reference()) * scale);
 }
 
 TEST_F(InstanceStateTest, GeneratorChoiceFollowsWhatTheProcessorReports) {

@@ -373,6 +373,8 @@ TEST_F(TranscodeArgTest, APartialClearLeavesTheBufferAsAWholeClearWould) {
         {{TranscodeMode::never, long_value},
          {TranscodeMode::drops_terminator, "abcd"},
          {TranscodeMode::never, "z"}},
+        // ... and in a buffer grown to the value alone, no NUL is left at all.
+        {{TranscodeMode::drops_terminator, "abcd"}, {TranscodeMode::never, "z"}},
         {{TranscodeMode::never, ""}, {TranscodeMode::never, "q"}},
     };
     for (size_t k = 0; k < sequences.size(); ++k) {
