@@ -171,6 +171,22 @@ std::unique_ptr<Module> Module::load(Host &host, const std::string &path, std::s
     m->host_ = &host;
     mcn_main_fn mcn_main = nullptr;
     std::string why = m->open(path, &mcn_main);
+    return finish_load(std::move(m), mcn_main, path, std::move(why), error);
+}
+
+std::unique_ptr<Module> Module::load_linked(Host &host, mcn_main_fn mcn_main, tkvercn1_fn tkvercn1,
+                                            const std::string &name, std::string *error) {
+    std::unique_ptr<Module> m(new Module());
+    m->host_ = &host;
+    m->tkvercn1_ = tkvercn1;
+    std::string why;
+    if (mcn_main == nullptr || tkvercn1 == nullptr) why = "no mcn_main or tkvercn1 given";
+    return finish_load(std::move(m), mcn_main, name, std::move(why), error);
+}
+
+std::unique_ptr<Module> Module::finish_load(std::unique_ptr<Module> m, mcn_main_fn mcn_main,
+                                            const std::string &path, std::string why,
+                                            std::string *error) {
     if (why.empty()) why = m->start(mcn_main, path);
     if (why.empty()) why = m->register_routines();
     if (why.empty()) return m;
