@@ -25,6 +25,7 @@
 
 #include "frame/entry.h"
 #include "host/host.h"
+#include "tools/json.h"
 #include "tools/reference.h"
 #include "tools/script.h"
 #include "tools/view.h"
@@ -96,9 +97,61 @@ void apply(Switch s, HostSettings &set) {
     }
 }
 
-std::string packages_now(Host &h) {
-    if (!h.has_control_block()) return "no control block";
-    return tvx::run::decode_packages(&h.control_block().record).dump();
+// The packages as the host reads them: each package's own fields, and each
+// of its entries, in order.
+struct Packages {
+    std::vector<int64_t> ids;
+    std::vector<std::string> heads;
+    std::vector<std::vector<std::string>> entries;
+    bool operator==(const Packages &) const = default;
+    std::string text() const {
+        std::string out;
+        for (size_t i = 0; i < heads.size(); ++i) {
+            out += heads[i] + "\n";
+            for (const std::string &e : entries[i]) out += "  " + e + "\n";
+        }
+        return out;
+    }
+};
+
+Packages packages_now(Host &h) {
+    Packages p;
+    if (!h.has_control_block()) return p;
+    const tvx::run::Json all = tvx::run::decode_packages(&h.control_block().record);
+    for (const tvx::run::Json &pkg : all.items()) {
+        tvx::run::Json head = tvx::run::Json::object();
+        std::vector<std::string> entries;
+        for (const auto &[key, value] : pkg.members()) {
+            if (key != "entries") {
+                head.add(key, value);
+                continue;
+            }
+            for (const tvx::run::Json &e : value.items()) entries.push_back(e.dump());
+        }
+        const tvx::run::Json *id = pkg.find("id");
+        p.ids.push_back(id != nullptr ? id->as_integer() : 0);
+        p.heads.push_back(head.dump());
+        p.entries.push_back(std::move(entries));
+    }
+    return p;
+}
+
+// What a failed INSERT_PACKAGE may leave: the packages as they were, or
+// with the nesting entry appended to the first package of the identifier,
+// for the entry is linked before its properties are read.
+bool left_as_promised(const std::string &routine, const Packages &before, const Packages &after,
+                      double target) {
+    if (after == before) return true;
+    if (routine != "INSERT_PACKAGE") return false;
+    Packages trimmed = after;
+    for (size_t i = 0; i < trimmed.ids.size(); ++i) {
+        if (static_cast<double>(trimmed.ids[i]) != std::trunc(target)) continue;
+        std::vector<std::string> &e = trimmed.entries[i];
+        if (e.empty() || e.back().find("\"name\": \"PACKAGE\"") == std::string::npos) return false;
+        e.pop_back();
+        return trimmed == before;
+    }
+    return false;
 }
 
 void apply_setting(Host &h, const Statement &s) {
@@ -221,7 +274,7 @@ private:
                 h_.fault_plan().fail_nth(pending_);
             pending_ = 0;
         }
-        const std::string before = packages_now(h_);
+        const Packages before = packages_now(h_);
         h_.clear_calls();
         const CallResult r = m_.call(routine, args, mode_);
         const bool service_failed =
@@ -231,7 +284,7 @@ private:
         const std::string where = routine + " with " + std::to_string(args.size()) + " arguments";
         for (const std::string &f : h_.check()) finding(where + ": host fault: " + f);
         if (r.refused) {
-            if (packages_now(h_) != before) finding(where + ": a refused call changed the packages");
+            if (!(packages_now(h_) == before)) finding(where + ": a refused call changed the packages");
             return;
         }
         for (const auto &[index, key] : outputs)
@@ -258,8 +311,11 @@ private:
             finding(where + ": rc " + tvx::run::format_number(*rc) + " with no status reported");
         }
         const bool failed = r.reported_status.has_value();
-        if (failed && packages_now(h_) != before)
-            finding(where + ": a failed call changed the packages");
+        const Packages after = packages_now(h_);
+        const double target = args[0].kind == Arg::Kind::number ? args[0].number : NAN;
+        if (failed && !left_as_promised(routine, before, after, target))
+            finding(where + ": a failed call changed the packages\nbefore\n" + before.text() +
+                    "after\n" + after.text());
     }
 };
 
@@ -294,7 +350,7 @@ void run_input(const std::string &text, Switch sw) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/) {
     Host::set_finish_observer([](const std::vector<std::string> &) {});
     return 0;
 }

@@ -17,6 +17,18 @@ namespace {
     std::abort();
 }
 
+// The bytes of line `line` (from 1) up to its line feed.
+size_t raw_width(const std::string &text, int line) {
+    size_t start = 0;
+    for (int l = 1; l < line; ++l) {
+        const size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) return 0;
+        start = nl + 1;
+    }
+    const size_t nl = text.find('\n', start);
+    return (nl == std::string::npos ? text.size() : nl) - start;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -31,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (at.line < 1 || at.column < 1) finding("an error without a place: " + std::string(e.what()));
         if (static_cast<size_t>(at.line) > lines.size() + 1)
             finding("an error past the end of the text: line " + std::to_string(at.line));
-        if (static_cast<size_t>(at.line) <= lines.size() &&
-            static_cast<size_t>(at.column) > lines[static_cast<size_t>(at.line) - 1].size() + 1)
-            finding("an error past the end of its line: column " + std::to_string(at.column));
+        // Columns count bytes of the line as written, a carriage return included.
+        const size_t width = raw_width(text, at.line);
+        if (static_cast<size_t>(at.line) <= lines.size() && static_cast<size_t>(at.column) > width + 1)
+            finding("an error past the end of its line: column " + std::to_string(at.column) + " of " +
+                    std::to_string(width) + " bytes");
         if (std::string(e.what()).empty()) finding("an error without a message");
         const std::string shown = e.render(lines);
         if (shown.find("input:" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":") ==
