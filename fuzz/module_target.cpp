@@ -97,61 +97,71 @@ void apply(Switch s, HostSettings &set) {
     }
 }
 
-// The packages as the host reads them: each package's own fields, and each
-// of its entries, in order.
+// What a call may change as the host reads it: the package the call names,
+// whole (its fields and each entry, in order), and which entries every
+// package links (a cheap walk, since a routine works on one package only).
 struct Packages {
-    std::vector<int64_t> ids;
-    std::vector<std::string> heads;
-    std::vector<std::vector<std::string>> entries;
+    std::string head;
+    std::vector<std::string> entries;
+    std::vector<const void *> links;
     bool operator==(const Packages &) const = default;
     std::string text() const {
-        std::string out;
-        for (size_t i = 0; i < heads.size(); ++i) {
-            out += heads[i] + "\n";
-            for (const std::string &e : entries[i]) out += "  " + e + "\n";
-        }
+        std::string out = head + "\n";
+        for (const std::string &e : entries) out += "  " + e + "\n";
         return out;
     }
 };
 
-Packages packages_now(Host &h) {
+// The package the module finds for an identifier argument, if any.
+const package *target_package(Host &h, const Arg &id) {
+    if (!h.has_control_block() || id.kind != Arg::Kind::number) return nullptr;
+    const double v = id.number;
+    const int32_t wanted = v >= -2147483648.0 && v < 2147483648.0 ? static_cast<int32_t>(v) : INT32_MIN;
+    for (const package *p = h.control_block().record.packages; p != nullptr; p = p->next)
+        if (p->id == wanted) return p;
+    return nullptr;
+}
+
+Packages packages_now(Host &h, const Arg &id) {
     Packages p;
     if (!h.has_control_block()) return p;
-    const tvx::run::Json all = tvx::run::decode_packages(&h.control_block().record);
-    for (const tvx::run::Json &pkg : all.items()) {
-        tvx::run::Json head = tvx::run::Json::object();
-        std::vector<std::string> entries;
-        for (const auto &[key, value] : pkg.members()) {
-            if (key != "entries") {
-                head.add(key, value);
-                continue;
-            }
-            for (const tvx::run::Json &e : value.items()) entries.push_back(e.dump());
-        }
-        const tvx::run::Json *id = pkg.find("id");
-        p.ids.push_back(id != nullptr ? id->as_integer() : 0);
-        p.heads.push_back(head.dump());
-        p.entries.push_back(std::move(entries));
+    for (const package *pkg = h.control_block().record.packages; pkg != nullptr; pkg = pkg->next) {
+        p.links.push_back(pkg);
+        for (const package_entry *e : entries_of(pkg)) p.links.push_back(e);
     }
+    const package *target = target_package(h, id);
+    if (target == nullptr) return p;
+    const tvx::run::Json whole = tvx::run::decode_package(target);
+    tvx::run::Json head = tvx::run::Json::object();
+    for (const auto &[key, value] : whole.members()) {
+        if (key != "entries") {
+            head.add(key, value);
+            continue;
+        }
+        for (const tvx::run::Json &e : value.items()) p.entries.push_back(e.dump());
+    }
+    p.head = head.dump();
     return p;
 }
 
 // What a failed INSERT_PACKAGE may leave: the packages as they were, or
-// with the nesting entry appended to the first package of the identifier,
-// for the entry is linked before its properties are read.
-bool left_as_promised(const std::string &routine, const Packages &before, const Packages &after,
-                      double target) {
+// with the nesting entry appended to the package it names, for the entry is
+// linked before its properties are read.
+bool left_as_promised(const std::string &routine, const Packages &before, const Packages &after) {
     if (after == before) return true;
-    if (routine != "INSERT_PACKAGE") return false;
+    if (routine != "INSERT_PACKAGE" || after.entries.size() != before.entries.size() + 1) return false;
+    if (after.entries.back().find("\"name\": \"PACKAGE\"") == std::string::npos) return false;
     Packages trimmed = after;
-    for (size_t i = 0; i < trimmed.ids.size(); ++i) {
-        if (static_cast<double>(trimmed.ids[i]) != std::trunc(target)) continue;
-        std::vector<std::string> &e = trimmed.entries[i];
-        if (e.empty() || e.back().find("\"name\": \"PACKAGE\"") == std::string::npos) return false;
-        e.pop_back();
-        return trimmed == before;
+    trimmed.entries.pop_back();
+    // The new entry is linked last in its package: drop it from the walk too.
+    for (size_t i = 0; i < trimmed.links.size(); ++i) {
+        if (i >= before.links.size() || trimmed.links[i] != before.links[i]) {
+            trimmed.links.erase(trimmed.links.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
     }
-    return false;
+    if (trimmed.links.size() > before.links.size()) trimmed.links.pop_back();
+    return trimmed == before;
 }
 
 void apply_setting(Host &h, const Statement &s) {
@@ -274,7 +284,7 @@ private:
                 h_.fault_plan().fail_nth(pending_);
             pending_ = 0;
         }
-        const Packages before = packages_now(h_);
+        const Packages before = packages_now(h_, args.empty() ? Arg::missing() : args[0]);
         h_.clear_calls();
         const CallResult r = m_.call(routine, args, mode_);
         const bool service_failed =
@@ -284,7 +294,8 @@ private:
         const std::string where = routine + " with " + std::to_string(args.size()) + " arguments";
         for (const std::string &f : h_.check()) finding(where + ": host fault: " + f);
         if (r.refused) {
-            if (!(packages_now(h_) == before)) finding(where + ": a refused call changed the packages");
+            if (!(packages_now(h_, args.empty() ? Arg::missing() : args[0]) == before))
+                finding(where + ": a refused call changed the packages");
             return;
         }
         for (const auto &[index, key] : outputs)
@@ -311,9 +322,9 @@ private:
             finding(where + ": rc " + tvx::run::format_number(*rc) + " with no status reported");
         }
         const bool failed = r.reported_status.has_value();
-        const Packages after = packages_now(h_);
-        const double target = args[0].kind == Arg::Kind::number ? args[0].number : NAN;
-        if (failed && !left_as_promised(routine, before, after, target))
+        if (!failed) return;
+        const Packages after = packages_now(h_, args[0]);
+        if (!left_as_promised(routine, before, after))
             finding(where + ": a failed call changed the packages\nbefore\n" + before.text() +
                     "after\n" + after.text());
     }
