@@ -345,7 +345,7 @@ void run_input(const std::string &text, Switch sw) {
     Host h;
     apply(sw, h.settings());
     std::string error;
-    std::unique_ptr<Module> m = Module::load_linked(h, mcn_main, tkvercn1, "tavelnix", &error);
+    std::unique_ptr<Module> m = Module::load_linked(h, {mcn_main, tkvercn1}, "tavelnix", &error);
     if (!m) finding("the linked module does not load: " + error);
     {
         Run run(h, *m, sw);

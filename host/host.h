@@ -438,8 +438,12 @@ public:
     // The same steps for a module linked into the host's own binary: the two
     // exports are taken as given, and `name` stands for the library's file
     // name the module record must carry.
-    static std::unique_ptr<Module> load_linked(Host &host, mcn_main_fn mcn_main, tkvercn1_fn tkvercn1,
-                                               const std::string &name, std::string *error);
+    struct Exports {
+        mcn_main_fn mcn_main;
+        tkvercn1_fn tkvercn1;
+    };
+    static std::unique_ptr<Module> load_linked(Host &host, Exports exports, const std::string &name,
+                                               std::string *error);
     static std::string default_path() { return TVX_DEFAULT_MODULE; }
     ~Module();
 

@@ -11,7 +11,7 @@ using host::Module;
 TEST(LinkedModuleTest, RegistersItsTableAndAnswersACall) {
     host::Host h;
     std::string error;
-    std::unique_ptr<Module> m = Module::load_linked(h, mcn_main, tkvercn1, "tavelnix", &error);
+    std::unique_ptr<Module> m = Module::load_linked(h, {mcn_main, tkvercn1}, "tavelnix", &error);
     ASSERT_NE(m, nullptr) << error;
     EXPECT_EQ(m->routine_count(), routine_count);
     EXPECT_GE(m->slot_of("insert_catalog"), 0);
@@ -40,7 +40,7 @@ TEST(LinkedModuleTest, IsRefusedUnderAnotherNameOrWithoutItsExports) {
         SCOPED_TRACE(c.what);
         host::Host h;
         std::string error;
-        EXPECT_EQ(Module::load_linked(h, c.main, c.version, c.name, &error), nullptr);
+        EXPECT_EQ(Module::load_linked(h, {c.main, c.version}, c.name, &error), nullptr);
         EXPECT_FALSE(error.empty());
         h.finish();
         h.clear_faults();
