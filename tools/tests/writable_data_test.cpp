@@ -95,12 +95,22 @@ std::vector<Region> writable_regions(const void *inside) {
 }
 #endif
 
+// A byte of the module's data read past AddressSanitizer: in the sanitizer
+// build the sections hold the redzones it puts between globals.
+__attribute__((no_sanitize("address"))) uint8_t data_byte(const uint8_t *p) {
+    return *static_cast<const volatile uint8_t *>(p);
+}
+
 struct Snapshot {
     std::vector<Region> regions;
     std::vector<std::vector<uint8_t>> bytes;
 
     explicit Snapshot(const void *inside) : regions(writable_regions(inside)) {
-        for (const Region &r : regions) bytes.emplace_back(r.start, r.start + r.size);
+        for (const Region &r : regions) {
+            std::vector<uint8_t> copy(r.size);
+            for (size_t at = 0; at < r.size; ++at) copy[at] = data_byte(r.start + at);
+            bytes.push_back(std::move(copy));
+        }
     }
     // The first changed byte of each region that changed.
     std::vector<std::string> changes() const {
@@ -108,7 +118,7 @@ struct Snapshot {
         for (size_t i = 0; i < regions.size(); ++i) {
             const Region &r = regions[i];
             for (size_t at = 0; at < r.size; ++at) {
-                if (r.start[at] == bytes[i][at]) continue;
+                if (data_byte(r.start + at) == bytes[i][at]) continue;
                 found.push_back(r.name + "+" + std::to_string(at));
                 break;
             }
