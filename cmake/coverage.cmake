@@ -11,3 +11,15 @@ add_custom_target(coverage
   VERBATIM)
 add_dependencies(coverage tavelnix module_tests host_tests helper_tests runner_tests tavelnix-run
   tavelnix-fuzz)
+
+# The same report of the module target's corpus alone (fuzz/corpus/module and
+# its reproducers), under <build>/coverage-corpus/.
+add_custom_target(coverage-corpus
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_SOURCE_DIR}
+          -DGCOVR=${TVX_GCOVR} -DOUTPUT=coverage-corpus
+          "-DREPLAY=$<TARGET_FILE:tavelnix-fuzz-replay-module>;${CMAKE_SOURCE_DIR}/fuzz/corpus/module"
+          -P ${CMAKE_SOURCE_DIR}/cmake/coverage-run.cmake
+  USES_TERMINAL
+  COMMENT "Replaying the module target's corpus and reporting the module's coverage"
+  VERBATIM)
+add_dependencies(coverage-corpus tavelnix-fuzz-replay-module)

@@ -463,6 +463,15 @@ public:
     // Loads, calls mcn_main, registers the routines and checks the table.
     // Returns null and sets `error` on any failure.
     static std::unique_ptr<Module> load(Host &host, const std::string &path, std::string *error);
+    // The same steps for a module linked into the host's own binary: the two
+    // exports are taken as given, and `name` stands for the library's file
+    // name the module record must carry.
+    struct Exports {
+        mcn_main_fn mcn_main;
+        tkvercn1_fn tkvercn1;
+    };
+    static std::unique_ptr<Module> load_linked(Host &host, Exports exports, const std::string &name,
+                                               std::string *error);
     static std::string default_path() { return TVX_DEFAULT_MODULE; }
     ~Module();
 
@@ -486,6 +495,9 @@ private:
     // when it goes on.
     std::string open(const std::string &path, mcn_main_fn *mcn_main);
     std::string start(mcn_main_fn mcn_main, const std::string &path);
+    static std::unique_ptr<Module> finish_load(std::unique_ptr<Module> m, mcn_main_fn mcn_main,
+                                               const std::string &path, std::string why,
+                                               std::string *error);
     std::string register_routines();
 
     Host *host_ = nullptr;

@@ -171,6 +171,25 @@ std::unique_ptr<Module> Module::load(Host &host, const std::string &path, std::s
     m->host_ = &host;
     mcn_main_fn mcn_main = nullptr;
     std::string why = m->open(path, &mcn_main);
+    return finish_load(std::move(m), mcn_main, path, std::move(why), error);
+}
+
+std::unique_ptr<Module> Module::load_linked(Host &host, Exports exports, const std::string &name,
+                                            std::string *error) {
+    // The exports come in a record: a function type's calling convention
+    // may mangle differently from one unit to the next.
+    std::unique_ptr<Module> m(new Module());
+    m->host_ = &host;
+    m->tkvercn1_ = exports.tkvercn1;
+    std::string why;
+    if (exports.mcn_main == nullptr || exports.tkvercn1 == nullptr)
+        why = "no mcn_main or tkvercn1 given";
+    return finish_load(std::move(m), exports.mcn_main, name, std::move(why), error);
+}
+
+std::unique_ptr<Module> Module::finish_load(std::unique_ptr<Module> m, mcn_main_fn mcn_main,
+                                            const std::string &path, std::string why,
+                                            std::string *error) {
     if (why.empty()) why = m->start(mcn_main, path);
     if (why.empty()) why = m->register_routines();
     if (why.empty()) return m;

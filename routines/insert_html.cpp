@@ -223,6 +223,9 @@ status_t trim_companions(routine_call *call, html_entry *entry, const companion_
     status_t status = static_cast<status_t>(host_realloc(allocator, entry->companions, size, &smaller,
                                                          4u * as_size(slots->stored), alloc_plain));
     if (status) return status;
+    // A host that answers success without a block still holds the old
+    // array for us: the entry keeps it, and the failure releases it whole.
+    if (!smaller) return status_no_memory;
     entry->companions = static_cast<html_companion **>(smaller);
     entry->companion_count = slots->stored;
     return status_ok;

@@ -395,6 +395,17 @@ TEST_F(HtmlTest, FailuresReleaseTheEntryAndLeaveThePackageUnchanged) {
     EXPECT_THAT(host.check(), IsEmpty());
 }
 
+TEST_F(HtmlTest, ATrimThatGetsNoBlockFromTheHostFailsTheCallAndLeavesNothing) {
+    HtmlCall c = with_properties<HtmlCall>("COMPANION_FILE,GPATH", {"FILENAME:a.css", "/g"});
+    c.files[0] = "FILENAME:c:\\index.htm";
+    package *pkg = host.add_package(1);
+    const size_t live = cb_alloc().live_count();
+    host.settings().realloc_gives_no_block = true;
+    expect_refused(insert(c), status_no_memory, pkg, live);
+    host.settings().realloc_gives_no_block = false;
+    EXPECT_THAT(host.check(), IsEmpty());
+}
+
 TEST_F(HtmlTest, ArgumentKindsAreCheckedBeforeTheIdentifier) {
     package *pkg = host.add_package(1);
     auto args_with = [](size_t index, Arg a) {
