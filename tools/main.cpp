@@ -1,8 +1,11 @@
 // tavelnix-run: loads the module into the stand-in host, runs call scripts
 // and shows the packages they built.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,13 +95,12 @@ std::unique_ptr<tvx::host::Module> load(tvx::host::Host &host, const std::string
     return module;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_command(int argc, char **argv) {
     tvx::run::Options options;
     std::string module_path;
     std::vector<std::string> files;
     bool reference = false, version = false;
+    std::optional<std::string> explain;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -127,16 +129,20 @@ int main(int argc, char **argv) {
             if (a == "--module") {
                 module_path = value;
             } else {
-                const std::optional<std::string> text = tvx::run::explain(value);
-                if (!text)
-                    return fail_usage("'" + value +
-                                      "' is neither an rc value (decimal) nor a status (hex)");
-                std::cout << *text;
-                return 0;
+                if (explain) return fail_usage("--explain takes one CODE");
+                explain = value;
             }
         } else {
             return fail_usage("unknown option " + a);
         }
+    }
+    if (explain) {
+        if (!files.empty()) return fail_usage("--explain takes one CODE; '" + files[0] + "' is extra");
+        std::string why;
+        const std::optional<std::string> text = tvx::run::explain(*explain, &why);
+        if (!text) return fail_usage(why);
+        std::cout << *text;
+        return 0;
     }
     if (module_path.empty()) module_path = default_module();
 
@@ -176,6 +182,9 @@ int main(int argc, char **argv) {
             stdin_used = true;
             if (!read_all(std::cin, &text)) return fail_usage("cannot read standard input");
         } else {
+            std::error_code ec;
+            if (std::filesystem::is_directory(f, ec))
+                return fail_usage(f + " is a directory, not a call script");
             std::ifstream in(f, std::ios::binary);
             if (!in) return fail_usage("cannot open " + f + ": " + std::strerror(errno));
             if (!read_all(in, &text)) return fail_usage("cannot read " + f);
@@ -192,4 +201,21 @@ int main(int argc, char **argv) {
     auto module = load(host, module_path);
     if (!module) return 2;
     return tvx::run::run_scripts(host, std::move(module), scripts, options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+// Whatever goes wrong inside (memory running out while a huge run is shown,
+// a failure of the runner itself) ends the run with one line, never an abort.
+int main(int argc, char **argv) {
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::cout.flush();
+        std::cerr << "tavelnix-run: out of memory\n";
+    } catch (const std::exception &e) {
+        std::cout.flush();
+        std::cerr << "tavelnix-run: internal failure: " << e.what() << "\n";
+    }
+    return 2;
 }
