@@ -54,6 +54,15 @@ void Runner::check(const Script &script) {
     for (const Statement &s : script.statements) {
         switch (s.kind) {
         case Statement::Kind::call: check_call(script, s); break;
+        case Statement::Kind::package: {
+            const auto first = declared_packages_.emplace(s.id, where(script, s));
+            if (!first.second && !s.again)
+                throw ScriptError(script.file, s.at,
+                                  "package " + std::to_string(s.id) + " is declared already at " +
+                                      first.first->second + " (write 'package " + std::to_string(s.id) +
+                                      " again' to make a second package with the same identifier)");
+            break;
+        }
         case Statement::Kind::put:
         case Statement::Kind::expect:
             if (checked_variables_.count(variable_key(s.variable)) == 0)

@@ -74,6 +74,7 @@ private:
     std::optional<std::pair<int, bool>> pending_failure_;  // allocation, keep failing
     std::map<std::string, double> variables_;
     std::set<std::string> checked_variables_;
+    std::map<int32_t, std::string> declared_packages_;  // identifier: where it was first declared
     int failed_expectations_ = 0;
     std::vector<CallOutcome> outcomes_;
     Json json_events_ = Json::array();

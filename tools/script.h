@@ -35,6 +35,7 @@ struct Statement {
     int32_t id = 0;
     std::optional<std::string> description;
     std::optional<std::string> name_value;
+    bool again = false;  // a second package with an identifier declared before, as a host may make
 
     // call
     std::string routine;  // as written

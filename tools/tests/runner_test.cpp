@@ -84,7 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
             "call INSERT_MDDB(id, 'L', 'M', '', '', rc);",
             "t.call:3:18: argument 1 of INSERT_MDDB reads the variable 'id', which no call before sets"},
         BadCall{"put other;", "t.call:3:5: no call before this sets the variable 'other'"},
-        BadCall{"expect other = 0;", "t.call:3:8: no call before this sets the variable 'other'"}));
+        BadCall{"expect other = 0;", "t.call:3:8: no call before this sets the variable 'other'"},
+        BadCall{"package 2;\npackage 1 'Again';",
+                "t.call:4:1: package 1 is declared already at t.call:1 (write 'package 1 again'"}));
+
+TEST(Packages, ASecondWithTheSameIdentifierIsMadeWhenTheScriptSaysSo) {
+    const RunResult r = run_text("package 1 'First';\npackage 1 again 'Second';\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("package 1  description 'First'"));
+    EXPECT_THAT(r.out, HasSubstr("package 1  description 'Second'"));
+}
 
 TEST(CallOutcome, AFailureShowsStatusRcAndTheHostsMessage) {
     const RunResult r = run_text("package 1;\ncall insert_mddb(7, 'L', 'M', '', '', rc);\nput rc;\n");
