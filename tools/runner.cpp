@@ -25,6 +25,12 @@ uint64_t bits_of(double v) {
 
 bool is_sentinel(double v) { return bits_of(v) == bits_of(host::Arg::rc_sentinel); }
 
+const StatusInfo *status_named(const std::string &name) {
+    for (const StatusInfo &st : module_statuses())
+        if (variable_key(st.name) == variable_key(name)) return &st;
+    return nullptr;
+}
+
 bool same_value(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return a == b;
@@ -63,8 +69,15 @@ void Runner::check(const Script &script) {
                                       " again' to make a second package with the same identifier)");
             break;
         }
-        case Statement::Kind::put:
         case Statement::Kind::expect:
+            if (s.expected.kind == Value::Kind::variable && !status_named(s.expected.text))
+                throw ScriptError(script.file, s.expected.at,
+                                  "'" + s.expected.text +
+                                      "' is not a status of the module (tavelnix-run --reference "
+                                      "lists them; or write the status in hexadecimal)");
+            if (s.subject != Statement::Subject::variable) break;
+            [[fallthrough]];
+        case Statement::Kind::put:
             if (checked_variables_.count(variable_key(s.variable)) == 0)
                 throw ScriptError(script.file, s.variable_at,
                                   "no call before this sets the variable '" + s.variable + "'");
@@ -357,11 +370,42 @@ Json Runner::outcome_json(const Script &script, const Statement &s, const CallOu
     return e;
 }
 
+// A number as the expectation wrote it: a status (by name or in hex) is
+// shown in hex with its name, so both sides read alike.
+// An actual value written in decimal still names the status it holds.
+std::string Runner::shown_as_written(double v, const Value &as) const {
+    if (std::isnan(v) || v != std::trunc(v) || v == 0 || std::fabs(v) > 4294967295.0)
+        return format_number(v);
+    uint32_t status = 0;
+    if (mode_ == '8' && v > 0) {
+        const auto n = static_cast<int64_t>(v);
+        status = 0x80000000u | static_cast<uint32_t>(n / 10000) << 11 | static_cast<uint32_t>(n % 10000);
+    } else {
+        status = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int64_t>(v)));
+    }
+    const StatusInfo *info = find_status(status);
+    if (!as.hex && as.kind != Value::Kind::variable)
+        return info == nullptr ? format_number(v)
+                               : format_number(v) + " (" + hex(status) + " " + info->name + ")";
+    std::string out = hex(status);
+    if (info != nullptr) out += " " + std::string(info->name);
+    if (as.kind == Value::Kind::variable || v != static_cast<int32_t>(status))
+        out += " (rc " + format_number(v) + ")";
+    return out;
+}
+
 void Runner::run_expect(const Script &script, const Statement &s) {
+    ++expectations_;
+    if (s.subject != Statement::Subject::variable) {
+        expect_built(script, s);
+        return;
+    }
     const auto it = variables_.find(variable_key(s.variable));
     const double actual = it == variables_.end() ? host::Arg::missing_value() : it->second;
-    const double expected =
-        s.expected.kind == Value::Kind::missing ? host::Arg::missing_value() : s.expected.number;
+    double expected = host::Arg::missing_value();
+    if (s.expected.kind == Value::Kind::number) expected = s.expected.number;
+    if (s.expected.kind == Value::Kind::variable)
+        expected = rc_of(status_named(s.expected.text)->code, mode_ == '8');
     const bool ok = same_value(actual, expected);
     if (!ok) ++failed_expectations_;
     if (options_.json) {
@@ -376,7 +420,177 @@ void Runner::run_expect(const Script &script, const Statement &s) {
         json_events_.push(std::move(e));
     } else if (!ok) {
         out_ << where(script, s) << ": expectation failed: " << s.variable << " is "
-             << format_number(actual) << ", expected " << format_number(expected) << "\n";
+             << shown_as_written(actual, s.expected) << ", expected "
+             << shown_as_written(expected, s.expected) << "\n";
+    }
+}
+
+namespace {
+
+// A field's value as a script writes it, for the message of a failed
+// expectation; `text` is what a written text compares with, `number`
+// what a written number does.
+struct FieldValue {
+    std::optional<std::string> text;
+    std::optional<double> number;
+    bool missing = false;  // null: no block, no package, not given
+    std::string shown;
+};
+
+FieldValue field_value(const Json &j) {
+    FieldValue v;
+    switch (j.kind()) {
+    case Json::Kind::null:
+        v.missing = true;
+        v.shown = ".";
+        return v;
+    case Json::Kind::boolean:
+    case Json::Kind::integer:
+        v.number = static_cast<double>(j.as_integer());
+        v.shown = std::to_string(j.as_integer());
+        return v;
+    case Json::Kind::number:
+        v.number = j.as_number();
+        v.shown = format_number(j.as_number());
+        return v;
+    case Json::Kind::string:
+        v.text = j.as_string();
+        v.shown = quote_text(j.as_string());
+        return v;
+    case Json::Kind::array:
+        v.number = static_cast<double>(j.items().size());
+        v.shown = std::to_string(j.items().size()) + (j.items().size() == 1 ? " item" : " items");
+        return v;
+    case Json::Kind::object: break;
+    }
+    if (const Json *text = j.find("text")) {
+        if (text->is_null()) {
+            v.missing = true;
+            v.shown = "<length " + std::to_string(j.find("length")->as_integer()) + " without a block>";
+        } else {
+            v.text = text->as_string();
+            v.shown = quote_text(text->as_string());
+        }
+        v.number = static_cast<double>(j.find("length")->as_integer());
+    } else if (const Json *name = j.find("name"); name != nullptr && j.find("code") != nullptr) {
+        v.text = name->as_string();
+        v.number = static_cast<double>(j.find("code")->as_integer());
+        v.shown = name->as_string() + " (" + std::to_string(j.find("code")->as_integer()) + ")";
+    } else if (const Json *names = j.find("names"); names != nullptr && j.find("bits") != nullptr) {
+        std::string joined;
+        for (const Json &n : names->items()) joined += (joined.empty() ? "" : ",") + n.as_string();
+        v.text = joined;
+        v.number = static_cast<double>(j.find("bits")->as_integer());
+        v.shown = (joined.empty() ? std::string("none") : joined) + " (" +
+                  std::to_string(j.find("bits")->as_integer()) + ")";
+    }
+    return v;
+}
+
+std::string field_names(const Json &j) {
+    std::string names;
+    for (const auto &m : j.members()) names += (names.empty() ? "" : ", ") + m.first;
+    return names;
+}
+
+}  // namespace
+
+void Runner::expect_built(const Script &script, const Statement &s) {
+    const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
+    std::string subject = "package " + std::to_string(s.package_id);
+    std::optional<std::string> problem;
+    Json node;
+    const Json packages = decode_packages(cb);
+    const Json *pkg = nullptr;
+    for (const Json &p : packages.items())
+        if (p.find("id")->as_integer() == s.package_id) {
+            pkg = &p;
+            break;
+        }
+    if (pkg == nullptr) {
+        problem = "there is no package " + std::to_string(s.package_id);
+    } else if (s.subject == Statement::Subject::entry) {
+        subject = "entry " + std::to_string(s.package_id) + "." + std::to_string(s.entry_number);
+        const std::vector<Json> &entries = pkg->find("entries")->items();
+        if (static_cast<size_t>(s.entry_number) > entries.size())
+            problem = "package " + std::to_string(s.package_id) + " has " +
+                      std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
+        else
+            node = entries[static_cast<size_t>(s.entry_number) - 1];
+    } else {
+        node = *pkg;
+    }
+    std::string path;
+    for (size_t i = 0; !problem && i < s.field.size(); ++i) {
+        const std::string &name = s.field[i];
+        path += (path.empty() ? "" : ".") + name;
+        const Json *next = nullptr;
+        if (node.kind() == Json::Kind::array) {
+            const size_t k = std::strtoul(name.c_str(), nullptr, 10);
+            if (name.find_first_not_of("0123456789") != std::string::npos || k < 1 ||
+                k > node.items().size())
+                throw ScriptError(script.file, s.field_at,
+                                  subject + " " + path + ": a position from 1 to " +
+                                      std::to_string(node.items().size()) + " is needed here");
+            next = &node.items()[k - 1];
+        } else if (node.kind() == Json::Kind::object) {
+            next = node.find(i == 0 && name == "kind" ? "entry_type" : name);
+            if (next == nullptr)
+                throw ScriptError(
+                    script.file, s.field_at,
+                    subject + " has no field '" + path + "' (its fields: " +
+                        (i == 0 && s.subject == Statement::Subject::entry ? "kind, " : "") +
+                        field_names(node) + ")");
+        } else {
+            throw ScriptError(script.file, s.field_at, subject + " " + path + " has no fields");
+        }
+        const Json copy = *next;
+        node = copy;
+    }
+    std::string expected_shown, actual_shown;
+    bool ok = false;
+    if (problem) {
+        path.clear();
+        for (const std::string &name : s.field) path += (path.empty() ? "" : ".") + name;
+        actual_shown = "not there (" + *problem + ")";
+    } else {
+        const FieldValue actual = field_value(node);
+        if (actual.shown.empty())
+            throw ScriptError(script.file, s.field_at,
+                              subject + " " + path + " is a group of fields: name one of " +
+                                  field_names(node));
+        actual_shown = actual.shown;
+        switch (s.expected.kind) {
+        case Value::Kind::text: ok = actual.text && *actual.text == s.expected.text; break;
+        case Value::Kind::number: ok = actual.number && *actual.number == s.expected.number; break;
+        case Value::Kind::missing: ok = actual.missing; break;
+        case Value::Kind::variable:
+            ok = actual.number &&
+                 *actual.number == static_cast<double>(status_named(s.expected.text)->code);
+            break;
+        }
+    }
+    switch (s.expected.kind) {
+    case Value::Kind::text: expected_shown = quote_text(s.expected.text); break;
+    case Value::Kind::number: expected_shown = shown_as_written(s.expected.number, s.expected); break;
+    case Value::Kind::missing: expected_shown = "."; break;
+    case Value::Kind::variable: expected_shown = s.expected.text; break;
+    }
+    if (!ok) ++failed_expectations_;
+    const std::string what = subject + " " + path;
+    if (options_.json) {
+        Json e = Json::object();
+        e.add("event", Json::string("expect"));
+        e.add("script", Json::string(script.file));
+        e.add("line", Json::integer(s.at.line));
+        e.add("field", Json::string(what));
+        e.add("expected", Json::string(expected_shown));
+        e.add("actual", Json::string(actual_shown));
+        e.add("ok", Json::boolean(ok));
+        json_events_.push(std::move(e));
+    } else if (!ok) {
+        out_ << where(script, s) << ": expectation failed: " << what << " is " << actual_shown
+             << ", expected " << expected_shown << "\n";
     }
 }
 
@@ -396,8 +610,8 @@ void Runner::run_show(const Script &script, const Statement &s) {
         return;
     }
     out_ << where(script, s) << ": packages"
-         << (s.show_id ? " (package " + std::to_string(*s.show_id) + ")" : "") << "\n"
-         << text_view(cb, s.show_id);
+         << (s.show_id ? " (package " + std::to_string(*s.show_id) + ")" : "") << "\n";
+    text_view(out_, cb, s.show_id);
 }
 
 void Runner::finish_view() {
@@ -406,7 +620,8 @@ void Runner::finish_view() {
         json_packages_ = decode_packages(cb);
         return;
     }
-    out_ << "packages at the end:\n" << text_view(cb);
+    out_ << "packages at the end:\n";
+    text_view(out_, cb);
 }
 
 std::vector<std::string> Runner::release_and_check() {
@@ -435,6 +650,7 @@ void Runner::write_json() {
     doc.add("events", json_events_);
     doc.add("packages", json_packages_);
     doc.add("check", json_check_);
+    doc.add("expectations", Json::integer(expectations_));
     doc.add("failed_expectations", Json::integer(failed_expectations_));
     out_ << doc.dump();
 }
@@ -459,10 +675,15 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
     }
     runner.finish_view();
     int code = runner.failed_expectations() > 0 ? 1 : 0;
+
     // Nothing of the module runs while the host releases what it owns, so it
     // is unloaded first, as a host does at the end of a session.
     module.reset();
     if (options.check && !runner.release_and_check().empty()) code = 1;
+    if (!options.json && runner.expectations() > 0)
+        out << runner.expectations()
+            << (runner.expectations() == 1 ? " expectation, " : " expectations, ")
+            << runner.failed_expectations() << " failed\n";
     runner.write_json();
     return code;
 }

@@ -62,6 +62,7 @@ public:
     void write_json();
 
     int failed_expectations() const { return failed_expectations_; }
+    int expectations() const { return expectations_; }
     const std::vector<CallOutcome> &outcomes() const { return outcomes_; }
     const std::map<std::string, double> &variables() const { return variables_; }
 
@@ -76,6 +77,7 @@ private:
     std::set<std::string> checked_variables_;
     std::map<int32_t, std::string> declared_packages_;  // identifier: where it was first declared
     int failed_expectations_ = 0;
+    int expectations_ = 0;
     std::vector<CallOutcome> outcomes_;
     Json json_events_ = Json::array();
     Json json_packages_ = Json::array();
@@ -101,6 +103,8 @@ private:
     void read_message(CallOutcome &o);
     void run_set(const Statement &s);
     void run_expect(const Script &script, const Statement &s);
+    void expect_built(const Script &script, const Statement &s);
+    std::string shown_as_written(double v, const Value &as) const;
     void run_show(const Script &script, const Statement &s);
     std::string where(const Script &script, const Statement &s) const;
     void print_outcome(const std::string &where, const CallOutcome &o);

@@ -393,6 +393,7 @@ private:
         v.at = token_.at;
         if (token_.kind == Token::Kind::number) {
             v.kind = Value::Kind::number;
+            v.hex = token_.hex;
             v.number = take().number;
         } else if (punct_is(token_, '.')) {
             take();
@@ -516,12 +517,62 @@ private:
         return s;
     }
 
+    // A field's path: names, each but the first after '.', or a position
+    // in a list (written .1, which the lexer reads as a number).
+    void field_path(Statement &s) {
+        s.field_at = token_.at;
+        if (token_.kind != Token::Kind::word)
+            fail(token_,
+                 "expected a field name, such as description or entries, found " + describe(token_));
+        s.field.push_back(variable_key(take().text));
+        for (;;) {
+            if (punct_is(token_, '.')) {
+                take();
+                if (token_.kind != Token::Kind::word)
+                    fail(token_, "expected a field name after '.', found " + describe(token_));
+                s.field.push_back(variable_key(take().text));
+            } else if (token_.kind == Token::Kind::number && token_.text.size() > 1 &&
+                       token_.text[0] == '.' &&
+                       token_.text.find_first_not_of("0123456789", 1) == std::string::npos) {
+                s.field.push_back(take().text.substr(1));
+            } else {
+                return;
+            }
+        }
+    }
+
     Statement expect(Statement s) {
         s.kind = Statement::Kind::expect;
-        variable(s, "expect");
-        expect_punct('=', "after the variable");
-        if (token_.kind != Token::Kind::number && !punct_is(token_, '.'))
-            fail(token_, "expected a number or '.' to compare with, found " + describe(token_));
+        if (word_is(token_, "package")) {
+            take();
+            s.subject = Statement::Subject::package;
+            s.package_id = integer("a package identifier");
+            field_path(s);
+        } else if (word_is(token_, "entry")) {
+            take();
+            s.subject = Statement::Subject::entry;
+            const Token at = token_;
+            const std::string spelled = token_.kind == Token::Kind::number ? token_.text : "";
+            const size_t dot = spelled.find('.');
+            if (dot == std::string::npos || dot == 0 || dot + 1 == spelled.size() ||
+                spelled.find_first_not_of("0123456789.") != std::string::npos ||
+                spelled.find('.', dot + 1) != std::string::npos)
+                fail(token_,
+                     "expected an entry as PACKAGE.NUMBER, such as 1.2, found " + describe(token_));
+            take();
+            s.package_id = static_cast<int32_t>(std::strtol(spelled.c_str(), nullptr, 10));
+            s.entry_number = static_cast<int>(std::strtol(spelled.c_str() + dot + 1, nullptr, 10));
+            if (s.entry_number < 1) fail(at, "entries are counted from 1");
+            field_path(s);
+        } else {
+            variable(s, "expect");
+        }
+        expect_punct('=', s.subject == Statement::Subject::variable ? "after the variable"
+                                                                    : "after the field");
+        if (s.subject == Statement::Subject::variable && token_.kind != Token::Kind::number &&
+            !punct_is(token_, '.') && token_.kind != Token::Kind::word)
+            fail(token_,
+                 "expected a number, a status name or '.' to compare with, found " + describe(token_));
         s.expected = value();
         end_statement("the expectation");
         return s;

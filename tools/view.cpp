@@ -1,7 +1,9 @@
 #include "tools/view.h"
 
 #include <cstring>
+#include <deque>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "host/host.h"
@@ -410,14 +412,36 @@ void add_body_text(Line &l, const package_entry *e) {
     }
 }
 
+// Nested packages are shown inside their parents this many levels deep;
+// deeper ones are named there and shown after the package at the top, so
+// that the output grows with what was built, not with its depth.
+constexpr int nesting_shown = 3;
+
 class TextView {
 public:
-    TextView() = default;
+    explicit TextView(std::ostream &out) : out_(out) {}
 
-    void package_lines(const package *p, int indent) {
+    // The package, and after it every package it nests too deep to show in it.
+    void top_package(const package *p) {
+        package_lines(p, 0, 0);
+        while (!later_.empty()) {
+            const package *next = later_.front();
+            later_.pop_front();
+            package_lines(next, 0, 0);
+        }
+    }
+
+private:
+    std::ostream &out_;
+    std::set<const package *> shown_;
+    std::set<const package *> queued_;
+    std::deque<const package *> later_;
+    std::vector<const package *> path_;
+
+    void package_lines(const package *p, int indent, int depth) {
         const std::string pad(static_cast<size_t>(indent) * 2, ' ');
         if (shown_.count(p) != 0) {
-            out_ += pad + "package " + std::to_string(p->id) + " (shown above)\n";
+            out_ << pad << "package " << p->id << " (shown above)\n";
             return;
         }
         shown_.insert(p);
@@ -427,24 +451,17 @@ public:
         head.text("name_value", p->name_value, p->name_value_len);
         const std::vector<const package_entry *> entries = host::entries_of(p);
         if (entries.empty()) head.add("(no entries)");
-        out_ += pad + head.str() + "\n";
+        out_ << pad << head.str() << "\n";
         path_.push_back(p);
         int n = 0;
         for (const package_entry *e : entries) {
             ++n;
-            entry_line(e, p, n, indent + 1);
+            entry_line(e, p, n, indent + 1, depth);
         }
         path_.pop_back();
     }
 
-    std::string str() const { return out_; }
-
-private:
-    std::string out_;
-    std::set<const package *> shown_;
-    std::vector<const package *> path_;
-
-    void entry_line(const package_entry *e, const package *owner, int n, int indent) {
+    void entry_line(const package_entry *e, const package *owner, int n, int indent, int depth) {
         const std::string pad(static_cast<size_t>(indent) * 2, ' ');
         Line l;
         std::string kind = host::entry_type_name(e->entry_type);
@@ -466,16 +483,21 @@ private:
         if (e->extra_block != nullptr)
             l.add("extra_block " + std::to_string(e->extra_block_size) + " bytes");
         if (e->properties != nullptr) l.add("host properties");
-        out_ += pad + l.str() + "\n";
+        out_ << pad << l.str() << "\n";
         if (e->entry_type == entry_nested_package) {
             const package *nested = host::as<nested_package_entry>(e).nested_package;
             if (nested == nullptr) return;
             for (const package *on_path : path_)
                 if (on_path == nested) {
-                    out_ += pad + "  package " + std::to_string(nested->id) + " (contains itself)\n";
+                    out_ << pad << "  package " << nested->id << " (contains itself)\n";
                     return;
                 }
-            package_lines(nested, indent + 1);
+            if (depth + 1 < nesting_shown || shown_.count(nested) != 0) {
+                package_lines(nested, indent + 1, depth + 1);
+                return;
+            }
+            out_ << pad << "  package " << nested->id << " (shown below)\n";
+            if (queued_.insert(nested).second) later_.push_back(nested);
         }
     }
 };
@@ -524,19 +546,27 @@ Json decode_packages(const gcb_dmp *cb) {
     return list;
 }
 
-std::string text_view(const gcb_dmp *cb, std::optional<int32_t> only) {
-    if (cb == nullptr || cb->packages == nullptr) return "(no packages)\n";
-    TextView view;
+void text_view(std::ostream &out, const gcb_dmp *cb, std::optional<int32_t> only) {
+    if (cb == nullptr || cb->packages == nullptr) {
+        out << "(no packages)\n";
+        return;
+    }
+    TextView view(out);
     std::set<const package *> seen;
     bool any = false;
     for (const package *p = cb->packages; p != nullptr && seen.insert(p).second; p = p->next) {
         if (only && p->id != *only) continue;
-        view.package_lines(p, 0);
+        view.top_package(p);
         any = true;
         if (only) break;  // the first with the identifier, as the routines find it
     }
-    if (!any) return "(no package " + std::to_string(*only) + ")\n";
-    return view.str();
+    if (!any) out << "(no package " << *only << ")\n";
+}
+
+std::string text_view(const gcb_dmp *cb, std::optional<int32_t> only) {
+    std::ostringstream out;
+    text_view(out, cb, only);
+    return out.str();
 }
 
 }  // namespace tvx::run

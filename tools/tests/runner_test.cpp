@@ -148,9 +148,81 @@ TEST(Expectations, AFailedOneIsReportedAndFailsTheRun) {
     const RunResult bad =
         run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0;\nexpect rc = .;\n");
     EXPECT_EQ(bad.code, 1);
-    const std::string rc_is = "expectation failed: rc is " + rc_text(status_missing_id);
+    const std::string rc_is = "expectation failed: rc is " + rc_text(status_missing_id) + " (" +
+                              status_hex(status_missing_id) + " status_missing_id)";
     EXPECT_THAT(bad.out, HasSubstr("t.call:2: " + rc_is + ", expected 0\n"));
     EXPECT_THAT(bad.out, HasSubstr("t.call:3: " + rc_is + ", expected .\n"));
+    EXPECT_THAT(bad.out, ::testing::EndsWith("2 expectations, 2 failed\n"));
+}
+
+struct Expectation {
+    const char *statement;
+    std::string failure;  // the line's text after "t.call:N: expectation failed: "; empty: it holds
+};
+
+class ExpectationsOnWhatWasBuilt : public ::testing::TestWithParam<Expectation> {};
+
+// One package with a binary file and a reference, and a call that failed.
+TEST_P(ExpectationsOnWhatWasBuilt, CompareAndShowBothValues) {
+    const RunResult r =
+        run_text(std::string("package 1 'Report' 'k=v';\n"
+                             "call INSERT_FILE(1, 'FILEREF:LOGO', 'BINARY', 'image/png', 'Logo', '', "
+                             "rc);\n"
+                             "call INSERT_REF(1, 'URL', 'https://example.org', 'Home', '', rc);\n"
+                             "call INSERT_FILE(1, 'FILEREF:LOGO', 'PDF', '', '', '', rc);\n") +
+                 GetParam().statement + "\n");
+    const std::string &failure = GetParam().failure;
+    EXPECT_EQ(r.code, failure.empty() ? 0 : 1) << r.out << r.err;
+    if (failure.empty())
+        EXPECT_THAT(r.out, HasSubstr("1 expectation, 0 failed\n"));
+    else
+        EXPECT_THAT(r.out, HasSubstr("t.call:5: expectation failed: " + failure + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExpectationsOnWhatWasBuilt,
+    ::testing::Values(
+        Expectation{"expect package 1 entries = 2;", ""},
+        Expectation{"expect package 1 entries = 3;", "package 1 entries is 2 items, expected 3"},
+        Expectation{"expect package 1 name_value = 'k=v';", ""},
+        Expectation{"expect entry 1.1 kind = 'BINARY';", ""},
+        Expectation{"expect entry 1.2 kind = 'BINARY';",
+                    "entry 1.2 kind is REF (" + std::to_string(entry_ref) + "), expected 'BINARY'"},
+        Expectation{"expect entry 1.1 description = 'Logo';", ""},
+        Expectation{"expect entry 1.1 description = 'Logos';",
+                    "entry 1.1 description is 'Logo', expected 'Logos'"},
+        Expectation{"expect entry 1.1 form = 'FILEREF';", ""},
+        Expectation{"expect entry 1.1 name = 'LOGO';", ""},
+        Expectation{"expect entry 1.1 path = .;", ""},
+        Expectation{"expect entry 1.2 ref_type = 'URL';", ""},
+        Expectation{"expect entry 1.2 ref_text = 'https://example.org';", ""},
+        Expectation{"expect entry 1.2 ref_text.length = 19;", ""},
+        Expectation{"expect entry 1.3 kind = 'REF';",
+                    "entry 1.3 kind is not there (package 1 has 2 entries), expected 'REF'"},
+        Expectation{"expect package 2 entries = 0;",
+                    "package 2 entries is not there (there is no package 2), expected 0"},
+        // A status by name or in hex is shown back that way, with its name.
+        Expectation{"expect rc = status_bad_file_type;", ""}, Expectation{"expect rc = 0x8014982c;", ""},
+        Expectation{"expect rc = status_not_found;",
+                    "rc is 0x8014982c status_bad_file_type (rc -2146133972), expected 0x80149806 "
+                    "status_not_found (rc -2146134010)"},
+        Expectation{"expect rc = 0x80149806;",
+                    "rc is 0x8014982c status_bad_file_type, expected 0x80149806 status_not_found"}));
+
+TEST(Expectations, AFieldTheEntryLacksIsAScriptErrorNamingItsFields) {
+    const RunResult r = run_text(
+        "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\nexpect entry 1.1 colour = 'x';\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.err, HasSubstr("t.call:3:18: entry 1.1 has no field 'colour' (its fields: kind, "
+                                 "entry_type, header_constant"));
+    EXPECT_THAT(r.err, HasSubstr("ref_type, ref_text)"));
+}
+
+TEST(Expectations, AStatusNameMustBeOneOfTheModule) {
+    const RunResult r = run_text("package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\n"
+                                 "expect rc = status_lost;\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.err, HasSubstr("t.call:3:13: 'status_lost' is not a status of the module"));
 }
 
 struct Setting {
@@ -395,8 +467,8 @@ TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
                           "      \"message\": \"ERROR: The package identifier is missing.\""));
     EXPECT_THAT(r.out, HasSubstr("\"event\": \"put\""));
     EXPECT_THAT(r.out, HasSubstr("\"ok\": false"));
-    EXPECT_THAT(r.out,
-                HasSubstr("\"check\": {\n    \"faults\": []\n  },\n  \"failed_expectations\": 1\n}\n"));
+    EXPECT_THAT(r.out, HasSubstr("\"check\": {\n    \"faults\": []\n  },\n  \"expectations\": 1,\n"
+                                 "  \"failed_expectations\": 1\n}\n"));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScript{"mode y;", 1, 6, "expected x, 8 or none"},
                       BadScript{"set line_break 'ab';", 1, 16, "one byte"},
                       BadScript{"set colour x;", 1, 5, "unknown setting 'colour'"},
-                      BadScript{"expect rc = 'a';", 1, 13, "a number or '.'"},
+                      BadScript{"expect rc = 'a';", 1, 13, "a number, a status name or '.'"},
                       BadScript{"fail allocation 0;", 1, 17, "counted from 1"},
                       BadScript{"call X(1);\n/* never closed", 2, 1, "comment is never closed"},
                       BadScript{"call X(1, @);", 1, 11, "'@' cannot start anything here"},
