@@ -17,6 +17,7 @@
 #endif
 
 #include "host/host.h"
+#include "tools/diff.h"
 #include "tools/reference.h"
 #include "tools/runner.h"
 
@@ -36,8 +37,13 @@ const char usage[] =
     "  --trace         every host service and allocation each call made, with its arguments,\n"
     "                  naming blocks, host records and the module's constants the same in every run\n"
     "  --addresses     with --trace, each name followed by its raw address\n"
-    "  --check         at the end, release every package as the host does and fail if a\n"
-    "                  block leaked, was released with a wrong size or overran its guard\n"
+    "  --check         the leak and guard check: at the end, release every package as the\n"
+    "                  host does and fail if a block leaked, was released with a wrong size\n"
+    "                  or overran its guard (assertions on results are `expect` statements)\n"
+    "  --expect-output FILE\n"
+    "                  compare the run's output (text, or JSON with --json) with FILE instead\n"
+    "                  of printing it: a difference is shown as a unified diff, exit status 1;\n"
+    "                  the same output passes, failed expectations in it included\n"
     "  --module PATH   the module to load (default: the one built beside the runner)\n"
     "  --explain CODE  what an rc value (decimal) or a status (hex) means\n"
     "  --reference     the routine reference, in Markdown (docs/routines.md)\n"
@@ -101,6 +107,7 @@ int run_command(int argc, char **argv) {
     std::vector<std::string> files;
     bool reference = false, version = false;
     std::optional<std::string> explain;
+    std::optional<std::string> expect_output;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -123,11 +130,13 @@ int run_command(int argc, char **argv) {
             options.check = true;
         } else if (a == "--reference") {
             reference = true;
-        } else if (a == "--module" || a == "--explain") {
+        } else if (a == "--module" || a == "--explain" || a == "--expect-output") {
             if (i + 1 >= argc) return fail_usage(a + " needs a value");
             const std::string value = argv[++i];
             if (a == "--module") {
                 module_path = value;
+            } else if (a == "--expect-output") {
+                expect_output = value;
             } else {
                 if (explain) return fail_usage("--explain takes one CODE");
                 explain = value;
@@ -197,10 +206,33 @@ int run_command(int argc, char **argv) {
         }
     }
 
+    std::string expected;
+    if (expect_output) {
+        std::ifstream in(*expect_output, std::ios::binary);
+        if (!in || std::filesystem::is_directory(*expect_output))
+            return fail_usage("cannot read the expected output " + *expect_output);
+        if (!read_all(in, &expected)) return fail_usage("cannot read " + *expect_output);
+    }
+
     tvx::host::Host host;
     auto module = load(host, module_path);
     if (!module) return 2;
-    return tvx::run::run_scripts(host, std::move(module), scripts, options, std::cout, std::cerr);
+    if (!expect_output)
+        return tvx::run::run_scripts(host, std::move(module), scripts, options, std::cout, std::cerr);
+
+    // The output kept as expected may have been saved with CR LF line ends.
+    std::string kept;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (!(expected[i] == '\r' && i + 1 < expected.size() && expected[i + 1] == '\n'))
+            kept += expected[i];
+    std::ostringstream output;
+    const int code = tvx::run::run_scripts(host, std::move(module), scripts, options, output, std::cerr);
+    if (code == 2) return 2;
+    const std::string diff =
+        tvx::run::unified_diff(*expect_output, kept, "output of this run", output.str());
+    if (diff.empty()) return 0;
+    std::cout << diff;
+    return 1;
 }
 
 }  // namespace

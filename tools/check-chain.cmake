@@ -1,0 +1,40 @@
+# A chain of packages, each nested in the one before, built by a call
+# script: the run must end normally and its output must grow in proportion
+# to the packages, not to their depth.
+# -DRUNNER -DWORK -DDEPTH
+function(chain_output depth out_size)
+  set(script ${WORK}/chain-${depth}.call)
+  set(text "")
+  foreach(i RANGE 1 ${depth})
+    string(APPEND text "package ${i};\n")
+  endforeach()
+  math(EXPR last "${depth} - 1")
+  foreach(i RANGE 1 ${last})
+    math(EXPR next "${i} + 1")
+    string(APPEND text "call INSERT_PACKAGE(${i}, ${next}, rc);\n")
+  endforeach()
+  string(APPEND text "expect rc = 0;\n")
+  file(WRITE ${script} "${text}")
+  execute_process(COMMAND ${RUNNER} ${script} RESULT_VARIABLE code
+                  OUTPUT_FILE ${script}.out ERROR_VARIABLE err)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "a chain of ${depth} packages: exit status ${code}\n${err}")
+  endif()
+  file(SIZE ${script}.out size)
+  file(STRINGS ${script}.out ends REGEX "^package ${depth}( |$)")
+  if(NOT ends)
+    message(FATAL_ERROR "a chain of ${depth} packages: the deepest package is not shown")
+  endif()
+  set(${out_size} ${size} PARENT_SCOPE)
+endfunction()
+
+chain_output(1000 small)
+chain_output(${DEPTH} large)
+# Longer identifiers make each line a little longer; growing with the depth
+# would make it a hundred times longer.
+math(EXPR allowed "${small} * (${DEPTH} / 1000) * 5 / 4")
+message(STATUS "1000 packages: ${small} bytes; ${DEPTH} packages: ${large} bytes")
+if(large GREATER allowed)
+  message(FATAL_ERROR "the output grows faster than the packages: ${large} bytes for ${DEPTH}, "
+                      "more than 1.25 times ${DEPTH}/1000 times the ${small} bytes for 1000")
+endif()
