@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/hints.h"
 #include "tools/reference.h"
 #include "tools/trace.h"
 #include "tools/view.h"
@@ -213,7 +214,12 @@ void Runner::run_call(const Script &script, const Statement &s) {
 
     store_outputs(result, outputs, o);
     o.status = result.reported_status ? result.reported_status : status_from_rc(o);
-    if (o.status) read_message(o);
+    if (o.status) {
+        read_message(o);
+        if (const std::optional<Hint> h = hint_for(s, o.routine, *o.status, host_))
+            o.hint = script.file + ":" + std::to_string(h->at.line) + ":" +
+                     std::to_string(h->at.column) + ": " + h->text;
+    }
 
     if (options_.json)
         json_events_.push(outcome_json(script, s, o));
@@ -325,6 +331,7 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
         if (o.message_code) out_ << ", message_code " << *o.message_code;
         out_ << "\n";
         if (!o.message.empty()) out_ << "    " << o.message << "\n";
+        if (o.hint) out_ << "    hint: " << *o.hint << "\n";
     }
     if (o.planned_failure) {
         if (o.planned_failure_hit)
@@ -354,6 +361,7 @@ Json Runner::outcome_json(const Script &script, const Statement &s, const CallOu
     e.add("status", o.status ? Json::string(hex(*o.status)) : Json());
     e.add("message_code", o.message_code ? Json::integer(*o.message_code) : Json());
     e.add("message", o.status ? Json::string(o.message) : Json());
+    if (o.hint) e.add("hint", Json::string(*o.hint));
     if (o.planned_failure) {
         Json p = Json::object();
         p.add("allocation", Json::integer(*o.planned_failure));

@@ -33,6 +33,7 @@ struct CallOutcome {
     std::optional<uint32_t> status;  // the failure the routine reported; none on success
     std::optional<int32_t> message_code;
     std::string message;
+    std::optional<std::string> hint;       // file:line:column: what in the call the status points at
     std::vector<std::string> host_faults;  // recorded by the host during the call
     std::optional<int> planned_failure;    // the allocation that was to fail
     bool planned_failure_hit = false;

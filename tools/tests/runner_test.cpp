@@ -209,6 +209,58 @@ INSTANTIATE_TEST_SUITE_P(
         Expectation{"expect rc = 0x80149806;",
                     "rc is 0x8014982c status_bad_file_type, expected 0x80149806 status_not_found"}));
 
+struct HintCase {
+    const char *call;  // on line 2, after "package 1; package 2;"
+    const char *hint;  // the line after "hint: "; empty: none
+};
+
+class Hints : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(Hints, NameWhatInTheCallTheStatusPointsAt) {
+    const RunResult r = run_text(std::string("package 1; package 2;\n") + GetParam().call + "\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string hint = GetParam().hint;
+    if (hint.empty())
+        EXPECT_THAT(r.out, Not(HasSubstr("hint:")));
+    else
+        EXPECT_THAT(r.out, HasSubstr("\n    hint: t.call:2:" + hint));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Hints,
+    ::testing::Values(
+        HintCase{"call INSERT_PACKAGE(1, 7, rc);", "24: there is no package 7 (the packages are 1, 2)"},
+        HintCase{"call INSERT_MDDB(9, 'L', 'M', '', '', rc);",
+                 "18: there is no package 9 (the packages are 1, 2)"},
+        HintCase{"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_FLAGS', 'EXTENDED');",
+                 "47: 'CSV_FLAGS' is not a property INSERT_DATASET knows (known: TRANSFORMATION_TYPE, "
+                 "CSV_FLAG, CSV_SEPARATOR, DATASET_OPTIONS, ALLOW_READ_PROTECTED_MEMBER)"},
+        HintCase{"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_FLAG, COLOUR', 'EXTENDED', 'x');",
+                 "57: 'COLOUR' is not a property INSERT_DATASET knows"},
+        HintCase{"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_FLAG', 'NO_LABEL');",
+                 "58: 'NO_LABEL' is not a value CSV_FLAG takes (known: NO_VARIABLES, NO_LABELS, "
+                 "EXTENDED)"},
+        HintCase{"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_FLAG,CSV_SEPARATOR', 'EXTENDED');",
+                 "56: property 2 of the list, 'CSV_SEPARATOR', has no value argument"},
+        HintCase{"call INSERT_VIEWER(1, 'FILENAME:v.htm', '', '', '', rc, 'viewer_type', 'pdf');",
+                 "72: 'pdf' is not a value VIEWER_TYPE takes (known: HTML, TEXT)"},
+        HintCase{"call INSERT_PACKAGE(1, 2, rc, 'NESTED', 'n');",
+                 "32: 'NESTED' is not a property INSERT_PACKAGE knows (known: NESTED_NAME)"},
+        HintCase{"call INSERT_FILE(1, 'FILENAME:a.txt', 'PDF', '', '', '', rc);",
+                 "39: 'PDF' is not a file type (known: TEXT, BINARY)"},
+        HintCase{"call INSERT_REF(1, 'url', 'u', '', '', rc);",
+                 "20: 'url' is not a reference type (known: HTML, DATASET, TEXT, BINARY, MDDB, DMDB, "
+                 "FDB, SQLVIEW, URL); write it in upper case"},
+        HintCase{"call INSERT_FILE(1, 'a.txt', 'TEXT', '', '', '', rc);",
+                 "21: 'a.txt' has no ':': write FILENAME:path or FILEREF:name"},
+        HintCase{"call INSERT_HTML(1, 'FILENAME:i.htm', '', 'FILE:t.htm', '', '', '', '', '', '', '', "
+                 "rc);",
+                 "44: 'FILE' is not a file keyword (known: FILENAME, FILEREF)"},
+        HintCase{"call INSERT_VIEWER(1, 'FILEREF:NINECHARS', '', '', '', rc);",
+                 "32: the file reference 'NINECHARS' is 9 bytes long; at most 8 are allowed"},
+        // A status the call's arguments do not explain gets no hint.
+        HintCase{"call INSERT_PACKAGE(1, 1, rc);", ""}));
+
 TEST(Expectations, AFieldTheEntryLacksIsAScriptErrorNamingItsFields) {
     const RunResult r = run_text(
         "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\nexpect entry 1.1 colour = 'x';\n");
