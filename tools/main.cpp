@@ -40,6 +40,7 @@ const char usage[] =
     "  --check         the leak and guard check: at the end, release every package as the\n"
     "                  host does and fail if a block leaked, was released with a wrong size\n"
     "                  or overran its guard (assertions on results are `expect` statements)\n"
+    "  --dot           only the packages at the end, as a Graphviz graph (dot -Tsvg draws it)\n"
     "  --expect-output FILE\n"
     "                  compare the run's output (text, or JSON with --json) with FILE instead\n"
     "                  of printing it: a difference is shown as a unified diff, exit status 1;\n"
@@ -124,6 +125,8 @@ int run_command(int argc, char **argv) {
             options.json = true;
         } else if (a == "--trace") {
             options.trace = true;
+        } else if (a == "--dot") {
+            options.dot = true;
         } else if (a == "--addresses") {
             options.addresses = true;
         } else if (a == "--check") {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/dot.h"
 #include "tools/hints.h"
 #include "tools/reference.h"
 #include "tools/trace.h"
@@ -624,12 +625,17 @@ void Runner::run_show(const Script &script, const Statement &s) {
 
 void Runner::finish_view() {
     const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
+
     if (options_.json) {
         json_packages_ = decode_packages(cb);
         return;
     }
     out_ << "packages at the end:\n";
     text_view(out_, cb);
+}
+
+void Runner::write_dot(std::ostream &out) {
+    dot_view(out, host_.has_control_block() ? &host_.control_block().record : nullptr);
 }
 
 std::vector<std::string> Runner::release_and_check() {
@@ -666,7 +672,9 @@ void Runner::write_json() {
 int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
                 const std::vector<Script> &scripts, Options options, std::ostream &out,
                 std::ostream &err) {
-    Runner runner(host, *module, options, out);
+    // With --dot the graph is all the run writes.
+    std::ostream quiet(nullptr);
+    Runner runner(host, *module, options, options.dot ? quiet : out);
     const Script *current = nullptr;
     try {
         for (const Script &s : scripts) {
@@ -681,14 +689,17 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
         err << e.render(current ? current->lines : std::vector<std::string>{});
         return 2;
     }
-    runner.finish_view();
+    if (options.dot)
+        runner.write_dot(out);
+    else
+        runner.finish_view();
     int code = runner.failed_expectations() > 0 ? 1 : 0;
 
     // Nothing of the module runs while the host releases what it owns, so it
     // is unloaded first, as a host does at the end of a session.
     module.reset();
     if (options.check && !runner.release_and_check().empty()) code = 1;
-    if (!options.json && runner.expectations() > 0)
+    if (!options.json && !options.dot && runner.expectations() > 0)
         out << runner.expectations()
             << (runner.expectations() == 1 ? " expectation, " : " expectations, ")
             << runner.failed_expectations() << " failed\n";

@@ -22,6 +22,7 @@ struct Options {
     bool trace = false;
     bool check = false;
     bool addresses = false;  // with trace: raw addresses beside the stable names
+    bool dot = false;        // only the packages at the end, as a Graphviz graph
 };
 
 // What one call came to, as the host sees it after the routine returned.
@@ -56,6 +57,8 @@ public:
     void run(const Script &script);
     // Shows the packages as they are at the end (text or the JSON document).
     void finish_view();
+    // --dot: the packages at the end as a Graphviz graph, on `out`.
+    void write_dot(std::ostream &out);
     // --check: releases everything as the host does at the end and reports
     // every fault; call after finish_view and after the module is unloaded.
     std::vector<std::string> release_and_check();

@@ -503,6 +503,27 @@ TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
                                  "package 3 (shown above)\n"));
 }
 
+TEST(Dot, DrawsEachPackageOnceWithItsEntriesAndAnEdgePerNesting) {
+    Options dot;
+    dot.dot = true;
+    const RunResult r = run_text("package 1 'A|B {c}'; package 2;\n"
+                                 "call INSERT_REF(2, 'URL', 'u', '<Home>', '', rc);\n"
+                                 "call INSERT_PACKAGE(1, 2, rc);\ncall INSERT_PACKAGE(1, 2, rc);\n"
+                                 "expect rc = 1;\n",
+                                 dot);
+    EXPECT_EQ(r.code, 1) << "the failed expectation still counts";
+    EXPECT_EQ(r.out,
+              "digraph packages {\n"
+              "  rankdir=LR;\n"
+              "  node [shape=record, fontname=\"Helvetica\", fontsize=10];\n"
+              "  edge [arrowhead=vee];\n"
+              "  p1 [label=\"<head> package 1\\nA\\|B \\{c\\}|<e1> 1. PACKAGE|<e2> 2. PACKAGE\"];\n"
+              "  p2 [label=\"<head> package 2|<e1> 1. REF \\<Home\\>\"];\n"
+              "  p1:e1 -> p2:head;\n"
+              "  p1:e2 -> p2:head;\n"
+              "}\n");
+}
+
 TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
     const RunResult r =
         run_text("package 1;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nput rc;\nexpect rc = 0;\n",
