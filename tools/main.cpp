@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include <CLI/CLI.hpp>
+
 #include "host/host.h"
 #include "tools/diff.h"
 #include "tools/reference.h"
@@ -23,37 +25,14 @@
 
 namespace {
 
-const char usage[] =
-    "usage: tavelnix-run [options] SCRIPT...\n"
-    "       tavelnix-run --explain CODE\n"
-    "       tavelnix-run --reference\n"
-    "\n"
+const char description[] =
     "Loads the module into the stand-in host, runs the call scripts (- reads standard\n"
     "input) one after another against the same host, and shows the packages they built.\n"
-    "\n"
-    "options:\n"
-    "  --json          the run as JSON: every call, expectation and shown package, and\n"
-    "                  every field of every entry at the end\n"
-    "  --trace         every host service and allocation each call made, with its arguments,\n"
-    "                  naming blocks, host records and the module's constants the same in every run\n"
-    "  --addresses     with --trace, each name followed by its raw address\n"
-    "  --check         the leak and guard check: at the end, release every package as the\n"
-    "                  host does and fail if a block leaked, was released with a wrong size\n"
-    "                  or overran its guard (assertions on results are `expect` statements)\n"
-    "  --dot           only the packages at the end, as a Graphviz graph (dot -Tsvg draws it)\n"
-    "  --expect-output FILE\n"
-    "                  compare the run's output (text, or JSON with --json) with FILE instead\n"
-    "                  of printing it: a difference is shown as a unified diff, exit status 1;\n"
-    "                  the same output passes, failed expectations in it included\n"
-    "  --module PATH   the module to load (default: the one built beside the runner)\n"
-    "  --explain CODE  what an rc value (decimal) or a status (hex) means\n"
-    "  --reference     the routine reference, in Markdown (docs/routines.md)\n"
-    "  --help          this text\n"
-    "  --version       the runner's version and the module's release\n"
-    "\n"
-    "exit status: 0 success; 1 a failed expectation or a --check finding;\n"
-    "2 an error in a script or in the command line.\n"
-    "The script language is described in docs/call-scripts.md.\n";
+    "The script language is described in docs/call-scripts.md.";
+
+const char footer[] =
+    "exit status: 0 success; 1 a failed expectation, a --check finding or a difference\n"
+    "from --expect-output; 2 an error in a script or in the command line.\n";
 
 std::string own_directory() {
 #ifdef _WIN32
@@ -107,47 +86,39 @@ int run_command(int argc, char **argv) {
     std::string module_path;
     std::vector<std::string> files;
     bool reference = false, version = false;
-    std::optional<std::string> explain;
-    std::optional<std::string> expect_output;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (options_end || a == "-" || a.empty() || a[0] != '-') {
-            files.push_back(a);
-        } else if (a == "--") {
-            options_end = true;
-        } else if (a == "--help" || a == "-h") {
-            std::cout << usage;
-            return 0;
-        } else if (a == "--version") {
-            version = true;
-        } else if (a == "--json") {
-            options.json = true;
-        } else if (a == "--trace") {
-            options.trace = true;
-        } else if (a == "--dot") {
-            options.dot = true;
-        } else if (a == "--addresses") {
-            options.addresses = true;
-        } else if (a == "--check") {
-            options.check = true;
-        } else if (a == "--reference") {
-            reference = true;
-        } else if (a == "--module" || a == "--explain" || a == "--expect-output") {
-            if (i + 1 >= argc) return fail_usage(a + " needs a value");
-            const std::string value = argv[++i];
-            if (a == "--module") {
-                module_path = value;
-            } else if (a == "--expect-output") {
-                expect_output = value;
-            } else {
-                if (explain) return fail_usage("--explain takes one CODE");
-                explain = value;
-            }
-        } else {
-            return fail_usage("unknown option " + a);
-        }
+    std::string explain_value;
+    std::string expect_file;
+
+    CLI::App app(description, "tavelnix-run");
+    app.footer(footer);
+    // Each option in one line of help: docs/call-scripts.md says the rest.
+    app.add_option("SCRIPT", files, "call scripts, run in order; - reads standard input")
+        ->type_name("FILE");
+    app.add_flag("--json", options.json, "the run as JSON (docs/run.schema.json)");
+    app.add_flag("--trace", options.trace, "every host service and allocation of each call");
+    app.add_flag("--addresses", options.addresses, "with --trace, raw addresses beside the names");
+    app.add_flag("--check", options.check, "leak and guard check at the end (results: use expect)");
+    app.add_option("--expect-output", expect_file, "compare the output with FILE, print a diff")
+        ->type_name("FILE");
+    app.add_flag("--dot", options.dot, "only the packages built, as a Graphviz graph");
+    app.add_option("--module", module_path, "the module to load (default: the one beside)")
+        ->type_name("PATH");
+    app.add_option("--explain", explain_value, "what an rc (decimal) or a status (hex) means")
+        ->type_name("CODE");
+    app.add_flag("--reference", reference, "the routine reference, in Markdown");
+    app.add_flag("--version", version, "the runner's version and the module's release");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError &e) {
+        return fail_usage(e.what());
     }
+    const std::optional<std::string> explain =
+        app.count("--explain") != 0 ? std::optional<std::string>(explain_value) : std::nullopt;
+    const std::optional<std::string> expect_output =
+        app.count("--expect-output") != 0 ? std::optional<std::string>(expect_file) : std::nullopt;
     if (explain) {
         if (!files.empty()) return fail_usage("--explain takes one CODE; '" + files[0] + "' is extra");
         std::string why;
