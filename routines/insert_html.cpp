@@ -75,9 +75,8 @@ status_t store_main_file(routine_call *call, html_entry *entry, const file_argum
     // released.
     void *block;
     // An array of one pointer, not a record.
-    if (alloc_into(allocator, sizeof(html_file *), &block,
-                   alloc_zeroed))  // NOLINT(bugprone-sizeof-expression)
-        return status_no_memory;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
+    if (alloc_into(allocator, sizeof(html_file *), &block, alloc_zeroed)) return status_no_memory;
     entry->main_files = static_cast<html_file **>(block);
     entry->main_count = 1;
     if (alloc_into(allocator, sizeof(html_file), &block, alloc_zeroed)) return status_no_memory;

@@ -533,25 +533,29 @@ void Runner::expect_built(const Script &script, const Statement &s) {
     for (size_t i = 0; !problem && i < s.field.size(); ++i) {
         const std::string &name = s.field[i];
         path += (path.empty() ? "" : ".") + name;
+        std::string where_field = subject;
+        where_field += ' ';
+        where_field += path;
         const Json *next = nullptr;
         if (node.kind() == Json::Kind::array) {
             const size_t k = std::strtoul(name.c_str(), nullptr, 10);
             if (name.find_first_not_of("0123456789") != std::string::npos || k < 1 ||
                 k > node.items().size())
                 throw ScriptError(script.file, s.field_at,
-                                  subject + " " + path + ": a position from 1 to " +
+                                  where_field + ": a position from 1 to " +
                                       std::to_string(node.items().size()) + " is needed here");
             next = &node.items()[k - 1];
         } else if (node.kind() == Json::Kind::object) {
             next = node.find(i == 0 && name == "kind" ? "entry_type" : name);
-            if (next == nullptr)
-                throw ScriptError(
-                    script.file, s.field_at,
-                    subject + " has no field '" + path + "' (its fields: " +
-                        (i == 0 && s.subject == Statement::Subject::entry ? "kind, " : "") +
-                        field_names(node) + ")");
+            if (next == nullptr) {
+                std::string message = subject;
+                message += " has no field '" + path + "' (its fields: ";
+                if (i == 0 && s.subject == Statement::Subject::entry) message += "kind, ";
+                message += field_names(node) + ")";
+                throw ScriptError(script.file, s.field_at, message);
+            }
         } else {
-            throw ScriptError(script.file, s.field_at, subject + " " + path + " has no fields");
+            throw ScriptError(script.file, s.field_at, where_field + " has no fields");
         }
         const Json copy = *next;
         node = copy;
