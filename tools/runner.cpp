@@ -153,12 +153,12 @@ void Runner::run(const Script &script) {
             const double v = it == variables_.end() ? host::Arg::missing_value() : it->second;
             if (options_.json) {
                 Json e = Json::object();
-                e.add("event", Json::string("put"));
-                e.add("script", Json::string(script.file));
-                e.add("line", Json::integer(s.at.line));
-                e.add("variable", Json::string(s.variable));
-                e.add("value", Json::number(v));
-                json_events_.push(std::move(e));
+                json_add(e, "event", json_string("put"));
+                json_add(e, "script", json_string(script.file));
+                json_add(e, "line", json_integer(s.at.line));
+                json_add(e, "variable", json_string(s.variable));
+                json_add(e, "value", json_number(v));
+                json_events_.push_back(std::move(e));
             } else {
                 out_ << where(script, s) << ": " << s.variable << " = " << format_number(v) << "\n";
             }
@@ -223,7 +223,7 @@ void Runner::run_call(const Script &script, const Statement &s) {
     }
 
     if (options_.json)
-        json_events_.push(outcome_json(script, s, o));
+        json_events_.push_back(outcome_json(script, s, o));
     else
         print_outcome(where(script, s), o);
     outcomes_.push_back(std::move(o));
@@ -351,31 +351,31 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
 
 Json Runner::outcome_json(const Script &script, const Statement &s, const CallOutcome &o) const {
     Json e = Json::object();
-    e.add("event", Json::string("call"));
-    e.add("script", Json::string(script.file));
-    e.add("line", Json::integer(s.at.line));
-    e.add("routine", Json::string(o.routine));
-    e.add("mode", Json::string(mode_name(o.mode)));
-    e.add("arguments", Json::integer(static_cast<int64_t>(s.args.size())));
-    e.add("failed", Json::boolean(o.failed()));
-    e.add("rc", o.rc ? Json::number(*o.rc) : Json());
-    e.add("status", o.status ? Json::string(hex(*o.status)) : Json());
-    e.add("message_code", o.message_code ? Json::integer(*o.message_code) : Json());
-    e.add("message", o.status ? Json::string(o.message) : Json());
-    if (o.hint) e.add("hint", Json::string(*o.hint));
+    json_add(e, "event", json_string("call"));
+    json_add(e, "script", json_string(script.file));
+    json_add(e, "line", json_integer(s.at.line));
+    json_add(e, "routine", json_string(o.routine));
+    json_add(e, "mode", json_string(mode_name(o.mode)));
+    json_add(e, "arguments", json_integer(static_cast<int64_t>(s.args.size())));
+    json_add(e, "failed", json_boolean(o.failed()));
+    json_add(e, "rc", o.rc ? json_number(*o.rc) : Json());
+    json_add(e, "status", o.status ? json_string(hex(*o.status)) : Json());
+    json_add(e, "message_code", o.message_code ? json_integer(*o.message_code) : Json());
+    json_add(e, "message", o.status ? json_string(o.message) : Json());
+    if (o.hint) json_add(e, "hint", json_string(*o.hint));
     if (o.planned_failure) {
         Json p = Json::object();
-        p.add("allocation", Json::integer(*o.planned_failure));
-        p.add("failed", Json::boolean(o.planned_failure_hit));
-        p.add("requests", Json::integer(o.allocation_requests));
-        e.add("planned_failure", std::move(p));
+        json_add(p, "allocation", json_integer(*o.planned_failure));
+        json_add(p, "failed", json_boolean(o.planned_failure_hit));
+        json_add(p, "requests", json_integer(o.allocation_requests));
+        json_add(e, "planned_failure", std::move(p));
     } else {
-        e.add("planned_failure", Json());
+        json_add(e, "planned_failure", Json());
     }
     Json faults = Json::array();
-    for (const std::string &f : o.host_faults) faults.push(Json::string(f));
-    e.add("host_faults", std::move(faults));
-    if (options_.trace) e.add("trace", trace_json(o.services, o.allocations, trace_style()));
+    for (const std::string &f : o.host_faults) faults.push_back(json_string(f));
+    json_add(e, "host_faults", std::move(faults));
+    if (options_.trace) json_add(e, "trace", trace_json(o.services, o.allocations, trace_style()));
     return e;
 }
 
@@ -419,14 +419,14 @@ void Runner::run_expect(const Script &script, const Statement &s) {
     if (!ok) ++failed_expectations_;
     if (options_.json) {
         Json e = Json::object();
-        e.add("event", Json::string("expect"));
-        e.add("script", Json::string(script.file));
-        e.add("line", Json::integer(s.at.line));
-        e.add("variable", Json::string(s.variable));
-        e.add("expected", Json::number(expected));
-        e.add("actual", Json::number(actual));
-        e.add("ok", Json::boolean(ok));
-        json_events_.push(std::move(e));
+        json_add(e, "event", json_string("expect"));
+        json_add(e, "script", json_string(script.file));
+        json_add(e, "line", json_integer(s.at.line));
+        json_add(e, "variable", json_string(s.variable));
+        json_add(e, "expected", json_number(expected));
+        json_add(e, "actual", json_number(actual));
+        json_add(e, "ok", json_boolean(ok));
+        json_events_.push_back(std::move(e));
     } else if (!ok) {
         out_ << where(script, s) << ": expectation failed: " << s.variable << " is "
              << shown_as_written(actual, s.expected) << ", expected "
@@ -448,57 +448,67 @@ struct FieldValue {
 
 FieldValue field_value(const Json &j) {
     FieldValue v;
-    switch (j.kind()) {
-    case Json::Kind::null:
+    switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
         v.missing = true;
         v.shown = ".";
         return v;
-    case Json::Kind::boolean:
-    case Json::Kind::integer:
-        v.number = static_cast<double>(j.as_integer());
-        v.shown = std::to_string(j.as_integer());
+    case Json::value_t::boolean:
+        v.number = j.get<bool>() ? 1 : 0;
+        v.shown = j.get<bool>() ? "1" : "0";
         return v;
-    case Json::Kind::number:
-        v.number = j.as_number();
-        v.shown = format_number(j.as_number());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        v.number = static_cast<double>(j.get<int64_t>());
+        v.shown = std::to_string(j.get<int64_t>());
         return v;
-    case Json::Kind::string:
-        v.text = j.as_string();
-        v.shown = quote_text(j.as_string());
+    case Json::value_t::number_float:
+        v.number = j.get<double>();
+        v.shown = format_number(j.get<double>());
         return v;
-    case Json::Kind::array:
-        v.number = static_cast<double>(j.items().size());
-        v.shown = std::to_string(j.items().size()) + (j.items().size() == 1 ? " item" : " items");
+    case Json::value_t::string:
+        v.text = j.get<std::string>();
+        v.shown = quote_text(j.get<std::string>());
         return v;
-    case Json::Kind::object: break;
+    case Json::value_t::array:
+        v.number = static_cast<double>(j.size());
+        v.shown = std::to_string(j.size()) + (j.size() == 1 ? " item" : " items");
+        return v;
+    case Json::value_t::object: break;
     }
-    if (const Json *text = j.find("text")) {
+    if (const Json *text = json_find(j, "text")) {
         if (text->is_null()) {
             v.missing = true;
-            v.shown = "<length " + std::to_string(j.find("length")->as_integer()) + " without a block>";
+            v.shown = "<length " + std::to_string(json_find(j, "length")->get<int64_t>()) +
+                      " without a block>";
         } else {
-            v.text = text->as_string();
-            v.shown = quote_text(text->as_string());
+            v.text = text->get<std::string>();
+            v.shown = quote_text(text->get<std::string>());
         }
-        v.number = static_cast<double>(j.find("length")->as_integer());
-    } else if (const Json *name = j.find("name"); name != nullptr && j.find("code") != nullptr) {
-        v.text = name->as_string();
-        v.number = static_cast<double>(j.find("code")->as_integer());
-        v.shown = name->as_string() + " (" + std::to_string(j.find("code")->as_integer()) + ")";
-    } else if (const Json *names = j.find("names"); names != nullptr && j.find("bits") != nullptr) {
+        v.number = static_cast<double>(json_find(j, "length")->get<int64_t>());
+    } else if (const Json *name = json_find(j, "name");
+               name != nullptr && json_find(j, "code") != nullptr) {
+        v.text = name->get<std::string>();
+        v.number = static_cast<double>(json_find(j, "code")->get<int64_t>());
+        v.shown =
+            name->get<std::string>() + " (" + std::to_string(json_find(j, "code")->get<int64_t>()) + ")";
+    } else if (const Json *names = json_find(j, "names");
+               names != nullptr && json_find(j, "bits") != nullptr) {
         std::string joined;
-        for (const Json &n : names->items()) joined += (joined.empty() ? "" : ",") + n.as_string();
+        for (const Json &n : *names) joined += (joined.empty() ? "" : ",") + n.get<std::string>();
         v.text = joined;
-        v.number = static_cast<double>(j.find("bits")->as_integer());
+        v.number = static_cast<double>(json_find(j, "bits")->get<int64_t>());
         v.shown = (joined.empty() ? std::string("none") : joined) + " (" +
-                  std::to_string(j.find("bits")->as_integer()) + ")";
+                  std::to_string(json_find(j, "bits")->get<int64_t>()) + ")";
     }
     return v;
 }
 
 std::string field_names(const Json &j) {
     std::string names;
-    for (const auto &m : j.members()) names += (names.empty() ? "" : ", ") + m.first;
+    for (const auto &m : j.items()) names += (names.empty() ? "" : ", ") + m.key();
     return names;
 }
 
@@ -511,8 +521,8 @@ void Runner::expect_built(const Script &script, const Statement &s) {
     Json node;
     const Json packages = decode_packages(cb);
     const Json *pkg = nullptr;
-    for (const Json &p : packages.items())
-        if (p.find("id")->as_integer() == s.package_id) {
+    for (const Json &p : packages)
+        if (json_find(p, "id")->get<int64_t>() == s.package_id) {
             pkg = &p;
             break;
         }
@@ -520,7 +530,7 @@ void Runner::expect_built(const Script &script, const Statement &s) {
         problem = "there is no package " + std::to_string(s.package_id);
     } else if (s.subject == Statement::Subject::entry) {
         subject = "entry " + std::to_string(s.package_id) + "." + std::to_string(s.entry_number);
-        const std::vector<Json> &entries = pkg->find("entries")->items();
+        const Json &entries = *json_find(*pkg, "entries");
         if (static_cast<size_t>(s.entry_number) > entries.size())
             problem = "package " + std::to_string(s.package_id) + " has " +
                       std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
@@ -537,16 +547,15 @@ void Runner::expect_built(const Script &script, const Statement &s) {
         where_field += ' ';
         where_field += path;
         const Json *next = nullptr;
-        if (node.kind() == Json::Kind::array) {
+        if (node.is_array()) {
             const size_t k = std::strtoul(name.c_str(), nullptr, 10);
-            if (name.find_first_not_of("0123456789") != std::string::npos || k < 1 ||
-                k > node.items().size())
+            if (name.find_first_not_of("0123456789") != std::string::npos || k < 1 || k > node.size())
                 throw ScriptError(script.file, s.field_at,
-                                  where_field + ": a position from 1 to " +
-                                      std::to_string(node.items().size()) + " is needed here");
-            next = &node.items()[k - 1];
-        } else if (node.kind() == Json::Kind::object) {
-            next = node.find(i == 0 && name == "kind" ? "entry_type" : name);
+                                  where_field + ": a position from 1 to " + std::to_string(node.size()) +
+                                      " is needed here");
+            next = &node[k - 1];
+        } else if (node.is_object()) {
+            next = json_find(node, i == 0 && name == "kind" ? "entry_type" : name);
             if (next == nullptr) {
                 std::string message = subject;
                 message += " has no field '" + path + "' (its fields: ";
@@ -593,14 +602,14 @@ void Runner::expect_built(const Script &script, const Statement &s) {
     const std::string what = subject + " " + path;
     if (options_.json) {
         Json e = Json::object();
-        e.add("event", Json::string("expect"));
-        e.add("script", Json::string(script.file));
-        e.add("line", Json::integer(s.at.line));
-        e.add("field", Json::string(what));
-        e.add("expected", Json::string(expected_shown));
-        e.add("actual", Json::string(actual_shown));
-        e.add("ok", Json::boolean(ok));
-        json_events_.push(std::move(e));
+        json_add(e, "event", json_string("expect"));
+        json_add(e, "script", json_string(script.file));
+        json_add(e, "line", json_integer(s.at.line));
+        json_add(e, "field", json_string(what));
+        json_add(e, "expected", json_string(expected_shown));
+        json_add(e, "actual", json_string(actual_shown));
+        json_add(e, "ok", json_boolean(ok));
+        json_events_.push_back(std::move(e));
     } else if (!ok) {
         out_ << where(script, s) << ": expectation failed: " << what << " is " << actual_shown
              << ", expected " << expected_shown << "\n";
@@ -611,15 +620,15 @@ void Runner::run_show(const Script &script, const Statement &s) {
     const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
     if (options_.json) {
         Json e = Json::object();
-        e.add("event", Json::string("show"));
-        e.add("script", Json::string(script.file));
-        e.add("line", Json::integer(s.at.line));
+        json_add(e, "event", json_string("show"));
+        json_add(e, "script", json_string(script.file));
+        json_add(e, "line", json_integer(s.at.line));
         Json packages = Json::array();
         const Json all = decode_packages(cb);
-        for (const Json &p : all.items())
-            if (!s.show_id || p.find("id")->as_integer() == *s.show_id) packages.push(p);
-        e.add("packages", std::move(packages));
-        json_events_.push(std::move(e));
+        for (const Json &p : all)
+            if (!s.show_id || json_find(p, "id")->get<int64_t>() == *s.show_id) packages.push_back(p);
+        json_add(e, "packages", std::move(packages));
+        json_events_.push_back(std::move(e));
         return;
     }
     out_ << where(script, s) << ": packages"
@@ -647,8 +656,8 @@ std::vector<std::string> Runner::release_and_check() {
     if (options_.json) {
         Json c = Json::object();
         Json list = Json::array();
-        for (const std::string &f : faults) list.push(Json::string(f));
-        c.add("faults", std::move(list));
+        for (const std::string &f : faults) list.push_back(json_string(f));
+        json_add(c, "faults", std::move(list));
         json_check_ = std::move(c);
     } else if (faults.empty()) {
         out_ << "check: every package released, every block returned with its size, no guard overrun\n";
@@ -663,14 +672,14 @@ void Runner::write_json() {
     if (!options_.json) return;
     Json doc = Json::object();
     Json scripts = Json::array();
-    for (const std::string &s : scripts_) scripts.push(Json::string(s));
-    doc.add("scripts", std::move(scripts));
-    doc.add("events", json_events_);
-    doc.add("packages", json_packages_);
-    doc.add("check", json_check_);
-    doc.add("expectations", Json::integer(expectations_));
-    doc.add("failed_expectations", Json::integer(failed_expectations_));
-    out_ << doc.dump();
+    for (const std::string &s : scripts_) scripts.push_back(json_string(s));
+    json_add(doc, "scripts", std::move(scripts));
+    json_add(doc, "events", json_events_);
+    json_add(doc, "packages", json_packages_);
+    json_add(doc, "check", json_check_);
+    json_add(doc, "expectations", json_integer(expectations_));
+    json_add(doc, "failed_expectations", json_integer(failed_expectations_));
+    out_ << json_dump(doc);
 }
 
 int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
