@@ -428,7 +428,8 @@ public:
         while (!later_.empty()) {
             const package *next = later_.front();
             later_.pop_front();
-            package_lines(next, 0, 0);
+            // Shown meanwhile under a shallower nesting of it.
+            if (shown_.count(next) == 0) package_lines(next, 0, 0);
         }
     }
 

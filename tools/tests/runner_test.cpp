@@ -503,6 +503,31 @@ TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
                                  "package 3 (shown above)\n"));
 }
 
+TEST(Show, NamesPackagesNestedDeeperThanThreeLevelsAndShowsThemAfter) {
+    const RunResult r = run_text("package 1; package 2; package 3; package 4; package 5; package 6;\n"
+                                 "call INSERT_PACKAGE(1, 2, rc);\ncall INSERT_PACKAGE(2, 3, rc);\n"
+                                 "call INSERT_PACKAGE(3, 4, rc);\ncall INSERT_PACKAGE(4, 5, rc);\n"
+                                 "call INSERT_PACKAGE(6, 5, rc);\n");
+    EXPECT_THAT(r.out, HasSubstr("packages at the end:\n"
+                                 "package 1\n"
+                                 "  1. PACKAGE  package 2\n"
+                                 "    package 2\n"
+                                 "      1. PACKAGE  package 3\n"
+                                 "        package 3\n"
+                                 "          1. PACKAGE  package 4\n"
+                                 "            package 4 (shown below)\n"
+                                 "package 4\n"
+                                 "  1. PACKAGE  package 5\n"
+                                 "    package 5  (no entries)\n"
+                                 "package 2 (shown above)\n"
+                                 "package 3 (shown above)\n"
+                                 "package 4 (shown above)\n"
+                                 "package 5 (shown above)\n"
+                                 "package 6\n"
+                                 "  1. PACKAGE  package 5\n"
+                                 "    package 5 (shown above)\n"));
+}
+
 TEST(Dot, DrawsEachPackageOnceWithItsEntriesAndAnEdgePerNesting) {
     Options dot;
     dot.dot = true;
