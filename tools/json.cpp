@@ -53,7 +53,9 @@ void newline(std::string &out, int indent) {
     out.append(static_cast<size_t>(indent) * 2, ' ');
 }
 
-void write(std::string &out, const Json &j, int indent) {
+}  // namespace
+
+void json_write(std::string &out, const Json &j, int indent) {
     switch (j.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded: out += "null"; return;
@@ -72,7 +74,7 @@ void write(std::string &out, const Json &j, int indent) {
         size_t i = 0;
         for (const Json &item : j) {
             newline(out, indent + 1);
-            write(out, item, indent + 1);
+            json_write(out, item, indent + 1);
             if (++i < j.size()) out += ',';
         }
         newline(out, indent);
@@ -90,7 +92,7 @@ void write(std::string &out, const Json &j, int indent) {
             newline(out, indent + 1);
             write_string(out, member.key());
             out += ": ";
-            write(out, member.value(), indent + 1);
+            json_write(out, member.value(), indent + 1);
             if (++i < j.size()) out += ',';
         }
         newline(out, indent);
@@ -100,11 +102,9 @@ void write(std::string &out, const Json &j, int indent) {
     }
 }
 
-}  // namespace
-
 std::string json_dump(const Json &value) {
     std::string out;
-    write(out, value, 0);
+    json_write(out, value, 0);
     return out + "\n";
 }
 

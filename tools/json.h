@@ -26,5 +26,8 @@ const Json *json_find(const Json &object, const std::string &key);
 // Two-space indentation, one member per line; empty arrays and objects on
 // one line; integral numbers without a fraction; a final line end.
 std::string json_dump(const Json &value);
+// The same without the final line end, for a value nested `indent` levels
+// deep in a document written piece by piece.
+void json_write(std::string &out, const Json &value, int indent);
 
 }  // namespace tvx::run

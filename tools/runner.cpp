@@ -139,7 +139,7 @@ void Runner::check_call(const Script &script, const Statement &s) {
 // ---------------------------------------------------------------- running
 
 void Runner::run(const Script &script) {
-    scripts_.push_back(script.file);
+    if (!scripts_given_) scripts_.push_back(script.file);
     for (const Statement &s : script.statements) {
         switch (s.kind) {
         case Statement::Kind::package:
@@ -158,7 +158,7 @@ void Runner::run(const Script &script) {
                 json_add(e, "line", json_integer(s.at.line));
                 json_add(e, "variable", json_string(s.variable));
                 json_add(e, "value", json_number(v));
-                json_events_.push_back(std::move(e));
+                json_event(e);
             } else {
                 out_ << where(script, s) << ": " << s.variable << " = " << format_number(v) << "\n";
             }
@@ -223,7 +223,7 @@ void Runner::run_call(const Script &script, const Statement &s) {
     }
 
     if (options_.json)
-        json_events_.push_back(outcome_json(script, s, o));
+        json_event(outcome_json(script, s, o));
     else
         print_outcome(where(script, s), o);
     outcomes_.push_back(std::move(o));
@@ -426,7 +426,7 @@ void Runner::run_expect(const Script &script, const Statement &s) {
         json_add(e, "expected", json_number(expected));
         json_add(e, "actual", json_number(actual));
         json_add(e, "ok", json_boolean(ok));
-        json_events_.push_back(std::move(e));
+        json_event(e);
     } else if (!ok) {
         out_ << where(script, s) << ": expectation failed: " << s.variable << " is "
              << shown_as_written(actual, s.expected) << ", expected "
@@ -609,7 +609,7 @@ void Runner::expect_built(const Script &script, const Statement &s) {
         json_add(e, "expected", json_string(expected_shown));
         json_add(e, "actual", json_string(actual_shown));
         json_add(e, "ok", json_boolean(ok));
-        json_events_.push_back(std::move(e));
+        json_event(e);
     } else if (!ok) {
         out_ << where(script, s) << ": expectation failed: " << what << " is " << actual_shown
              << ", expected " << expected_shown << "\n";
@@ -628,7 +628,7 @@ void Runner::run_show(const Script &script, const Statement &s) {
         for (const Json &p : all)
             if (!s.show_id || json_find(p, "id")->get<int64_t>() == *s.show_id) packages.push_back(p);
         json_add(e, "packages", std::move(packages));
-        json_events_.push_back(std::move(e));
+        json_event(e);
         return;
     }
     out_ << where(script, s) << ": packages"
@@ -640,7 +640,20 @@ void Runner::finish_view() {
     const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
 
     if (options_.json) {
-        json_packages_ = decode_packages(cb);
+        // Each package is decoded and written in turn, never the whole list.
+        open_json();
+        std::string out = json_any_event_ ? "\n  ],\n  \"packages\": " : "[],\n  \"packages\": ";
+        std::set<const package *> seen;
+        bool any = false;
+        for (const package *p = cb ? cb->packages : nullptr; p != nullptr && seen.insert(p).second;
+             p = p->next) {
+            out += any ? ",\n    " : "[\n    ";
+            json_write(out, decode_package(p), 2);
+            out_ << out;
+            out.clear();
+            any = true;
+        }
+        out_ << out << (any ? "\n  ]" : "[]");
         return;
     }
     out_ << "packages at the end:\n";
@@ -668,18 +681,38 @@ std::vector<std::string> Runner::release_and_check() {
     return faults;
 }
 
-void Runner::write_json() {
-    if (!options_.json) return;
-    Json doc = Json::object();
+void Runner::name_scripts(const std::vector<Script> &scripts) {
+    scripts_.clear();
+    for (const Script &s : scripts) scripts_.push_back(s.file);
+    scripts_given_ = true;
+}
+
+void Runner::open_json() {
+    if (json_open_) return;
+    json_open_ = true;
     Json scripts = Json::array();
     for (const std::string &s : scripts_) scripts.push_back(json_string(s));
-    json_add(doc, "scripts", std::move(scripts));
-    json_add(doc, "events", json_events_);
-    json_add(doc, "packages", json_packages_);
-    json_add(doc, "check", json_check_);
-    json_add(doc, "expectations", json_integer(expectations_));
-    json_add(doc, "failed_expectations", json_integer(failed_expectations_));
-    out_ << json_dump(doc);
+    std::string out = "{\n  \"scripts\": ";
+    json_write(out, scripts, 1);
+    out_ << out << ",\n  \"events\": ";
+}
+
+void Runner::json_event(const Json &event) {
+    open_json();
+    std::string out = json_any_event_ ? ",\n    " : "[\n    ";
+    json_write(out, event, 2);
+    out_ << out;
+    json_any_event_ = true;
+}
+
+// The rest of the document, after the packages: call last.
+void Runner::write_json() {
+    if (!options_.json) return;
+    std::string out = ",\n  \"check\": ";
+    json_write(out, json_check_, 1);
+    out += ",\n  \"expectations\": " + std::to_string(expectations_) +
+           ",\n  \"failed_expectations\": " + std::to_string(failed_expectations_) + "\n}\n";
+    out_ << out;
 }
 
 int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
@@ -689,6 +722,7 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
     std::ostream quiet(nullptr);
     Runner runner(host, *module, options, options.dot ? quiet : out);
     const Script *current = nullptr;
+    runner.name_scripts(scripts);
     try {
         for (const Script &s : scripts) {
             current = &s;

@@ -53,6 +53,9 @@ public:
     // first ScriptError. Scripts are checked in the order they will run, so
     // a later script may read a variable an earlier one sets.
     void check(const Script &script);
+    // The scripts the run will go through, for the JSON document's head;
+    // without it each script is named as it starts.
+    void name_scripts(const std::vector<Script> &scripts);
     // Runs a checked script.
     void run(const Script &script);
     // Shows the packages as they are at the end (text or the JSON document).
@@ -83,10 +86,12 @@ private:
     int failed_expectations_ = 0;
     int expectations_ = 0;
     std::vector<CallOutcome> outcomes_;
-    Json json_events_ = Json::array();
-    Json json_packages_ = Json::array();
+    // --json: the document is written as the run goes, event by event.
+    bool json_open_ = false;  // its head and the start of the events are written
+    bool json_any_event_ = false;
     Json json_check_;
     std::vector<std::string> scripts_;
+    bool scripts_given_ = false;
 
     // An output argument: its index among the call's numeric values, and
     // the variable that takes its value.
@@ -114,6 +119,8 @@ private:
     void print_outcome(const std::string &where, const CallOutcome &o);
     TraceStyle trace_style() const { return {options_.addresses}; }
     Json outcome_json(const Script &script, const Statement &s, const CallOutcome &o) const;
+    void open_json();
+    void json_event(const Json &event);
 };
 
 // Everything about a run but the loading: used by the command and by tests.
