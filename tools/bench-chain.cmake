@@ -4,21 +4,13 @@
 # and the entry list as the host's layout demands, so the time grows with
 # the square of the depth, with a small constant; the output does not.
 # -DRUNNER -DWORK [-DDEPTHS=1000;10000;100000]
+include(${CMAKE_CURRENT_LIST_DIR}/chain-script.cmake)
 if(NOT DEPTHS)
   set(DEPTHS 1000 10000 100000)
 endif()
 foreach(depth ${DEPTHS})
   set(script ${WORK}/bench-chain-${depth}.call)
-  set(text "")
-  foreach(i RANGE 1 ${depth})
-    string(APPEND text "package ${i};\n")
-  endforeach()
-  math(EXPR last "${depth} - 1")
-  foreach(i RANGE 1 ${last})
-    math(EXPR next "${i} + 1")
-    string(APPEND text "call INSERT_PACKAGE(${i}, ${next}, rc);\n")
-  endforeach()
-  file(WRITE ${script} "${text}")
+  tvx_write_chain_script(${script} ${depth})
   string(TIMESTAMP start "%s%f")
   execute_process(COMMAND ${RUNNER} ${script} OUTPUT_FILE ${script}.out RESULT_VARIABLE code)
   string(TIMESTAMP end "%s%f")

@@ -2,19 +2,10 @@
 # script: the run must end normally and its output must grow in proportion
 # to the packages, not to their depth.
 # -DRUNNER -DWORK -DDEPTH
+include(${CMAKE_CURRENT_LIST_DIR}/chain-script.cmake)
 function(chain_output depth out_size)
   set(script ${WORK}/chain-${depth}.call)
-  set(text "")
-  foreach(i RANGE 1 ${depth})
-    string(APPEND text "package ${i};\n")
-  endforeach()
-  math(EXPR last "${depth} - 1")
-  foreach(i RANGE 1 ${last})
-    math(EXPR next "${i} + 1")
-    string(APPEND text "call INSERT_PACKAGE(${i}, ${next}, rc);\n")
-  endforeach()
-  string(APPEND text "expect rc = 0;\n")
-  file(WRITE ${script} "${text}")
+  tvx_write_chain_script(${script} ${depth})
   execute_process(COMMAND ${RUNNER} ${script} RESULT_VARIABLE code
                   OUTPUT_FILE ${script}.out ERROR_VARIABLE err)
   if(NOT code EQUAL 0)
