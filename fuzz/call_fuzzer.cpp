@@ -220,7 +220,8 @@ private:
     bool finish() {
         if (trace_ != nullptr) {
             const gcb_dmp *cb = host_->has_control_block() ? &host_->control_block().record : nullptr;
-            std::fprintf(trace_, "packages %s\n", tvx::run::decode_packages(cb).dump().c_str());
+            std::fprintf(trace_, "packages %s\n",
+                         tvx::run::json_dump(tvx::run::decode_packages(cb)).c_str());
         }
         module_.reset();
         const auto &faults = host_->finish();

@@ -3,6 +3,7 @@
 #include "routines/routines.h"
 
 #include "tavelnix/entry_codes.h"
+#include "tavelnix/keywords.h"
 
 #include "routines/member_steps.h"
 #include "support/owned_text.h"
@@ -15,37 +16,16 @@ namespace {
 
 enum : int32_t { arg_properties = member_arg_rc + 1 };
 
-enum : int32_t {
-    key_transformation_type,
-    key_csv_flag,
-    key_csv_separator,
-    key_dataset_options,
-    key_allow_read_protected,
-};
+enum : int32_t { TVX_DATASET_PROPERTIES(TVX_KEYWORD_CODE) };
 
-const keyword_row dataset_keywords[] = {
-    TVX_KEYWORD("TRANSFORMATION_TYPE", key_transformation_type),
-    TVX_KEYWORD("CSV_FLAG", key_csv_flag),
-    TVX_KEYWORD("CSV_SEPARATOR", key_csv_separator),
-    TVX_KEYWORD("DATASET_OPTIONS", key_dataset_options),
-    TVX_KEYWORD("ALLOW_READ_PROTECTED_MEMBER", key_allow_read_protected),
-};
+const keyword_row dataset_keywords[] = {TVX_DATASET_PROPERTIES(TVX_KEYWORD_ROW)};
 
-const keyword_row transformation_values[] = {
-    TVX_KEYWORD("CSV", TVX_TRANSFORMATION_CSV),
-};
+const keyword_row transformation_values[] = {TVX_TRANSFORMATION_VALUES(TVX_KEYWORD_ROW)};
 
-const keyword_row csv_flag_values[] = {
-    TVX_KEYWORD("NO_VARIABLES", TVX_CSV_NO_VARIABLES),
-    TVX_KEYWORD("NO_LABELS", TVX_CSV_NO_LABELS),
-    TVX_KEYWORD("EXTENDED", TVX_CSV_EXTENDED),
-};
+const keyword_row csv_flag_values[] = {TVX_CSV_FLAG_VALUES(TVX_KEYWORD_ROW)};
 
 // Whether a property value allows reading a read-protected member.
-const keyword_row yes_no_values[] = {
-    TVX_KEYWORD("YES", 1),
-    TVX_KEYWORD("NO", 0),
-};
+const keyword_row yes_no_values[] = {TVX_YES_NO_VALUES(TVX_KEYWORD_ROW)};
 
 // Property values are compared byte for byte.
 template <uint32_t count>

@@ -2,6 +2,8 @@
 // reference, with a MIME type, a path and a destination file name.
 #include "routines/routines.h"
 
+#include "tavelnix/keywords.h"
+
 #include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
@@ -26,15 +28,9 @@ enum : int32_t {
     arg_properties = 8,
 };
 
-enum : int32_t {
-    key_path,
-    key_destination_filename,
-};
+enum : int32_t { TVX_FILE_PROPERTIES(TVX_KEYWORD_CODE) };
 
-const keyword_row file_keywords[] = {
-    TVX_KEYWORD("PATH", key_path),
-    TVX_KEYWORD("DESTINATION_FILENAME", key_destination_filename),
-};
+const keyword_row file_keywords[] = {TVX_FILE_PROPERTIES(TVX_KEYWORD_ROW)};
 
 status_t apply_file_property(routine_call *call, const keyword_row *keyword, scratch_text value,
                              void *) {
@@ -64,10 +60,7 @@ struct kept_name {
     int32_t copy_length;
 };
 
-const keyword_row file_types[] = {
-    TVX_KEYWORD("TEXT", entry_text_file),
-    TVX_KEYWORD("BINARY", entry_binary_file),
-};
+const keyword_row file_types[] = {TVX_FILE_TYPES(TVX_KEYWORD_ROW)};
 
 status_t file_type_of(routine_call *call, int32_t *type) {
     character_arg arg;

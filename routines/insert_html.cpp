@@ -3,6 +3,8 @@
 // companion files, each with its own URL and MIME type.
 #include "routines/routines.h"
 
+#include "tavelnix/keywords.h"
+
 #include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
@@ -28,25 +30,9 @@ enum : int32_t {
     arg_properties = 13,
 };
 
-enum : int32_t {
-    key_encoding,
-    key_nested_name,
-    key_companion_file,
-    key_companion_url,
-    key_companion_mimetype,
-    key_gpath,
-    key_gpath_url,
-};
+enum : int32_t { TVX_HTML_PROPERTIES(TVX_KEYWORD_CODE) };
 
-const keyword_row html_keywords[] = {
-    TVX_KEYWORD("ENCODING", key_encoding),
-    TVX_KEYWORD("NESTED_NAME", key_nested_name),
-    TVX_KEYWORD("COMPANION_FILE", key_companion_file),
-    TVX_KEYWORD("COMPANION_URL", key_companion_url),
-    TVX_KEYWORD("COMPANION_MIMETYPE", key_companion_mimetype),
-    TVX_KEYWORD("GPATH", key_gpath),
-    TVX_KEYWORD("GPATH_URL", key_gpath_url),
-};
+const keyword_row html_keywords[] = {TVX_HTML_PROPERTIES(TVX_KEYWORD_ROW)};
 
 // A record or pointer array of the entry. A refusal is
 // status_text_no_memory; most callers report status_no_memory instead.

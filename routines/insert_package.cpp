@@ -3,6 +3,8 @@
 // read, so a failure there leaves it in the package.
 #include "routines/routines.h"
 
+#include "tavelnix/keywords.h"
+
 #include "bridge/guards.h"
 #include "support/call.h"
 #include "support/cycle_check.h"
@@ -22,11 +24,9 @@ enum : int32_t {
     arg_properties = 4,
 };
 
-enum : int32_t { key_nested_name };
+enum : int32_t { TVX_PACKAGE_PROPERTIES(TVX_KEYWORD_CODE) };
 
-const keyword_row package_keywords[] = {
-    TVX_KEYWORD("NESTED_NAME", key_nested_name),
-};
+const keyword_row package_keywords[] = {TVX_PACKAGE_PROPERTIES(TVX_KEYWORD_ROW)};
 
 // The entry is the package's by now; the scan reaches it through the context.
 status_t apply_package_property(routine_call *call, const keyword_row *keyword, scratch_text value,

@@ -3,6 +3,7 @@
 #include "routines/routines.h"
 
 #include "tavelnix/entry_codes.h"
+#include "tavelnix/keywords.h"
 
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
@@ -25,13 +26,7 @@ enum : int32_t {
 };
 
 // Searched in this order; the first row that matches gives the code.
-const keyword_row ref_type_table[] = {
-    TVX_KEYWORD("HTML", TVX_REF_TYPE_HTML), TVX_KEYWORD("DATASET", TVX_REF_TYPE_DATASET),
-    TVX_KEYWORD("TEXT", TVX_REF_TYPE_TEXT), TVX_KEYWORD("BINARY", TVX_REF_TYPE_BINARY),
-    TVX_KEYWORD("MDDB", TVX_REF_TYPE_MDDB), TVX_KEYWORD("DMDB", TVX_REF_TYPE_DMDB),
-    TVX_KEYWORD("FDB", TVX_REF_TYPE_FDB),   TVX_KEYWORD("SQLVIEW", TVX_REF_TYPE_SQLVIEW),
-    TVX_KEYWORD("URL", TVX_REF_TYPE_URL),
-};
+const keyword_row ref_type_table[] = {TVX_REF_TYPES(TVX_KEYWORD_ROW)};
 
 // The type is matched exactly as the program wrote it: programs name these
 // types in upper case, and a near miss is a mistake worth reporting, not

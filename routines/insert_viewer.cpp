@@ -3,6 +3,7 @@
 #include "routines/routines.h"
 
 #include "tavelnix/entry_codes.h"
+#include "tavelnix/keywords.h"
 
 #include "bridge/memory.h"
 #include "support/call.h"
@@ -25,20 +26,11 @@ enum : int32_t {
     arg_properties = 7,
 };
 
-enum : int32_t {
-    key_encoding,
-    key_viewer_type,
-};
+enum : int32_t { TVX_VIEWER_PROPERTIES(TVX_KEYWORD_CODE) };
 
-const keyword_row viewer_keywords[] = {
-    TVX_KEYWORD("ENCODING", key_encoding),
-    TVX_KEYWORD("VIEWER_TYPE", key_viewer_type),
-};
+const keyword_row viewer_keywords[] = {TVX_VIEWER_PROPERTIES(TVX_KEYWORD_ROW)};
 
-const keyword_row viewer_types[] = {
-    TVX_KEYWORD("HTML", TVX_VIEWER_TYPE_HTML),
-    TVX_KEYWORD("TEXT", TVX_VIEWER_TYPE_TEXT),
-};
+const keyword_row viewer_types[] = {TVX_VIEWER_TYPES(TVX_KEYWORD_ROW)};
 
 status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch_text value, void *) {
     viewer_entry *entry = reinterpret_cast<viewer_entry *>(call->entry);

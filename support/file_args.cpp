@@ -1,5 +1,7 @@
 #include "support/file_args.h"
 
+#include "tavelnix/keywords.h"
+
 #include "support/keywords.h"
 #include "support/text.h"
 
@@ -7,10 +9,7 @@ namespace tvx {
 
 namespace {
 
-const keyword_row file_keywords[] = {
-    TVX_KEYWORD("FILENAME", file_form_name),
-    TVX_KEYWORD("FILEREF", file_form_ref),
-};
+const keyword_row file_keywords[] = {TVX_FILE_KEYWORDS(TVX_KEYWORD_ROW)};
 
 }  // namespace
 

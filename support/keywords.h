@@ -16,6 +16,11 @@ struct keyword_row {
 #define TVX_KEYWORD(text, code) \
     { text, sizeof(text) - 1, code }
 
+// For the lists of tavelnix/keywords.h: a table's rows, and the enumerators
+// of a routine's own keys.
+#define TVX_KEYWORD_ROW(text, code) TVX_KEYWORD(text, code),
+#define TVX_KEYWORD_CODE(text, code) code,
+
 template <typename Row, uint32_t count> constexpr int32_t row_count(const Row (&)[count]) {
     return static_cast<int32_t>(count);
 }

@@ -7,61 +7,19 @@
 
 namespace tvx::run {
 
-Json Json::boolean(bool b) {
-    Json j;
-    j.kind_ = Kind::boolean;
-    j.boolean_ = b;
-    return j;
+Json json_number(double v) {
+    if (std::isnan(v)) return Json();
+    return Json(v);
 }
 
-Json Json::integer(int64_t v) {
-    Json j;
-    j.kind_ = Kind::integer;
-    j.integer_ = v;
-    return j;
-}
+Json json_string(std::string bytes) { return Json(std::move(bytes)); }
 
-Json Json::number(double v) {
-    Json j;
-    if (std::isnan(v)) return j;
-    j.kind_ = Kind::number;
-    j.number_ = v;
-    return j;
-}
+void json_add(Json &object, const std::string &key, Json value) { object[key] = std::move(value); }
 
-Json Json::string(std::string bytes) {
-    Json j;
-    j.kind_ = Kind::string;
-    j.string_ = std::move(bytes);
-    return j;
-}
-
-Json Json::array() {
-    Json j;
-    j.kind_ = Kind::array;
-    return j;
-}
-
-Json Json::object() {
-    Json j;
-    j.kind_ = Kind::object;
-    return j;
-}
-
-Json &Json::add(const std::string &key, Json value) {
-    members_.emplace_back(key, std::move(value));
-    return members_.back().second;
-}
-
-Json &Json::push(Json value) {
-    items_.push_back(std::move(value));
-    return items_.back();
-}
-
-const Json *Json::find(const std::string &key) const {
-    for (const auto &m : members_)
-        if (m.first == key) return &m.second;
-    return nullptr;
+const Json *json_find(const Json &object, const std::string &key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
 }
 
 namespace {
@@ -97,49 +55,56 @@ void newline(std::string &out, int indent) {
 
 }  // namespace
 
-void Json::write(std::string &out, int indent) const {
-    switch (kind_) {
-    case Kind::null: out += "null"; return;
-    case Kind::boolean: out += boolean_ ? "true" : "false"; return;
-    case Kind::integer: out += std::to_string(integer_); return;
-    case Kind::number: out += format_number(number_); return;
-    case Kind::string: write_string(out, string_); return;
-    case Kind::array:
-        if (items_.empty()) {
+void json_write(std::string &out, const Json &j, int indent) {
+    switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: out += "null"; return;
+    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(j.get<int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(j.get<uint64_t>()); return;
+    case Json::value_t::number_float: out += format_number(j.get<double>()); return;
+    case Json::value_t::string: write_string(out, j.get_ref<const std::string &>()); return;
+    case Json::value_t::binary: out += "null"; return;
+    case Json::value_t::array: {
+        if (j.empty()) {
             out += "[]";
             return;
         }
         out += '[';
-        for (size_t i = 0; i < items_.size(); ++i) {
+        size_t i = 0;
+        for (const Json &item : j) {
             newline(out, indent + 1);
-            items_[i].write(out, indent + 1);
-            if (i + 1 < items_.size()) out += ',';
+            json_write(out, item, indent + 1);
+            if (++i < j.size()) out += ',';
         }
         newline(out, indent);
         out += ']';
         return;
-    case Kind::object:
-        if (members_.empty()) {
+    }
+    case Json::value_t::object: {
+        if (j.empty()) {
             out += "{}";
             return;
         }
         out += '{';
-        for (size_t i = 0; i < members_.size(); ++i) {
+        size_t i = 0;
+        for (const auto &member : j.items()) {
             newline(out, indent + 1);
-            write_string(out, members_[i].first);
+            write_string(out, member.key());
             out += ": ";
-            members_[i].second.write(out, indent + 1);
-            if (i + 1 < members_.size()) out += ',';
+            json_write(out, member.value(), indent + 1);
+            if (++i < j.size()) out += ',';
         }
         newline(out, indent);
         out += '}';
         return;
     }
+    }
 }
 
-std::string Json::dump() const {
+std::string json_dump(const Json &value) {
     std::string out;
-    write(out, 0);
+    json_write(out, value, 0);
     return out + "\n";
 }
 

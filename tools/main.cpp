@@ -1,8 +1,11 @@
 // tavelnix-run: loads the module into the stand-in host, runs call scripts
 // and shows the packages they built.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,37 +16,23 @@
 #include <unistd.h>
 #endif
 
+#include <CLI/CLI.hpp>
+
 #include "host/host.h"
+#include "tools/diff.h"
 #include "tools/reference.h"
 #include "tools/runner.h"
 
 namespace {
 
-const char usage[] =
-    "usage: tavelnix-run [options] SCRIPT...\n"
-    "       tavelnix-run --explain CODE\n"
-    "       tavelnix-run --reference\n"
-    "\n"
+const char description[] =
     "Loads the module into the stand-in host, runs the call scripts (- reads standard\n"
     "input) one after another against the same host, and shows the packages they built.\n"
-    "\n"
-    "options:\n"
-    "  --json          the run as JSON: every call, expectation and shown package, and\n"
-    "                  every field of every entry at the end\n"
-    "  --trace         every host service and allocation each call made, with its arguments,\n"
-    "                  naming blocks, host records and the module's constants the same in every run\n"
-    "  --addresses     with --trace, each name followed by its raw address\n"
-    "  --check         at the end, release every package as the host does and fail if a\n"
-    "                  block leaked, was released with a wrong size or overran its guard\n"
-    "  --module PATH   the module to load (default: the one built beside the runner)\n"
-    "  --explain CODE  what an rc value (decimal) or a status (hex) means\n"
-    "  --reference     the routine reference, in Markdown (docs/routines.md)\n"
-    "  --help          this text\n"
-    "  --version       the runner's version and the module's release\n"
-    "\n"
-    "exit status: 0 success; 1 a failed expectation or a --check finding;\n"
-    "2 an error in a script or in the command line.\n"
-    "The script language is described in docs/call-scripts.md.\n";
+    "The script language is described in docs/call-scripts.md.";
+
+const char footer[] =
+    "exit status: 0 success; 1 a failed expectation, a --check finding or a difference\n"
+    "from --expect-output; 2 an error in a script or in the command line.\n";
 
 std::string own_directory() {
 #ifdef _WIN32
@@ -92,51 +81,51 @@ std::unique_ptr<tvx::host::Module> load(tvx::host::Host &host, const std::string
     return module;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_command(int argc, char **argv) {
     tvx::run::Options options;
     std::string module_path;
     std::vector<std::string> files;
     bool reference = false, version = false;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (options_end || a == "-" || a.empty() || a[0] != '-') {
-            files.push_back(a);
-        } else if (a == "--") {
-            options_end = true;
-        } else if (a == "--help" || a == "-h") {
-            std::cout << usage;
-            return 0;
-        } else if (a == "--version") {
-            version = true;
-        } else if (a == "--json") {
-            options.json = true;
-        } else if (a == "--trace") {
-            options.trace = true;
-        } else if (a == "--addresses") {
-            options.addresses = true;
-        } else if (a == "--check") {
-            options.check = true;
-        } else if (a == "--reference") {
-            reference = true;
-        } else if (a == "--module" || a == "--explain") {
-            if (i + 1 >= argc) return fail_usage(a + " needs a value");
-            const std::string value = argv[++i];
-            if (a == "--module") {
-                module_path = value;
-            } else {
-                const std::optional<std::string> text = tvx::run::explain(value);
-                if (!text)
-                    return fail_usage("'" + value +
-                                      "' is neither an rc value (decimal) nor a status (hex)");
-                std::cout << *text;
-                return 0;
-            }
-        } else {
-            return fail_usage("unknown option " + a);
-        }
+    std::string explain_value;
+    std::string expect_file;
+
+    CLI::App app(description, "tavelnix-run");
+    app.footer(footer);
+    // Each option in one line of help: docs/call-scripts.md says the rest.
+    app.add_option("SCRIPT", files, "call scripts, run in order; - reads standard input")
+        ->type_name("FILE");
+    app.add_flag("--json", options.json, "the run as JSON (docs/run.schema.json)");
+    app.add_flag("--trace", options.trace, "every host service and allocation of each call");
+    app.add_flag("--addresses", options.addresses, "with --trace, raw addresses beside the names");
+    app.add_flag("--check", options.check, "leak and guard check at the end (results: use expect)");
+    app.add_option("--expect-output", expect_file, "compare the output with FILE, print a diff")
+        ->type_name("FILE");
+    app.add_flag("--dot", options.dot, "only the packages built, as a Graphviz graph");
+    app.add_option("--module", module_path, "the module to load (default: the one beside)")
+        ->type_name("PATH");
+    app.add_option("--explain", explain_value, "what an rc (decimal) or a status (hex) means")
+        ->type_name("CODE");
+    app.add_flag("--reference", reference, "the routine reference, in Markdown");
+    app.add_flag("--version", version, "the runner's version and the module's release");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError &e) {
+        return fail_usage(e.what());
+    }
+    const std::optional<std::string> explain =
+        app.count("--explain") != 0 ? std::optional<std::string>(explain_value) : std::nullopt;
+    const std::optional<std::string> expect_output =
+        app.count("--expect-output") != 0 ? std::optional<std::string>(expect_file) : std::nullopt;
+    if (explain) {
+        if (!files.empty()) return fail_usage("--explain takes one CODE; '" + files[0] + "' is extra");
+        std::string why;
+        const std::optional<std::string> text = tvx::run::explain(*explain, &why);
+        if (!text) return fail_usage(why);
+        std::cout << *text;
+        return 0;
     }
     if (module_path.empty()) module_path = default_module();
 
@@ -176,6 +165,9 @@ int main(int argc, char **argv) {
             stdin_used = true;
             if (!read_all(std::cin, &text)) return fail_usage("cannot read standard input");
         } else {
+            std::error_code ec;
+            if (std::filesystem::is_directory(f, ec))
+                return fail_usage(f + " is a directory, not a call script");
             std::ifstream in(f, std::ios::binary);
             if (!in) return fail_usage("cannot open " + f + ": " + std::strerror(errno));
             if (!read_all(in, &text)) return fail_usage("cannot read " + f);
@@ -188,8 +180,48 @@ int main(int argc, char **argv) {
         }
     }
 
+    std::string expected;
+    if (expect_output) {
+        std::ifstream in(*expect_output, std::ios::binary);
+        if (!in || std::filesystem::is_directory(*expect_output))
+            return fail_usage("cannot read the expected output " + *expect_output);
+        if (!read_all(in, &expected)) return fail_usage("cannot read " + *expect_output);
+    }
+
     tvx::host::Host host;
     auto module = load(host, module_path);
     if (!module) return 2;
-    return tvx::run::run_scripts(host, std::move(module), scripts, options, std::cout, std::cerr);
+    if (!expect_output)
+        return tvx::run::run_scripts(host, std::move(module), scripts, options, std::cout, std::cerr);
+
+    // The output kept as expected may have been saved with CR LF line ends.
+    std::string kept;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (!(expected[i] == '\r' && i + 1 < expected.size() && expected[i + 1] == '\n'))
+            kept += expected[i];
+    std::ostringstream output;
+    const int code = tvx::run::run_scripts(host, std::move(module), scripts, options, output, std::cerr);
+    if (code == 2) return 2;
+    const std::string diff =
+        tvx::run::unified_diff(*expect_output, kept, "output of this run", output.str());
+    if (diff.empty()) return 0;
+    std::cout << diff;
+    return 1;
+}
+
+}  // namespace
+
+// Whatever goes wrong inside (memory running out while a huge run is shown,
+// a failure of the runner itself) ends the run with one line, never an abort.
+int main(int argc, char **argv) {
+    try {
+        return run_command(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::cout.flush();
+        std::cerr << "tavelnix-run: out of memory\n";
+    } catch (const std::exception &e) {
+        std::cout.flush();
+        std::cerr << "tavelnix-run: internal failure: " << e.what() << "\n";
+    }
+    return 2;
 }

@@ -384,44 +384,81 @@ std::string kind_words(uint32_t code) {
     }
 }
 
-std::optional<std::string> explain(const std::string &code_text) {
+namespace {
+
+// A status in hexadecimal: 1 to 8 digits, its top bit set as every failure's is.
+bool read_status(const std::string &digits, uint32_t *status) {
+    if (digits.empty() || digits.size() > 8) return false;
+    for (char c : digits)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    *status = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+    return (*status & 0x80000000u) != 0;
+}
+
+// An rc in decimal: 0, negative as in the default mode, or positive as the
+// host's converted form in mode 8 (the message group times 10000 plus the
+// message number, each at most 0x7ff).
+bool read_rc(const std::string &t, uint32_t *status, std::string *read_as) {
+    const size_t first = t[0] == '-' ? 1 : 0;
+    if (t.size() == first || t.size() - first > 10) return false;
+    for (size_t i = first; i < t.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    const long long v = std::strtoll(t.c_str(), nullptr, 10);
+    if (v < 0) {
+        if (v < -2147483648LL) return false;
+        *status = static_cast<uint32_t>(static_cast<int32_t>(v));
+        *read_as = "rc";
+        return true;
+    }
+    if (v == 0) {
+        *status = 0;
+        *read_as = "rc";
+        return true;
+    }
+    const long long group = v / 10000, number = v % 10000;
+    if (group > 0x7ff || number > 0x7ff) return false;
+    *status = 0x80000000u | static_cast<uint32_t>(group) << 11 | static_cast<uint32_t>(number);
+    *read_as = "rc in mode 8";
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> explain(const std::string &code_text, std::string *why) {
     std::string t = code_text;
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(0, 1);
-    if (t.empty()) return std::nullopt;
+    const auto refuse = [&](const std::string &reason) -> std::optional<std::string> {
+        if (why != nullptr) *why = reason;
+        return std::nullopt;
+    };
+    if (t.empty()) return refuse("give an rc value (decimal) or a status (hexadecimal)");
     uint32_t status = 0;
     std::string read_as;
-    const bool has_prefix = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
-    bool has_hex_letter = false;
-    for (char c : t) has_hex_letter = has_hex_letter || std::isalpha(static_cast<unsigned char>(c));
-    if (has_prefix || (has_hex_letter && t[0] != '-')) {
-        const std::string digits = has_prefix ? t.substr(2) : t;
-        if (digits.empty() || digits.size() > 8) return std::nullopt;
-        for (char c : digits)
-            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        status = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16));
+    const bool has_prefix = t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+    bool all_digits = true;
+    for (size_t i = t[0] == '-' ? 1 : 0; i < t.size(); ++i)
+        all_digits = all_digits && std::isdigit(static_cast<unsigned char>(t[i]));
+    if (has_prefix) {
+        if (!read_status(t.substr(2), &status))
+            return refuse(t + " is not a status: a status is 1 to 8 hexadecimal digits with the top "
+                              "bit set, such as 0x80149806");
         read_as = "status";
-    } else {
-        char *end = nullptr;
-        const long long v = std::strtoll(t.c_str(), &end, 10);
-        if (end != t.c_str() + t.size() || v < -2147483648LL || v > 4294967295LL) return std::nullopt;
-        if (v < 0) {
-            status = static_cast<uint32_t>(static_cast<int32_t>(v));
-            read_as = "rc";
-        } else if (v > 2147483647LL) {
-            status = static_cast<uint32_t>(v);
+    } else if (all_digits) {
+        // Digits alone are an rc when they can be one, else a status written
+        // without 0x: no rc of mode 8 has eight digits with a leading 8 to f.
+        if (!read_rc(t, &status, &read_as)) {
+            if (t[0] == '-' || !read_status(t, &status))
+                return refuse(t + " is not an rc this module gives (a negative rc, or in mode 8 the "
+                                  "message group times 10000 plus a number of at most 2047), nor a "
+                                  "status in hexadecimal");
             read_as = "status";
-        } else if (v == 0) {
-            status = 0;
-            read_as = "rc";
-        } else {
-            // A positive rc is the host's converted form (mode 8): the message
-            // group times 10000 plus the message number.
-            const long long group = v / 10000, number = v % 10000;
-            if (group > 0x7ff || number > 0x7ff) return std::nullopt;
-            status = 0x80000000u | static_cast<uint32_t>(group) << 11 | static_cast<uint32_t>(number);
-            read_as = "rc in mode 8";
         }
+    } else {
+        if (!read_status(t, &status))
+            return refuse(t + " is neither an rc value (decimal) nor a status (1 to 8 hexadecimal "
+                              "digits with the top bit set)");
+        read_as = "status";
     }
     std::string out;
     if (status == 0) {

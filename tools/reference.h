@@ -64,8 +64,9 @@ std::vector<std::string> routines_raising(uint32_t status);
 std::string kind_words(uint32_t code);
 
 // --explain: the status behind an rc value (decimal) or a status (hex,
-// with or without 0x). nullopt when `code` is neither.
-std::optional<std::string> explain(const std::string &code);
+// with or without 0x). nullopt when `code` is neither, with the reason in
+// `why`.
+std::optional<std::string> explain(const std::string &code, std::string *why = nullptr);
 
 // docs/routines.md, from the module's table and the tables above.
 std::string routines_markdown(const host::Module &module);

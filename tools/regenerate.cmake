@@ -1,6 +1,8 @@
-# Rewrites the examples' expected outputs and docs/routines.md.
-# -DRUNNER -DEXAMPLES -DDOCS
+# Rewrites the examples' expected outputs, docs/routines.md and the tour's
+# picture (its drawing where Graphviz's dot is installed).
+# -DRUNNER -DEXAMPLES -DDOCS [-DDOT]
 include(${CMAKE_CURRENT_LIST_DIR}/example-command.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tour-picture.cmake)
 file(GLOB scripts ${EXAMPLES}/*.call)
 foreach(script ${scripts})
   get_filename_component(name ${script} NAME_WE)
@@ -17,3 +19,13 @@ if(NOT code EQUAL 0)
 endif()
 file(WRITE ${DOCS}/routines.md "${output}")
 message(STATUS "wrote ${DOCS}/routines.md")
+tvx_tour_dot(${RUNNER} ${EXAMPLES} graph)
+file(WRITE ${DOCS}/tour.dot "${graph}")
+message(STATUS "wrote ${DOCS}/tour.dot")
+if(DOT)
+  tvx_tour_svg(${DOT} ${DOCS}/tour.dot svg)
+  file(WRITE ${DOCS}/tour.svg "${svg}")
+  message(STATUS "wrote ${DOCS}/tour.svg")
+else()
+  message(WARNING "Graphviz's dot is not installed: docs/tour.svg is left as it was")
+endif()

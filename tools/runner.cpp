@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/dot.h"
+#include "tools/hints.h"
 #include "tools/reference.h"
 #include "tools/trace.h"
 #include "tools/view.h"
@@ -24,6 +26,12 @@ uint64_t bits_of(double v) {
 }
 
 bool is_sentinel(double v) { return bits_of(v) == bits_of(host::Arg::rc_sentinel); }
+
+const StatusInfo *status_named(const std::string &name) {
+    for (const StatusInfo &st : module_statuses())
+        if (variable_key(st.name) == variable_key(name)) return &st;
+    return nullptr;
+}
 
 bool same_value(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
@@ -54,8 +62,24 @@ void Runner::check(const Script &script) {
     for (const Statement &s : script.statements) {
         switch (s.kind) {
         case Statement::Kind::call: check_call(script, s); break;
-        case Statement::Kind::put:
+        case Statement::Kind::package: {
+            const auto first = declared_packages_.emplace(s.id, where(script, s));
+            if (!first.second && !s.again)
+                throw ScriptError(script.file, s.at,
+                                  "package " + std::to_string(s.id) + " is declared already at " +
+                                      first.first->second + " (write 'package " + std::to_string(s.id) +
+                                      " again' to make a second package with the same identifier)");
+            break;
+        }
         case Statement::Kind::expect:
+            if (s.expected.kind == Value::Kind::variable && !status_named(s.expected.text))
+                throw ScriptError(script.file, s.expected.at,
+                                  "'" + s.expected.text +
+                                      "' is not a status of the module (tavelnix-run --reference "
+                                      "lists them; or write the status in hexadecimal)");
+            if (s.subject != Statement::Subject::variable) break;
+            [[fallthrough]];
+        case Statement::Kind::put:
             if (checked_variables_.count(variable_key(s.variable)) == 0)
                 throw ScriptError(script.file, s.variable_at,
                                   "no call before this sets the variable '" + s.variable + "'");
@@ -115,7 +139,7 @@ void Runner::check_call(const Script &script, const Statement &s) {
 // ---------------------------------------------------------------- running
 
 void Runner::run(const Script &script) {
-    scripts_.push_back(script.file);
+    if (!scripts_given_) scripts_.push_back(script.file);
     for (const Statement &s : script.statements) {
         switch (s.kind) {
         case Statement::Kind::package:
@@ -129,12 +153,12 @@ void Runner::run(const Script &script) {
             const double v = it == variables_.end() ? host::Arg::missing_value() : it->second;
             if (options_.json) {
                 Json e = Json::object();
-                e.add("event", Json::string("put"));
-                e.add("script", Json::string(script.file));
-                e.add("line", Json::integer(s.at.line));
-                e.add("variable", Json::string(s.variable));
-                e.add("value", Json::number(v));
-                json_events_.push(std::move(e));
+                json_add(e, "event", json_string("put"));
+                json_add(e, "script", json_string(script.file));
+                json_add(e, "line", json_integer(s.at.line));
+                json_add(e, "variable", json_string(s.variable));
+                json_add(e, "value", json_number(v));
+                json_event(e);
             } else {
                 out_ << where(script, s) << ": " << s.variable << " = " << format_number(v) << "\n";
             }
@@ -191,10 +215,15 @@ void Runner::run_call(const Script &script, const Statement &s) {
 
     store_outputs(result, outputs, o);
     o.status = result.reported_status ? result.reported_status : status_from_rc(o);
-    if (o.status) read_message(o);
+    if (o.status) {
+        read_message(o);
+        if (const std::optional<Hint> h = hint_for(s, o.routine, *o.status, host_))
+            o.hint = script.file + ":" + std::to_string(h->at.line) + ":" +
+                     std::to_string(h->at.column) + ": " + h->text;
+    }
 
     if (options_.json)
-        json_events_.push(outcome_json(script, s, o));
+        json_event(outcome_json(script, s, o));
     else
         print_outcome(where(script, s), o);
     outcomes_.push_back(std::move(o));
@@ -303,6 +332,7 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
         if (o.message_code) out_ << ", message_code " << *o.message_code;
         out_ << "\n";
         if (!o.message.empty()) out_ << "    " << o.message << "\n";
+        if (o.hint) out_ << "    hint: " << *o.hint << "\n";
     }
     if (o.planned_failure) {
         if (o.planned_failure_hit)
@@ -321,53 +351,268 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
 
 Json Runner::outcome_json(const Script &script, const Statement &s, const CallOutcome &o) const {
     Json e = Json::object();
-    e.add("event", Json::string("call"));
-    e.add("script", Json::string(script.file));
-    e.add("line", Json::integer(s.at.line));
-    e.add("routine", Json::string(o.routine));
-    e.add("mode", Json::string(mode_name(o.mode)));
-    e.add("arguments", Json::integer(static_cast<int64_t>(s.args.size())));
-    e.add("failed", Json::boolean(o.failed()));
-    e.add("rc", o.rc ? Json::number(*o.rc) : Json());
-    e.add("status", o.status ? Json::string(hex(*o.status)) : Json());
-    e.add("message_code", o.message_code ? Json::integer(*o.message_code) : Json());
-    e.add("message", o.status ? Json::string(o.message) : Json());
+    json_add(e, "event", json_string("call"));
+    json_add(e, "script", json_string(script.file));
+    json_add(e, "line", json_integer(s.at.line));
+    json_add(e, "routine", json_string(o.routine));
+    json_add(e, "mode", json_string(mode_name(o.mode)));
+    json_add(e, "arguments", json_integer(static_cast<int64_t>(s.args.size())));
+    json_add(e, "failed", json_boolean(o.failed()));
+    json_add(e, "rc", o.rc ? json_number(*o.rc) : Json());
+    json_add(e, "status", o.status ? json_string(hex(*o.status)) : Json());
+    json_add(e, "message_code", o.message_code ? json_integer(*o.message_code) : Json());
+    json_add(e, "message", o.status ? json_string(o.message) : Json());
+    if (o.hint) json_add(e, "hint", json_string(*o.hint));
     if (o.planned_failure) {
         Json p = Json::object();
-        p.add("allocation", Json::integer(*o.planned_failure));
-        p.add("failed", Json::boolean(o.planned_failure_hit));
-        p.add("requests", Json::integer(o.allocation_requests));
-        e.add("planned_failure", std::move(p));
+        json_add(p, "allocation", json_integer(*o.planned_failure));
+        json_add(p, "failed", json_boolean(o.planned_failure_hit));
+        json_add(p, "requests", json_integer(o.allocation_requests));
+        json_add(e, "planned_failure", std::move(p));
     } else {
-        e.add("planned_failure", Json());
+        json_add(e, "planned_failure", Json());
     }
     Json faults = Json::array();
-    for (const std::string &f : o.host_faults) faults.push(Json::string(f));
-    e.add("host_faults", std::move(faults));
-    if (options_.trace) e.add("trace", trace_json(o.services, o.allocations, trace_style()));
+    for (const std::string &f : o.host_faults) faults.push_back(json_string(f));
+    json_add(e, "host_faults", std::move(faults));
+    if (options_.trace) json_add(e, "trace", trace_json(o.services, o.allocations, trace_style()));
     return e;
 }
 
+// A number as the expectation wrote it: a status (by name or in hex) is
+// shown in hex with its name, so both sides read alike.
+// An actual value written in decimal still names the status it holds.
+std::string Runner::shown_as_written(double v, const Value &as) const {
+    if (std::isnan(v) || v != std::trunc(v) || v == 0 || std::fabs(v) > 4294967295.0)
+        return format_number(v);
+    uint32_t status = 0;
+    if (mode_ == '8' && v > 0) {
+        const auto n = static_cast<int64_t>(v);
+        status = 0x80000000u | static_cast<uint32_t>(n / 10000) << 11 | static_cast<uint32_t>(n % 10000);
+    } else {
+        status = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int64_t>(v)));
+    }
+    const StatusInfo *info = find_status(status);
+    if (!as.hex && as.kind != Value::Kind::variable)
+        return info == nullptr ? format_number(v)
+                               : format_number(v) + " (" + hex(status) + " " + info->name + ")";
+    std::string out = hex(status);
+    if (info != nullptr) out += " " + std::string(info->name);
+    if (as.kind == Value::Kind::variable || v != static_cast<int32_t>(status))
+        out += " (rc " + format_number(v) + ")";
+    return out;
+}
+
 void Runner::run_expect(const Script &script, const Statement &s) {
+    ++expectations_;
+    if (s.subject != Statement::Subject::variable) {
+        expect_built(script, s);
+        return;
+    }
     const auto it = variables_.find(variable_key(s.variable));
     const double actual = it == variables_.end() ? host::Arg::missing_value() : it->second;
-    const double expected =
-        s.expected.kind == Value::Kind::missing ? host::Arg::missing_value() : s.expected.number;
+    double expected = host::Arg::missing_value();
+    if (s.expected.kind == Value::Kind::number) expected = s.expected.number;
+    if (s.expected.kind == Value::Kind::variable)
+        expected = rc_of(status_named(s.expected.text)->code, mode_ == '8');
     const bool ok = same_value(actual, expected);
     if (!ok) ++failed_expectations_;
     if (options_.json) {
         Json e = Json::object();
-        e.add("event", Json::string("expect"));
-        e.add("script", Json::string(script.file));
-        e.add("line", Json::integer(s.at.line));
-        e.add("variable", Json::string(s.variable));
-        e.add("expected", Json::number(expected));
-        e.add("actual", Json::number(actual));
-        e.add("ok", Json::boolean(ok));
-        json_events_.push(std::move(e));
+        json_add(e, "event", json_string("expect"));
+        json_add(e, "script", json_string(script.file));
+        json_add(e, "line", json_integer(s.at.line));
+        json_add(e, "variable", json_string(s.variable));
+        json_add(e, "expected", json_number(expected));
+        json_add(e, "actual", json_number(actual));
+        json_add(e, "ok", json_boolean(ok));
+        json_event(e);
     } else if (!ok) {
         out_ << where(script, s) << ": expectation failed: " << s.variable << " is "
-             << format_number(actual) << ", expected " << format_number(expected) << "\n";
+             << shown_as_written(actual, s.expected) << ", expected "
+             << shown_as_written(expected, s.expected) << "\n";
+    }
+}
+
+namespace {
+
+// A field's value as a script writes it, for the message of a failed
+// expectation; `text` is what a written text compares with, `number`
+// what a written number does.
+struct FieldValue {
+    std::optional<std::string> text;
+    std::optional<double> number;
+    bool missing = false;  // null: no block, no package, not given
+    std::string shown;
+};
+
+FieldValue field_value(const Json &j) {
+    FieldValue v;
+    switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary:
+        v.missing = true;
+        v.shown = ".";
+        return v;
+    case Json::value_t::boolean:
+        v.number = j.get<bool>() ? 1 : 0;
+        v.shown = j.get<bool>() ? "1" : "0";
+        return v;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        v.number = static_cast<double>(j.get<int64_t>());
+        v.shown = std::to_string(j.get<int64_t>());
+        return v;
+    case Json::value_t::number_float:
+        v.number = j.get<double>();
+        v.shown = format_number(j.get<double>());
+        return v;
+    case Json::value_t::string:
+        v.text = j.get<std::string>();
+        v.shown = quote_text(j.get<std::string>());
+        return v;
+    case Json::value_t::array:
+        v.number = static_cast<double>(j.size());
+        v.shown = std::to_string(j.size()) + (j.size() == 1 ? " item" : " items");
+        return v;
+    case Json::value_t::object: break;
+    }
+    if (const Json *text = json_find(j, "text")) {
+        if (text->is_null()) {
+            v.missing = true;
+            v.shown = "<length " + std::to_string(json_find(j, "length")->get<int64_t>()) +
+                      " without a block>";
+        } else {
+            v.text = text->get<std::string>();
+            v.shown = quote_text(text->get<std::string>());
+        }
+        v.number = static_cast<double>(json_find(j, "length")->get<int64_t>());
+    } else if (const Json *name = json_find(j, "name");
+               name != nullptr && json_find(j, "code") != nullptr) {
+        v.text = name->get<std::string>();
+        v.number = static_cast<double>(json_find(j, "code")->get<int64_t>());
+        v.shown =
+            name->get<std::string>() + " (" + std::to_string(json_find(j, "code")->get<int64_t>()) + ")";
+    } else if (const Json *names = json_find(j, "names");
+               names != nullptr && json_find(j, "bits") != nullptr) {
+        std::string joined;
+        for (const Json &n : *names) joined += (joined.empty() ? "" : ",") + n.get<std::string>();
+        v.text = joined;
+        v.number = static_cast<double>(json_find(j, "bits")->get<int64_t>());
+        v.shown = (joined.empty() ? std::string("none") : joined) + " (" +
+                  std::to_string(json_find(j, "bits")->get<int64_t>()) + ")";
+    }
+    return v;
+}
+
+std::string field_names(const Json &j) {
+    std::string names;
+    for (const auto &m : j.items()) names += (names.empty() ? "" : ", ") + m.key();
+    return names;
+}
+
+}  // namespace
+
+void Runner::expect_built(const Script &script, const Statement &s) {
+    const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
+    std::string subject = "package " + std::to_string(s.package_id);
+    std::optional<std::string> problem;
+    Json node;
+    const Json packages = decode_packages(cb);
+    const Json *pkg = nullptr;
+    for (const Json &p : packages)
+        if (json_find(p, "id")->get<int64_t>() == s.package_id) {
+            pkg = &p;
+            break;
+        }
+    if (pkg == nullptr) {
+        problem = "there is no package " + std::to_string(s.package_id);
+    } else if (s.subject == Statement::Subject::entry) {
+        subject = "entry " + std::to_string(s.package_id) + "." + std::to_string(s.entry_number);
+        const Json &entries = *json_find(*pkg, "entries");
+        if (static_cast<size_t>(s.entry_number) > entries.size())
+            problem = "package " + std::to_string(s.package_id) + " has " +
+                      std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
+        else
+            node = entries[static_cast<size_t>(s.entry_number) - 1];
+    } else {
+        node = *pkg;
+    }
+    std::string path;
+    for (size_t i = 0; !problem && i < s.field.size(); ++i) {
+        const std::string &name = s.field[i];
+        path += (path.empty() ? "" : ".") + name;
+        std::string where_field = subject;
+        where_field += ' ';
+        where_field += path;
+        const Json *next = nullptr;
+        if (node.is_array()) {
+            const size_t k = std::strtoul(name.c_str(), nullptr, 10);
+            if (name.find_first_not_of("0123456789") != std::string::npos || k < 1 || k > node.size())
+                throw ScriptError(script.file, s.field_at,
+                                  where_field + ": a position from 1 to " + std::to_string(node.size()) +
+                                      " is needed here");
+            next = &node[k - 1];
+        } else if (node.is_object()) {
+            next = json_find(node, i == 0 && name == "kind" ? "entry_type" : name);
+            if (next == nullptr) {
+                std::string message = subject;
+                message += " has no field '" + path + "' (its fields: ";
+                if (i == 0 && s.subject == Statement::Subject::entry) message += "kind, ";
+                message += field_names(node) + ")";
+                throw ScriptError(script.file, s.field_at, message);
+            }
+        } else {
+            throw ScriptError(script.file, s.field_at, where_field + " has no fields");
+        }
+        const Json copy = *next;
+        node = copy;
+    }
+    std::string expected_shown, actual_shown;
+    bool ok = false;
+    if (problem) {
+        path.clear();
+        for (const std::string &name : s.field) path += (path.empty() ? "" : ".") + name;
+        actual_shown = "not there (" + *problem + ")";
+    } else {
+        const FieldValue actual = field_value(node);
+        if (actual.shown.empty())
+            throw ScriptError(script.file, s.field_at,
+                              subject + " " + path + " is a group of fields: name one of " +
+                                  field_names(node));
+        actual_shown = actual.shown;
+        switch (s.expected.kind) {
+        case Value::Kind::text: ok = actual.text && *actual.text == s.expected.text; break;
+        case Value::Kind::number: ok = actual.number && *actual.number == s.expected.number; break;
+        case Value::Kind::missing: ok = actual.missing; break;
+        case Value::Kind::variable:
+            ok = actual.number &&
+                 *actual.number == static_cast<double>(status_named(s.expected.text)->code);
+            break;
+        }
+    }
+    switch (s.expected.kind) {
+    case Value::Kind::text: expected_shown = quote_text(s.expected.text); break;
+    case Value::Kind::number: expected_shown = shown_as_written(s.expected.number, s.expected); break;
+    case Value::Kind::missing: expected_shown = "."; break;
+    case Value::Kind::variable: expected_shown = s.expected.text; break;
+    }
+    if (!ok) ++failed_expectations_;
+    const std::string what = subject + " " + path;
+    if (options_.json) {
+        Json e = Json::object();
+        json_add(e, "event", json_string("expect"));
+        json_add(e, "script", json_string(script.file));
+        json_add(e, "line", json_integer(s.at.line));
+        json_add(e, "field", json_string(what));
+        json_add(e, "expected", json_string(expected_shown));
+        json_add(e, "actual", json_string(actual_shown));
+        json_add(e, "ok", json_boolean(ok));
+        json_event(e);
+    } else if (!ok) {
+        out_ << where(script, s) << ": expectation failed: " << what << " is " << actual_shown
+             << ", expected " << expected_shown << "\n";
     }
 }
 
@@ -375,29 +620,48 @@ void Runner::run_show(const Script &script, const Statement &s) {
     const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
     if (options_.json) {
         Json e = Json::object();
-        e.add("event", Json::string("show"));
-        e.add("script", Json::string(script.file));
-        e.add("line", Json::integer(s.at.line));
+        json_add(e, "event", json_string("show"));
+        json_add(e, "script", json_string(script.file));
+        json_add(e, "line", json_integer(s.at.line));
         Json packages = Json::array();
         const Json all = decode_packages(cb);
-        for (const Json &p : all.items())
-            if (!s.show_id || p.find("id")->as_integer() == *s.show_id) packages.push(p);
-        e.add("packages", std::move(packages));
-        json_events_.push(std::move(e));
+        for (const Json &p : all)
+            if (!s.show_id || json_find(p, "id")->get<int64_t>() == *s.show_id) packages.push_back(p);
+        json_add(e, "packages", std::move(packages));
+        json_event(e);
         return;
     }
     out_ << where(script, s) << ": packages"
-         << (s.show_id ? " (package " + std::to_string(*s.show_id) + ")" : "") << "\n"
-         << text_view(cb, s.show_id);
+         << (s.show_id ? " (package " + std::to_string(*s.show_id) + ")" : "") << "\n";
+    text_view(out_, cb, s.show_id);
 }
 
 void Runner::finish_view() {
     const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
+
     if (options_.json) {
-        json_packages_ = decode_packages(cb);
+        // Each package is decoded and written in turn, never the whole list.
+        open_json();
+        std::string out = json_any_event_ ? "\n  ],\n  \"packages\": " : "[],\n  \"packages\": ";
+        std::set<const package *> seen;
+        bool any = false;
+        for (const package *p = cb ? cb->packages : nullptr; p != nullptr && seen.insert(p).second;
+             p = p->next) {
+            out += any ? ",\n    " : "[\n    ";
+            json_write(out, decode_package(p), 2);
+            out_ << out;
+            out.clear();
+            any = true;
+        }
+        out_ << out << (any ? "\n  ]" : "[]");
         return;
     }
-    out_ << "packages at the end:\n" << text_view(cb);
+    out_ << "packages at the end:\n";
+    text_view(out_, cb);
+}
+
+void Runner::write_dot(std::ostream &out) {
+    dot_view(out, host_.has_control_block() ? &host_.control_block().record : nullptr);
 }
 
 std::vector<std::string> Runner::release_and_check() {
@@ -405,8 +669,8 @@ std::vector<std::string> Runner::release_and_check() {
     if (options_.json) {
         Json c = Json::object();
         Json list = Json::array();
-        for (const std::string &f : faults) list.push(Json::string(f));
-        c.add("faults", std::move(list));
+        for (const std::string &f : faults) list.push_back(json_string(f));
+        json_add(c, "faults", std::move(list));
         json_check_ = std::move(c);
     } else if (faults.empty()) {
         out_ << "check: every package released, every block returned with its size, no guard overrun\n";
@@ -417,24 +681,48 @@ std::vector<std::string> Runner::release_and_check() {
     return faults;
 }
 
+void Runner::name_scripts(const std::vector<Script> &scripts) {
+    scripts_.clear();
+    for (const Script &s : scripts) scripts_.push_back(s.file);
+    scripts_given_ = true;
+}
+
+void Runner::open_json() {
+    if (json_open_) return;
+    json_open_ = true;
+    Json scripts = Json::array();
+    for (const std::string &s : scripts_) scripts.push_back(json_string(s));
+    std::string out = "{\n  \"scripts\": ";
+    json_write(out, scripts, 1);
+    out_ << out << ",\n  \"events\": ";
+}
+
+void Runner::json_event(const Json &event) {
+    open_json();
+    std::string out = json_any_event_ ? ",\n    " : "[\n    ";
+    json_write(out, event, 2);
+    out_ << out;
+    json_any_event_ = true;
+}
+
+// The rest of the document, after the packages: call last.
 void Runner::write_json() {
     if (!options_.json) return;
-    Json doc = Json::object();
-    Json scripts = Json::array();
-    for (const std::string &s : scripts_) scripts.push(Json::string(s));
-    doc.add("scripts", std::move(scripts));
-    doc.add("events", json_events_);
-    doc.add("packages", json_packages_);
-    doc.add("check", json_check_);
-    doc.add("failed_expectations", Json::integer(failed_expectations_));
-    out_ << doc.dump();
+    std::string out = ",\n  \"check\": ";
+    json_write(out, json_check_, 1);
+    out += ",\n  \"expectations\": " + std::to_string(expectations_) +
+           ",\n  \"failed_expectations\": " + std::to_string(failed_expectations_) + "\n}\n";
+    out_ << out;
 }
 
 int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
                 const std::vector<Script> &scripts, Options options, std::ostream &out,
                 std::ostream &err) {
-    Runner runner(host, *module, options, out);
+    // With --dot the graph is all the run writes.
+    std::ostream quiet(nullptr);
+    Runner runner(host, *module, options, options.dot ? quiet : out);
     const Script *current = nullptr;
+    runner.name_scripts(scripts);
     try {
         for (const Script &s : scripts) {
             current = &s;
@@ -448,12 +736,20 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
         err << e.render(current ? current->lines : std::vector<std::string>{});
         return 2;
     }
-    runner.finish_view();
+    if (options.dot)
+        runner.write_dot(out);
+    else
+        runner.finish_view();
     int code = runner.failed_expectations() > 0 ? 1 : 0;
+
     // Nothing of the module runs while the host releases what it owns, so it
     // is unloaded first, as a host does at the end of a session.
     module.reset();
     if (options.check && !runner.release_and_check().empty()) code = 1;
+    if (!options.json && !options.dot && runner.expectations() > 0)
+        out << runner.expectations()
+            << (runner.expectations() == 1 ? " expectation, " : " expectations, ")
+            << runner.failed_expectations() << " failed\n";
     runner.write_json();
     return code;
 }

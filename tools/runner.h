@@ -22,6 +22,7 @@ struct Options {
     bool trace = false;
     bool check = false;
     bool addresses = false;  // with trace: raw addresses beside the stable names
+    bool dot = false;        // only the packages at the end, as a Graphviz graph
 };
 
 // What one call came to, as the host sees it after the routine returned.
@@ -33,6 +34,7 @@ struct CallOutcome {
     std::optional<uint32_t> status;  // the failure the routine reported; none on success
     std::optional<int32_t> message_code;
     std::string message;
+    std::optional<std::string> hint;       // file:line:column: what in the call the status points at
     std::vector<std::string> host_faults;  // recorded by the host during the call
     std::optional<int> planned_failure;    // the allocation that was to fail
     bool planned_failure_hit = false;
@@ -51,10 +53,15 @@ public:
     // first ScriptError. Scripts are checked in the order they will run, so
     // a later script may read a variable an earlier one sets.
     void check(const Script &script);
+    // The scripts the run will go through, for the JSON document's head;
+    // without it each script is named as it starts.
+    void name_scripts(const std::vector<Script> &scripts);
     // Runs a checked script.
     void run(const Script &script);
     // Shows the packages as they are at the end (text or the JSON document).
     void finish_view();
+    // --dot: the packages at the end as a Graphviz graph, on `out`.
+    void write_dot(std::ostream &out);
     // --check: releases everything as the host does at the end and reports
     // every fault; call after finish_view and after the module is unloaded.
     std::vector<std::string> release_and_check();
@@ -62,6 +69,7 @@ public:
     void write_json();
 
     int failed_expectations() const { return failed_expectations_; }
+    int expectations() const { return expectations_; }
     const std::vector<CallOutcome> &outcomes() const { return outcomes_; }
     const std::map<std::string, double> &variables() const { return variables_; }
 
@@ -74,12 +82,16 @@ private:
     std::optional<std::pair<int, bool>> pending_failure_;  // allocation, keep failing
     std::map<std::string, double> variables_;
     std::set<std::string> checked_variables_;
+    std::map<int32_t, std::string> declared_packages_;  // identifier: where it was first declared
     int failed_expectations_ = 0;
+    int expectations_ = 0;
     std::vector<CallOutcome> outcomes_;
-    Json json_events_ = Json::array();
-    Json json_packages_ = Json::array();
+    // --json: the document is written as the run goes, event by event.
+    bool json_open_ = false;  // its head and the start of the events are written
+    bool json_any_event_ = false;
     Json json_check_;
     std::vector<std::string> scripts_;
+    bool scripts_given_ = false;
 
     // An output argument: its index among the call's numeric values, and
     // the variable that takes its value.
@@ -100,11 +112,15 @@ private:
     void read_message(CallOutcome &o);
     void run_set(const Statement &s);
     void run_expect(const Script &script, const Statement &s);
+    void expect_built(const Script &script, const Statement &s);
+    std::string shown_as_written(double v, const Value &as) const;
     void run_show(const Script &script, const Statement &s);
     std::string where(const Script &script, const Statement &s) const;
     void print_outcome(const std::string &where, const CallOutcome &o);
     TraceStyle trace_style() const { return {options_.addresses}; }
     Json outcome_json(const Script &script, const Statement &s, const CallOutcome &o) const;
+    void open_json();
+    void json_event(const Json &event);
 };
 
 // Everything about a run but the loading: used by the command and by tests.

@@ -82,6 +82,7 @@ struct Token {
     double number = 0;
     bool hex = false;
     Location at;
+    Location end;  // just past the token's last byte
 };
 
 class Lexer {
@@ -89,6 +90,19 @@ public:
     Lexer(const std::string &file, const std::string &text) : file_(file), text_(text) {}
 
     Token next() {
+        Token t = scan();
+        t.end = here();
+        return t;
+    }
+
+private:
+    const std::string &file_;
+    const std::string &text_;
+    size_t pos_ = 0;
+    int line_ = 1;
+    int column_ = 1;
+
+    Token scan() {
         skip_space_and_comments();
         Token t;
         t.at = here();
@@ -118,13 +132,6 @@ public:
         }
         throw ScriptError(file_, t.at, describe_byte(c) + " cannot start anything here");
     }
-
-private:
-    const std::string &file_;
-    const std::string &text_;
-    size_t pos_ = 0;
-    int line_ = 1;
-    int column_ = 1;
 
     Location here() const { return {line_, column_}; }
 
@@ -293,13 +300,28 @@ private:
     Lexer lexer_;
     Token token_;
 
+    Token previous_;  // the token taken last
+
     Token take() {
         Token t = token_;
+        previous_ = t;
         token_ = lexer_.next();
         return t;
     }
 
+    // A word, number or text right after a text is most often the rest of
+    // that text, closed early by a quote meant to be inside it: the error
+    // points at that quote.
     [[noreturn]] void fail(const Token &at, const std::string &message) {
+        const bool after_text = &at == &token_ && previous_.kind == Token::Kind::text &&
+                                (at.kind == Token::Kind::word || at.kind == Token::Kind::number ||
+                                 at.kind == Token::Kind::text);
+        if (after_text) {
+            const Location quote{previous_.end.line, previous_.end.column - 1};
+            throw ScriptError(file_, quote,
+                              message + "; the text before it may have closed too early: text closed "
+                                        "here; write ' inside a text as \\'");
+        }
         throw ScriptError(file_, at.at, message);
     }
 
@@ -309,7 +331,17 @@ private:
         take();
     }
 
-    void end_statement(const std::string &what) { expect_punct(';', "after " + what); }
+    // A missing ';' is due right after the statement's last token.
+    void end_statement(const std::string &what) {
+        if (punct_is(token_, ';')) {
+            take();
+            return;
+        }
+        if (token_.kind == Token::Kind::end || token_.at.line != previous_.end.line)
+            throw ScriptError(file_, previous_.end,
+                              "expected ';' after " + what + " (before " + describe(token_) + ")");
+        fail(token_, "expected ';' after " + what + ", found " + describe(token_));
+    }
 
     int32_t integer(const std::string &what) {
         if (token_.kind != Token::Kind::number)
@@ -344,6 +376,10 @@ private:
     Statement package(Statement s) {
         s.kind = Statement::Kind::package;
         s.id = integer("a package identifier");
+        if (word_is(token_, "again")) {
+            take();
+            s.again = true;
+        }
         if (token_.kind == Token::Kind::text) {
             s.description = take().text;
             if (token_.kind == Token::Kind::text) s.name_value = take().text;
@@ -357,6 +393,7 @@ private:
         v.at = token_.at;
         if (token_.kind == Token::Kind::number) {
             v.kind = Value::Kind::number;
+            v.hex = token_.hex;
             v.number = take().number;
         } else if (punct_is(token_, '.')) {
             take();
@@ -480,12 +517,62 @@ private:
         return s;
     }
 
+    // A field's path: names, each but the first after '.', or a position
+    // in a list (written .1, which the lexer reads as a number).
+    void field_path(Statement &s) {
+        s.field_at = token_.at;
+        if (token_.kind != Token::Kind::word)
+            fail(token_,
+                 "expected a field name, such as description or entries, found " + describe(token_));
+        s.field.push_back(variable_key(take().text));
+        for (;;) {
+            if (punct_is(token_, '.')) {
+                take();
+                if (token_.kind != Token::Kind::word)
+                    fail(token_, "expected a field name after '.', found " + describe(token_));
+                s.field.push_back(variable_key(take().text));
+            } else if (token_.kind == Token::Kind::number && token_.text.size() > 1 &&
+                       token_.text[0] == '.' &&
+                       token_.text.find_first_not_of("0123456789", 1) == std::string::npos) {
+                s.field.push_back(take().text.substr(1));
+            } else {
+                return;
+            }
+        }
+    }
+
     Statement expect(Statement s) {
         s.kind = Statement::Kind::expect;
-        variable(s, "expect");
-        expect_punct('=', "after the variable");
-        if (token_.kind != Token::Kind::number && !punct_is(token_, '.'))
-            fail(token_, "expected a number or '.' to compare with, found " + describe(token_));
+        if (word_is(token_, "package")) {
+            take();
+            s.subject = Statement::Subject::package;
+            s.package_id = integer("a package identifier");
+            field_path(s);
+        } else if (word_is(token_, "entry")) {
+            take();
+            s.subject = Statement::Subject::entry;
+            const Token at = token_;
+            const std::string spelled = token_.kind == Token::Kind::number ? token_.text : "";
+            const size_t dot = spelled.find('.');
+            if (dot == std::string::npos || dot == 0 || dot + 1 == spelled.size() ||
+                spelled.find_first_not_of("0123456789.") != std::string::npos ||
+                spelled.find('.', dot + 1) != std::string::npos)
+                fail(token_,
+                     "expected an entry as PACKAGE.NUMBER, such as 1.2, found " + describe(token_));
+            take();
+            s.package_id = static_cast<int32_t>(std::strtol(spelled.c_str(), nullptr, 10));
+            s.entry_number = static_cast<int>(std::strtol(spelled.c_str() + dot + 1, nullptr, 10));
+            if (s.entry_number < 1) fail(at, "entries are counted from 1");
+            field_path(s);
+        } else {
+            variable(s, "expect");
+        }
+        expect_punct('=', s.subject == Statement::Subject::variable ? "after the variable"
+                                                                    : "after the field");
+        if (s.subject == Statement::Subject::variable && token_.kind != Token::Kind::number &&
+            !punct_is(token_, '.') && token_.kind != Token::Kind::word)
+            fail(token_,
+                 "expected a number, a status name or '.' to compare with, found " + describe(token_));
         s.expected = value();
         end_statement("the expectation");
         return s;
@@ -536,7 +623,11 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
-Script parse_script(const std::string &file, const std::string &text) {
+Script parse_script(const std::string &file, const std::string &with_mark) {
+    // Editors on Windows may start a UTF-8 file with a byte-order mark.
+    static const char byte_order_mark[] = "\xef\xbb\xbf";
+    const std::string text =
+        with_mark.compare(0, 3, byte_order_mark) == 0 ? with_mark.substr(3) : with_mark;
     Script s;
     s.file = file;
     s.lines = split_lines(text);

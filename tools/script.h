@@ -23,6 +23,7 @@ struct Value {
     double number = 0;
     std::string text;  // text: the bytes; variable: the name as written
     int width = -1;    // text: padded with blanks to this many bytes
+    bool hex = false;  // number: written in hexadecimal, so shown that way back
     Location at;
 };
 
@@ -35,6 +36,7 @@ struct Statement {
     int32_t id = 0;
     std::optional<std::string> description;
     std::optional<std::string> name_value;
+    bool again = false;  // a second package with an identifier declared before, as a host may make
 
     // call
     std::string routine;  // as written
@@ -53,7 +55,16 @@ struct Statement {
     // put, expect
     std::string variable;
     Location variable_at;
-    Value expected;
+    Value expected;  // expect: a variable in it is a status by name
+
+    // expect on what was built: `package P FIELD` or `entry P.N FIELD`, the
+    // field a path through the entry's fields (main_files.1.url)
+    enum class Subject { variable, package, entry };
+    Subject subject = Subject::variable;
+    int32_t package_id = 0;
+    int entry_number = 0;  // from 1
+    std::vector<std::string> field;
+    Location field_at;
 
     // show
     std::optional<int32_t> show_id;

@@ -330,38 +330,39 @@ std::string show_text(const ModuleFile &m) {
 std::string show_json(const ModuleFile &m) {
     using run::Json;
     Json root = Json::object();
-    root.add("format", Json::string(m.format == Format::elf ? "elf" : "pe"));
+    run::json_add(root, "format", run::json_string(m.format == Format::elf ? "elf" : "pe"));
     Json areas = Json::object();
     for (const auto &[key, a] :
          {std::pair{"hotfix", &m.hotfix}, std::pair{"description", &m.description}}) {
         Json area = Json::object();
-        area.add("text", Json::string(a->text));
-        area.add("value", Json::string(a->value()));
-        area.add("stamped", Json::boolean(a->stamped()));
-        area.add("room", Json::integer(static_cast<int64_t>(a->room())));
-        areas.add(key, std::move(area));
+        run::json_add(area, "text", run::json_string(a->text));
+        run::json_add(area, "value", run::json_string(a->value()));
+        run::json_add(area, "stamped", run::json_boolean(a->stamped()));
+        run::json_add(area, "room", run::json_integer(static_cast<int64_t>(a->room())));
+        run::json_add(areas, key, std::move(area));
     }
-    root.add("patch_areas", std::move(areas));
+    run::json_add(root, "patch_areas", std::move(areas));
     Json vector = Json::array();
     for (const VectorWord &v : m.vector)
-        vector.push(v.text ? Json::string(*v.text) : Json::integer(static_cast<int64_t>(v.raw)));
-    root.add("version_vector", std::move(vector));
+        vector.push_back(v.text ? run::json_string(*v.text)
+                                : run::json_integer(static_cast<int64_t>(v.raw)));
+    run::json_add(root, "version_vector", std::move(vector));
     Json routines = Json::array();
     for (const Routine &r : m.routines) {
         Json entry = Json::object();
-        entry.add("name", Json::string(r.name));
-        entry.add("min_args", Json::integer(r.min_args));
-        entry.add("max_args", Json::integer(r.max_args));
-        entry.add("arg_kinds", Json::integer(r.arg_kinds));
+        run::json_add(entry, "name", run::json_string(r.name));
+        run::json_add(entry, "min_args", run::json_integer(r.min_args));
+        run::json_add(entry, "max_args", run::json_integer(r.max_args));
+        run::json_add(entry, "arg_kinds", run::json_integer(r.arg_kinds));
         Json kinds = Json::array();
         for (int32_t p = 1; p <= static_cast<int32_t>(kind_positions) && kind_at(r.arg_kinds, p) != 0;
              ++p)
-            kinds.push(Json::integer(kind_at(r.arg_kinds, p)));
-        entry.add("kinds", std::move(kinds));
-        routines.push(std::move(entry));
+            kinds.push_back(run::json_integer(kind_at(r.arg_kinds, p)));
+        run::json_add(entry, "kinds", std::move(kinds));
+        routines.push_back(std::move(entry));
     }
-    root.add("routines", std::move(routines));
-    return root.dump() + "\n";
+    run::json_add(root, "routines", std::move(routines));
+    return run::json_dump(root) + "\n";
 }
 
 std::optional<std::vector<uint8_t>> read_file(const std::string &path, std::string *error) {

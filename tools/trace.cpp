@@ -62,29 +62,29 @@ std::string allocation_line(const host::AllocatorEvent &e, TraceStyle style) {
 
 Json service_json(const host::ServiceCall &c, TraceStyle style) {
     Json j = Json::object();
-    j.add("kind", Json::string("service"));
-    j.add("component", Json::integer(c.component));
-    j.add("routine", Json::integer(c.routine));
-    j.add("name", Json::string(c.name));
+    json_add(j, "kind", json_string("service"));
+    json_add(j, "component", json_integer(c.component));
+    json_add(j, "routine", json_integer(c.routine));
+    json_add(j, "name", json_string(c.name));
     Json words = Json::array();
-    for (size_t i = 0; i < c.args.size(); ++i) words.push(Json::string(arg_text(c, i, style)));
-    j.add("args", std::move(words));
+    for (size_t i = 0; i < c.args.size(); ++i) words.push_back(json_string(arg_text(c, i, style)));
+    json_add(j, "args", std::move(words));
     Json texts = Json::array();
-    for (const std::string &t : c.texts) texts.push(Json::string(t));
-    j.add("texts", std::move(texts));
-    j.add("result", Json::integer(c.result));
+    for (const std::string &t : c.texts) texts.push_back(json_string(t));
+    json_add(j, "texts", std::move(texts));
+    json_add(j, "result", json_integer(c.result));
     return j;
 }
 
 Json allocation_json(const host::AllocatorEvent &e, TraceStyle style) {
     const bool allocate = e.op == host::AllocatorEvent::Op::allocate;
     Json j = Json::object();
-    j.add("kind", Json::string(allocate ? "allocate" : "release"));
-    j.add("allocator", Json::string(e.owner));
-    j.add("block", allocate && e.failed ? Json() : Json::string(block_text(e, style)));
-    j.add("size", Json::integer(e.size));
-    j.add("flag", Json::integer(e.flag));
-    j.add("failed", Json::boolean(e.failed));
+    json_add(j, "kind", json_string(allocate ? "allocate" : "release"));
+    json_add(j, "allocator", json_string(e.owner));
+    json_add(j, "block", allocate && e.failed ? Json() : json_string(block_text(e, style)));
+    json_add(j, "size", json_integer(e.size));
+    json_add(j, "flag", json_integer(e.flag));
+    json_add(j, "failed", json_boolean(e.failed));
     return j;
 }
 
@@ -124,8 +124,9 @@ Json trace_json(const std::vector<host::ServiceCall> &services,
                 const std::vector<host::AllocatorEvent> &allocations, TraceStyle style) {
     Json events = Json::array();
     in_order(
-        services, allocations, [&](const host::ServiceCall &c) { events.push(service_json(c, style)); },
-        [&](const host::AllocatorEvent &e) { events.push(allocation_json(e, style)); });
+        services, allocations,
+        [&](const host::ServiceCall &c) { events.push_back(service_json(c, style)); },
+        [&](const host::AllocatorEvent &e) { events.push_back(allocation_json(e, style)); });
     return events;
 }
 

@@ -1,7 +1,9 @@
 #include "tools/view.h"
 
 #include <cstring>
+#include <deque>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "host/host.h"
@@ -59,13 +61,13 @@ template <size_t N> std::vector<std::string> bit_names(const CodeName (&table)[N
 
 Json text_json(const char *p, int32_t len) {
     Json j = Json::object();
-    j.add("length", Json::integer(len));
+    json_add(j, "length", json_integer(len));
     if (len == 0)
-        j.add("text", Json::string(""));
+        json_add(j, "text", json_string(""));
     else if (p == nullptr || len < 0)
-        j.add("text", Json());
+        json_add(j, "text", Json());
     else
-        j.add("text", Json::string(std::string(p, static_cast<size_t>(len))));
+        json_add(j, "text", json_string(std::string(p, static_cast<size_t>(len))));
     return j;
 }
 
@@ -80,8 +82,8 @@ Json terminated_json(const char *p, int32_t len) {
 Json field_json(const char *p, int32_t len, int32_t room) {
     if (len < 0 || len > room) {
         Json j = Json::object();
-        j.add("length", Json::integer(len));
-        j.add("text", Json());
+        json_add(j, "length", json_integer(len));
+        json_add(j, "text", Json());
         return j;
     }
     return text_json(p, len);
@@ -89,32 +91,32 @@ Json field_json(const char *p, int32_t len, int32_t room) {
 
 template <size_t N> Json code_json(const CodeName (&table)[N], int32_t code) {
     Json j = Json::object();
-    j.add("code", Json::integer(code));
-    j.add("name", Json::string(name_in(table, code)));
+    json_add(j, "code", json_integer(code));
+    json_add(j, "name", json_string(name_in(table, code)));
     return j;
 }
 
 template <size_t N> Json bits_json(const CodeName (&table)[N], uint32_t bits) {
     Json j = Json::object();
-    j.add("bits", Json::integer(bits));
+    json_add(j, "bits", json_integer(bits));
     Json names = Json::array();
-    for (const std::string &n : bit_names(table, bits)) names.push(Json::string(n));
-    j.add("names", std::move(names));
+    for (const std::string &n : bit_names(table, bits)) names.push_back(json_string(n));
+    json_add(j, "names", std::move(names));
     return j;
 }
 
 Json package_ref_json(const package *p) {
     if (p == nullptr) return Json();
-    return Json::integer(p->id);
+    return json_integer(p->id);
 }
 
 Json html_file_json(const html_file *f) {
     if (f == nullptr) return Json();
     Json j = Json::object();
-    j.add("form", code_json(forms, f->form));
-    j.add("name", text_json(f->name, f->name_len));
-    j.add("url", text_json(f->url, f->url_len));
-    j.add("spare_text", text_json(f->spare_text, f->spare_len));
+    json_add(j, "form", code_json(forms, f->form));
+    json_add(j, "name", text_json(f->name, f->name_len));
+    json_add(j, "url", text_json(f->url, f->url_len));
+    json_add(j, "spare_text", text_json(f->spare_text, f->spare_len));
     return j;
 }
 
@@ -123,14 +125,14 @@ Json property_chain_json(const property_record *first) {
     std::set<const property_record *> seen;
     for (const property_record *r = first; r != nullptr && seen.insert(r).second; r = r->next) {
         Json j = Json::object();
-        j.add("name", terminated_json(r->name, r->name_len));
+        json_add(j, "name", terminated_json(r->name, r->name_len));
         Json values = Json::array();
         for (int32_t i = 0; i < r->value_count; ++i) {
             const property_value *v = property_value_at(const_cast<property_record *>(r), i);
-            values.push(terminated_json(v->text, v->text_len));
+            values.push_back(terminated_json(v->text, v->text_len));
         }
-        j.add("values", std::move(values));
-        list.push(std::move(j));
+        json_add(j, "values", std::move(values));
+        list.push_back(std::move(j));
     }
     return list;
 }
@@ -139,67 +141,68 @@ void add_body_json(Json &j, const package_entry *e) {
     switch (e->entry_type) {
     case entry_nested_package: {
         const auto &b = host::as<nested_package_entry>(e);
-        j.add("nested_package", package_ref_json(b.nested_package));
-        j.add("nested_name", terminated_json(b.nested_name, b.nested_name_len));
+        json_add(j, "nested_package", package_ref_json(b.nested_package));
+        json_add(j, "nested_name", terminated_json(b.nested_name, b.nested_name_len));
         break;
     }
     case entry_html: {
         const auto &b = host::as<html_entry>(e);
-        j.add("main_count", Json::integer(b.main_count));
+        json_add(j, "main_count", json_integer(b.main_count));
         Json mains = Json::array();
         for (int32_t i = 0; b.main_files != nullptr && i < b.main_count; ++i)
-            mains.push(html_file_json(b.main_files[i]));
-        j.add("main_files", std::move(mains));
-        j.add("companion_count", Json::integer(b.companion_count));
+            mains.push_back(html_file_json(b.main_files[i]));
+        json_add(j, "main_files", std::move(mains));
+        json_add(j, "companion_count", json_integer(b.companion_count));
         Json companions = Json::array();
         for (int32_t i = 0; b.companions != nullptr && i < b.companion_count; ++i) {
             const html_companion *c = b.companions[i];
             Json cj = html_file_json(c == nullptr ? nullptr : &c->file);
-            if (c != nullptr) cj.add("mimetype", text_json(c->mimetype, c->mimetype_len));
-            companions.push(std::move(cj));
+            if (c != nullptr) json_add(cj, "mimetype", text_json(c->mimetype, c->mimetype_len));
+            companions.push_back(std::move(cj));
         }
-        j.add("companions", std::move(companions));
-        j.add("second_file", html_file_json(&b.second_file));
-        j.add("third_file", html_file_json(&b.third_file));
-        j.add("fourth_file", html_file_json(&b.fourth_file));
-        j.add("encoding", text_json(b.encoding, b.encoding_len));
-        j.add("is_pattern", Json::integer(b.is_pattern));
-        j.add("pattern", text_json(b.pattern, b.pattern_len));
-        j.add("pattern_url", text_json(b.pattern_url, b.pattern_url_len));
-        j.add("nested_name", terminated_json(b.nested_name, b.nested_name_len));
-        j.add("nested_name_empty", Json::integer(b.nested_name_empty));
-        j.add("gpath", text_json(b.gpath, b.gpath_len));
-        j.add("gpath_url", text_json(b.gpath_url, b.gpath_url_len));
+        json_add(j, "companions", std::move(companions));
+        json_add(j, "second_file", html_file_json(&b.second_file));
+        json_add(j, "third_file", html_file_json(&b.third_file));
+        json_add(j, "fourth_file", html_file_json(&b.fourth_file));
+        json_add(j, "encoding", text_json(b.encoding, b.encoding_len));
+        json_add(j, "is_pattern", json_integer(b.is_pattern));
+        json_add(j, "pattern", text_json(b.pattern, b.pattern_len));
+        json_add(j, "pattern_url", text_json(b.pattern_url, b.pattern_url_len));
+        json_add(j, "nested_name", terminated_json(b.nested_name, b.nested_name_len));
+        json_add(j, "nested_name_empty", json_integer(b.nested_name_empty));
+        json_add(j, "gpath", text_json(b.gpath, b.gpath_len));
+        json_add(j, "gpath_url", text_json(b.gpath_url, b.gpath_url_len));
         break;
     }
     case entry_dataset: {
         const auto &b = host::as<dataset_entry>(e);
-        j.add("libname", Json::string(std::string(b.libname, sizeof b.libname)));
-        j.add("member_name", field_json(b.member_name, b.member_name_length, dataset_member_room));
-        j.add("dataset_options", terminated_json(b.dataset_options, b.dataset_options_len));
-        j.add("transformation_type", code_json(transformations, b.transformation_type));
-        j.add("csv_flags", bits_json(csv_flag_bits, b.csv_flags));
-        j.add("csv_separator",
-              b.csv_separator == 0 ? Json() : Json::string(std::string(1, b.csv_separator)));
-        j.add("protection_flags", bits_json(protection_bits, b.protection_flags));
+        json_add(j, "libname", json_string(std::string(b.libname, sizeof b.libname)));
+        json_add(j, "member_name", field_json(b.member_name, b.member_name_length, dataset_member_room));
+        json_add(j, "dataset_options", terminated_json(b.dataset_options, b.dataset_options_len));
+        json_add(j, "transformation_type", code_json(transformations, b.transformation_type));
+        json_add(j, "csv_flags", bits_json(csv_flag_bits, b.csv_flags));
+        json_add(j, "csv_separator",
+                 b.csv_separator == 0 ? Json() : json_string(std::string(1, b.csv_separator)));
+        json_add(j, "protection_flags", bits_json(protection_bits, b.protection_flags));
         break;
     }
     case entry_text_file:
     case entry_binary_file: {
         const auto &b = host::as<file_entry>(e);
-        j.add("name", text_json(b.name, b.name_len));
-        j.add("form", code_json(forms, b.form));
+        json_add(j, "name", text_json(b.name, b.name_len));
+        json_add(j, "form", code_json(forms, b.form));
         if (b.form == file_form_host_ref) {
             host::FileReferenceRecord r;
             std::memcpy(&r, b.file_reference, sizeof r);
-            j.add("file_reference", Json::string(std::string(r.name, strnlen(r.name, sizeof r.name))));
+            json_add(j, "file_reference",
+                     json_string(std::string(r.name, strnlen(r.name, sizeof r.name))));
         } else {
-            j.add("file_reference", Json());
+            json_add(j, "file_reference", Json());
         }
-        j.add("spare_text", text_json(b.spare_text, b.spare_len));
-        j.add("path", terminated_json(b.path, b.path_len));
-        j.add("destination_filename",
-              terminated_json(b.destination_filename, b.destination_filename_len));
+        json_add(j, "spare_text", text_json(b.spare_text, b.spare_len));
+        json_add(j, "path", terminated_json(b.path, b.path_len));
+        json_add(j, "destination_filename",
+                 terminated_json(b.destination_filename, b.destination_filename_len));
         break;
     }
     case entry_mddb:
@@ -207,30 +210,30 @@ void add_body_json(Json &j, const package_entry *e) {
     case entry_fdb:
     case entry_sqlview: {
         const auto &b = host::as<member_entry>(e);
-        j.add("libname", Json::string(std::string(b.libname, sizeof b.libname)));
-        j.add("member_name", field_json(b.member_name, b.member_name_length, library_member_room));
+        json_add(j, "libname", json_string(std::string(b.libname, sizeof b.libname)));
+        json_add(j, "member_name", field_json(b.member_name, b.member_name_length, library_member_room));
         break;
     }
     case entry_ref: {
         const auto &b = host::as<ref_entry>(e);
-        j.add("ref_type", code_json(ref_types, b.ref_type));
-        j.add("ref_text", text_json(b.ref_text, b.ref_length));
+        json_add(j, "ref_type", code_json(ref_types, b.ref_type));
+        json_add(j, "ref_text", text_json(b.ref_text, b.ref_length));
         break;
     }
     case entry_catalog: {
         const auto &b = host::as<catalog_entry>(e);
-        j.add("libname", Json::string(std::string(b.libname, sizeof b.libname)));
-        j.add("member_name", field_json(b.member_name, b.member_name_length, dataset_member_room));
-        j.add("catalog_fixed", Json::integer(b.catalog_fixed));
+        json_add(j, "libname", json_string(std::string(b.libname, sizeof b.libname)));
+        json_add(j, "member_name", field_json(b.member_name, b.member_name_length, dataset_member_room));
+        json_add(j, "catalog_fixed", json_integer(b.catalog_fixed));
         break;
     }
     case entry_viewer: {
         const auto &b = host::as<viewer_entry>(e);
-        j.add("name", text_json(b.name, b.name_len));
-        j.add("form", code_json(forms, b.form));
-        j.add("viewer_type", code_json(viewer_types, b.viewer_type));
-        j.add("spare_text", text_json(b.spare_text, b.spare_len));
-        j.add("encoding", text_json(b.encoding, b.encoding_len));
+        json_add(j, "name", text_json(b.name, b.name_len));
+        json_add(j, "form", code_json(forms, b.form));
+        json_add(j, "viewer_type", code_json(viewer_types, b.viewer_type));
+        json_add(j, "spare_text", text_json(b.spare_text, b.spare_len));
+        json_add(j, "encoding", text_json(b.encoding, b.encoding_len));
         break;
     }
     default: break;
@@ -410,14 +413,37 @@ void add_body_text(Line &l, const package_entry *e) {
     }
 }
 
+// Nested packages are shown inside their parents this many levels deep;
+// deeper ones are named there and shown after the package at the top, so
+// that the output grows with what was built, not with its depth.
+constexpr int nesting_shown = 3;
+
 class TextView {
 public:
-    TextView() = default;
+    explicit TextView(std::ostream &out) : out_(out) {}
 
-    void package_lines(const package *p, int indent) {
+    // The package, and after it every package it nests too deep to show in it.
+    void top_package(const package *p) {
+        package_lines(p, 0, 0);
+        while (!later_.empty()) {
+            const package *next = later_.front();
+            later_.pop_front();
+            // Shown meanwhile under a shallower nesting of it.
+            if (shown_.count(next) == 0) package_lines(next, 0, 0);
+        }
+    }
+
+private:
+    std::ostream &out_;
+    std::set<const package *> shown_;
+    std::set<const package *> queued_;
+    std::deque<const package *> later_;
+    std::vector<const package *> path_;
+
+    void package_lines(const package *p, int indent, int depth) {
         const std::string pad(static_cast<size_t>(indent) * 2, ' ');
         if (shown_.count(p) != 0) {
-            out_ += pad + "package " + std::to_string(p->id) + " (shown above)\n";
+            out_ << pad << "package " << p->id << " (shown above)\n";
             return;
         }
         shown_.insert(p);
@@ -427,24 +453,17 @@ public:
         head.text("name_value", p->name_value, p->name_value_len);
         const std::vector<const package_entry *> entries = host::entries_of(p);
         if (entries.empty()) head.add("(no entries)");
-        out_ += pad + head.str() + "\n";
+        out_ << pad << head.str() << "\n";
         path_.push_back(p);
         int n = 0;
         for (const package_entry *e : entries) {
             ++n;
-            entry_line(e, p, n, indent + 1);
+            entry_line(e, p, n, indent + 1, depth);
         }
         path_.pop_back();
     }
 
-    std::string str() const { return out_; }
-
-private:
-    std::string out_;
-    std::set<const package *> shown_;
-    std::vector<const package *> path_;
-
-    void entry_line(const package_entry *e, const package *owner, int n, int indent) {
+    void entry_line(const package_entry *e, const package *owner, int n, int indent, int depth) {
         const std::string pad(static_cast<size_t>(indent) * 2, ' ');
         Line l;
         std::string kind = host::entry_type_name(e->entry_type);
@@ -466,16 +485,21 @@ private:
         if (e->extra_block != nullptr)
             l.add("extra_block " + std::to_string(e->extra_block_size) + " bytes");
         if (e->properties != nullptr) l.add("host properties");
-        out_ += pad + l.str() + "\n";
+        out_ << pad << l.str() << "\n";
         if (e->entry_type == entry_nested_package) {
             const package *nested = host::as<nested_package_entry>(e).nested_package;
             if (nested == nullptr) return;
             for (const package *on_path : path_)
                 if (on_path == nested) {
-                    out_ += pad + "  package " + std::to_string(nested->id) + " (contains itself)\n";
+                    out_ << pad << "  package " << nested->id << " (contains itself)\n";
                     return;
                 }
-            package_lines(nested, indent + 1);
+            if (depth + 1 < nesting_shown || shown_.count(nested) != 0) {
+                package_lines(nested, indent + 1, depth + 1);
+                return;
+            }
+            out_ << pad << "  package " << nested->id << " (shown below)\n";
+            if (queued_.insert(nested).second) later_.push_back(nested);
         }
     }
 };
@@ -489,29 +513,29 @@ Json decode_entry(const package_entry *e) {
     Json j = Json::object();
     std::string type = host::entry_type_name(e->entry_type);
     Json t = Json::object();
-    t.add("code", Json::integer(e->entry_type));
-    t.add("name", Json::string(type));
-    j.add("entry_type", std::move(t));
-    j.add("header_constant", Json::integer(e->header_constant));
-    j.add("owner", package_ref_json(e->owner));
-    j.add("description", text_json(e->description, e->description_len));
-    j.add("name_value", text_json(e->name_value, e->name_value_len));
-    j.add("mime_type", text_json(e->mime_type, e->mime_type_len));
-    j.add("terminated_text", e->terminated_text ? Json::string(e->terminated_text) : Json());
-    j.add("extra_block_size", e->extra_block ? Json::integer(e->extra_block_size) : Json());
-    j.add("properties", property_chain_json(e->properties));
+    json_add(t, "code", json_integer(e->entry_type));
+    json_add(t, "name", json_string(type));
+    json_add(j, "entry_type", std::move(t));
+    json_add(j, "header_constant", json_integer(e->header_constant));
+    json_add(j, "owner", package_ref_json(e->owner));
+    json_add(j, "description", text_json(e->description, e->description_len));
+    json_add(j, "name_value", text_json(e->name_value, e->name_value_len));
+    json_add(j, "mime_type", text_json(e->mime_type, e->mime_type_len));
+    json_add(j, "terminated_text", e->terminated_text ? json_string(e->terminated_text) : Json());
+    json_add(j, "extra_block_size", e->extra_block ? json_integer(e->extra_block_size) : Json());
+    json_add(j, "properties", property_chain_json(e->properties));
     add_body_json(j, e);
     return j;
 }
 
 Json decode_package(const package *p) {
     Json j = Json::object();
-    j.add("id", Json::integer(p->id));
-    j.add("description", text_json(p->description, p->description_len));
-    j.add("name_value", text_json(p->name_value, p->name_value_len));
+    json_add(j, "id", json_integer(p->id));
+    json_add(j, "description", text_json(p->description, p->description_len));
+    json_add(j, "name_value", text_json(p->name_value, p->name_value_len));
     Json entries = Json::array();
-    for (const package_entry *e : host::entries_of(p)) entries.push(decode_entry(e));
-    j.add("entries", std::move(entries));
+    for (const package_entry *e : host::entries_of(p)) entries.push_back(decode_entry(e));
+    json_add(j, "entries", std::move(entries));
     return j;
 }
 
@@ -520,23 +544,31 @@ Json decode_packages(const gcb_dmp *cb) {
     if (cb == nullptr) return list;
     std::set<const package *> seen;
     for (const package *p = cb->packages; p != nullptr && seen.insert(p).second; p = p->next)
-        list.push(decode_package(p));
+        list.push_back(decode_package(p));
     return list;
 }
 
-std::string text_view(const gcb_dmp *cb, std::optional<int32_t> only) {
-    if (cb == nullptr || cb->packages == nullptr) return "(no packages)\n";
-    TextView view;
+void text_view(std::ostream &out, const gcb_dmp *cb, std::optional<int32_t> only) {
+    if (cb == nullptr || cb->packages == nullptr) {
+        out << "(no packages)\n";
+        return;
+    }
+    TextView view(out);
     std::set<const package *> seen;
     bool any = false;
     for (const package *p = cb->packages; p != nullptr && seen.insert(p).second; p = p->next) {
         if (only && p->id != *only) continue;
-        view.package_lines(p, 0);
+        view.top_package(p);
         any = true;
         if (only) break;  // the first with the identifier, as the routines find it
     }
-    if (!any) return "(no package " + std::to_string(*only) + ")\n";
-    return view.str();
+    if (!any) out << "(no package " << *only << ")\n";
+}
+
+std::string text_view(const gcb_dmp *cb, std::optional<int32_t> only) {
+    std::ostringstream out;
+    text_view(out, cb, only);
+    return out.str();
 }
 
 }  // namespace tvx::run

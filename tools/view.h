@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tavelnix/package_records.h"
@@ -21,6 +22,11 @@ Json decode_packages(const gcb_dmp *control_block);
 // One line per package and per entry. A nested package is shown, indented,
 // under the entry that nests it; a package shown before is only named.
 // `only` limits the view to one package (and what it nests).
+// Nested packages are shown inside their parent a few levels deep, deeper
+// ones named there and shown after the top package, so the output grows
+// with the packages and entries, not with their depth. Written as it goes.
+void text_view(std::ostream &out, const gcb_dmp *control_block,
+               std::optional<int32_t> only = std::nullopt);
 std::string text_view(const gcb_dmp *control_block, std::optional<int32_t> only = std::nullopt);
 
 // Names of the codes the entries hold; "none" for 0, the number for an unknown one.

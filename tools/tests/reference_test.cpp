@@ -174,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         explained(status_hex(status_not_found), status_not_found, "status_not_found", "status"),
         explained(status_hex(status_self_nesting).substr(2), status_self_nesting, "status_self_nesting",
                   "status"),
+        // Digits alone that no rc can be are a status without its 0x.
+        explained("80149806", 0x80149806, "status_not_found", "status"),
         explained(host_rc_text(status_text_no_memory), status_text_no_memory, "status_text_no_memory",
                   "rc in mode 8"),
         Explained{"0", "rc 0: success; no message is recorded"}));
@@ -189,10 +191,31 @@ TEST(Explain, GivesEverythingAProgramWriterNeeds) {
     EXPECT_THAT(text, HasSubstr("message       ERROR: The package cannot be nested there"));
 }
 
-TEST(Explain, RefusesWhatIsNeitherAnRcNorAStatus) {
-    for (const char *bad : {"", "abc-1", "0x", "0x123456789", "12.5", "99999999999", "-0x5"})
-        EXPECT_FALSE(explain(bad).has_value()) << bad;
+struct Refused {
+    const char *input;
+    const char *why;  // the start of the reason given
+};
+
+class ExplainRefuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(ExplainRefuses, WhatIsNeitherAnRcNorAStatus) {
+    std::string why;
+    EXPECT_FALSE(explain(GetParam().input, &why).has_value());
+    EXPECT_THAT(why, ::testing::StartsWith(GetParam().why));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExplainRefuses,
+    ::testing::Values(
+        Refused{"", "give an rc value"},
+        // In mode 8 the number part is at most 2047, and 0x12345 has no top bit.
+        Refused{"12345", "12345 is not an rc this module gives"},
+        Refused{"99999999999", "99999999999 is not an rc this module gives"},
+        Refused{"-2147483649", "-2147483649 is not an rc this module gives"},
+        Refused{"abc", "abc is neither an rc value"}, Refused{"abc-1", "abc-1 is neither an rc value"},
+        Refused{"12.5", "12.5 is neither an rc value"}, Refused{"-0x5", "-0x5 is neither an rc value"},
+        Refused{"0x", "0x is not a status"}, Refused{"0x123456789", "0x123456789 is not a status"},
+        Refused{"0x00000abc", "0x00000abc is not a status"}));
 
 }  // namespace
 }  // namespace tvx::run

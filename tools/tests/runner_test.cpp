@@ -84,7 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
             "call INSERT_MDDB(id, 'L', 'M', '', '', rc);",
             "t.call:3:18: argument 1 of INSERT_MDDB reads the variable 'id', which no call before sets"},
         BadCall{"put other;", "t.call:3:5: no call before this sets the variable 'other'"},
-        BadCall{"expect other = 0;", "t.call:3:8: no call before this sets the variable 'other'"}));
+        BadCall{"expect other = 0;", "t.call:3:8: no call before this sets the variable 'other'"},
+        BadCall{"package 2;\npackage 1 'Again';",
+                "t.call:4:1: package 1 is declared already at t.call:1 (write 'package 1 again'"}));
+
+TEST(Packages, ASecondWithTheSameIdentifierIsMadeWhenTheScriptSaysSo) {
+    const RunResult r = run_text("package 1 'First';\npackage 1 again 'Second';\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("package 1  description 'First'"));
+    EXPECT_THAT(r.out, HasSubstr("package 1  description 'Second'"));
+}
 
 TEST(CallOutcome, AFailureShowsStatusRcAndTheHostsMessage) {
     const RunResult r = run_text("package 1;\ncall insert_mddb(7, 'L', 'M', '', '', rc);\nput rc;\n");
@@ -139,9 +148,133 @@ TEST(Expectations, AFailedOneIsReportedAndFailsTheRun) {
     const RunResult bad =
         run_text("call INSERT_MDDB(., 'L', 'M', '', '', rc);\nexpect rc = 0;\nexpect rc = .;\n");
     EXPECT_EQ(bad.code, 1);
-    const std::string rc_is = "expectation failed: rc is " + rc_text(status_missing_id);
+    const std::string rc_is = "expectation failed: rc is " + rc_text(status_missing_id) + " (" +
+                              status_hex(status_missing_id) + " status_missing_id)";
     EXPECT_THAT(bad.out, HasSubstr("t.call:2: " + rc_is + ", expected 0\n"));
     EXPECT_THAT(bad.out, HasSubstr("t.call:3: " + rc_is + ", expected .\n"));
+    EXPECT_THAT(bad.out, ::testing::EndsWith("2 expectations, 2 failed\n"));
+}
+
+struct Expectation {
+    const char *statement;
+    std::string failure;  // the line's text after "t.call:N: expectation failed: "; empty: it holds
+};
+
+class ExpectationsOnWhatWasBuilt : public ::testing::TestWithParam<Expectation> {};
+
+// One package with a binary file and a reference, and a call that failed.
+TEST_P(ExpectationsOnWhatWasBuilt, CompareAndShowBothValues) {
+    const RunResult r =
+        run_text(std::string("package 1 'Report' 'k=v';\n"
+                             "call INSERT_FILE(1, 'FILEREF:LOGO', 'BINARY', 'image/png', 'Logo', '', "
+                             "rc);\n"
+                             "call INSERT_REF(1, 'URL', 'https://example.org', 'Home', '', rc);\n"
+                             "call INSERT_FILE(1, 'FILEREF:LOGO', 'PDF', '', '', '', rc);\n") +
+                 GetParam().statement + "\n");
+    const std::string &failure = GetParam().failure;
+    EXPECT_EQ(r.code, failure.empty() ? 0 : 1) << r.out << r.err;
+    if (failure.empty())
+        EXPECT_THAT(r.out, HasSubstr("1 expectation, 0 failed\n"));
+    else
+        EXPECT_THAT(r.out, HasSubstr("t.call:5: expectation failed: " + failure + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExpectationsOnWhatWasBuilt,
+    ::testing::Values(
+        Expectation{"expect package 1 entries = 2;", ""},
+        Expectation{"expect package 1 entries = 3;", "package 1 entries is 2 items, expected 3"},
+        Expectation{"expect package 1 name_value = 'k=v';", ""},
+        Expectation{"expect entry 1.1 kind = 'BINARY';", ""},
+        Expectation{"expect entry 1.2 kind = 'BINARY';",
+                    "entry 1.2 kind is REF (" + std::to_string(entry_ref) + "), expected 'BINARY'"},
+        Expectation{"expect entry 1.1 description = 'Logo';", ""},
+        Expectation{"expect entry 1.1 description = 'Logos';",
+                    "entry 1.1 description is 'Logo', expected 'Logos'"},
+        Expectation{"expect entry 1.1 form = 'FILEREF';", ""},
+        Expectation{"expect entry 1.1 name = 'LOGO';", ""},
+        Expectation{"expect entry 1.1 path = .;", ""},
+        Expectation{"expect entry 1.2 ref_type = 'URL';", ""},
+        Expectation{"expect entry 1.2 ref_text = 'https://example.org';", ""},
+        Expectation{"expect entry 1.2 ref_text.length = 19;", ""},
+        Expectation{"expect entry 1.3 kind = 'REF';",
+                    "entry 1.3 kind is not there (package 1 has 2 entries), expected 'REF'"},
+        Expectation{"expect package 2 entries = 0;",
+                    "package 2 entries is not there (there is no package 2), expected 0"},
+        // A status by name or in hex is shown back that way, with its name.
+        Expectation{"expect rc = status_bad_file_type;", ""}, Expectation{"expect rc = 0x8014982c;", ""},
+        Expectation{"expect rc = status_not_found;",
+                    "rc is 0x8014982c status_bad_file_type (rc -2146133972), expected 0x80149806 "
+                    "status_not_found (rc -2146134010)"},
+        Expectation{"expect rc = 0x80149806;",
+                    "rc is 0x8014982c status_bad_file_type, expected 0x80149806 status_not_found"}));
+
+struct HintCase {
+    const char *call;  // on line 2, after "package 1; package 2;"
+    const char *hint;  // the line after "hint: "; empty: none
+};
+
+class Hints : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(Hints, NameWhatInTheCallTheStatusPointsAt) {
+    const RunResult r = run_text(std::string("package 1; package 2;\n") + GetParam().call + "\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string hint = GetParam().hint;
+    if (hint.empty())
+        EXPECT_THAT(r.out, Not(HasSubstr("hint:")));
+    else
+        EXPECT_THAT(r.out, HasSubstr("\n    hint: t.call:2:" + hint));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Hints,
+    ::testing::Values(
+        HintCase{"call INSERT_PACKAGE(1, 7, rc);", "24: there is no package 7 (the packages are 1, 2)"},
+        HintCase{"call INSERT_MDDB(9, 'L', 'M', '', '', rc);",
+                 "18: there is no package 9 (the packages are 1, 2)"},
+        HintCase{"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_FLAGS', 'EXTENDED');",
+                 "47: 'CSV_FLAGS' is not a property INSERT_DATASET knows (known: TRANSFORMATION_TYPE, "
+                 "CSV_FLAG, CSV_SEPARATOR, DATASET_OPTIONS, ALLOW_READ_PROTECTED_MEMBER)"},
+        HintCase{"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_FLAG, COLOUR', 'EXTENDED', 'x');",
+                 "57: 'COLOUR' is not a property INSERT_DATASET knows"},
+        HintCase{"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_FLAG', 'NO_LABEL');",
+                 "58: 'NO_LABEL' is not a value CSV_FLAG takes (known: NO_VARIABLES, NO_LABELS, "
+                 "EXTENDED)"},
+        HintCase{"call INSERT_DATASET(1, 'L', 'M', '', '', rc, 'CSV_FLAG,CSV_SEPARATOR', 'EXTENDED');",
+                 "56: property 2 of the list, 'CSV_SEPARATOR', has no value argument"},
+        HintCase{"call INSERT_VIEWER(1, 'FILENAME:v.htm', '', '', '', rc, 'viewer_type', 'pdf');",
+                 "72: 'pdf' is not a value VIEWER_TYPE takes (known: HTML, TEXT)"},
+        HintCase{"call INSERT_PACKAGE(1, 2, rc, 'NESTED', 'n');",
+                 "32: 'NESTED' is not a property INSERT_PACKAGE knows (known: NESTED_NAME)"},
+        HintCase{"call INSERT_FILE(1, 'FILENAME:a.txt', 'PDF', '', '', '', rc);",
+                 "39: 'PDF' is not a file type (known: TEXT, BINARY)"},
+        HintCase{"call INSERT_REF(1, 'url', 'u', '', '', rc);",
+                 "20: 'url' is not a reference type (known: HTML, DATASET, TEXT, BINARY, MDDB, DMDB, "
+                 "FDB, SQLVIEW, URL); write it in upper case"},
+        HintCase{"call INSERT_FILE(1, 'a.txt', 'TEXT', '', '', '', rc);",
+                 "21: 'a.txt' has no ':': write FILENAME:path or FILEREF:name"},
+        HintCase{"call INSERT_HTML(1, 'FILENAME:i.htm', '', 'FILE:t.htm', '', '', '', '', '', '', '', "
+                 "rc);",
+                 "44: 'FILE' is not a file keyword (known: FILENAME, FILEREF)"},
+        HintCase{"call INSERT_VIEWER(1, 'FILEREF:NINECHARS', '', '', '', rc);",
+                 "32: the file reference 'NINECHARS' is 9 bytes long; at most 8 are allowed"},
+        // A status the call's arguments do not explain gets no hint.
+        HintCase{"call INSERT_PACKAGE(1, 1, rc);", ""}));
+
+TEST(Expectations, AFieldTheEntryLacksIsAScriptErrorNamingItsFields) {
+    const RunResult r = run_text(
+        "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\nexpect entry 1.1 colour = 'x';\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.err, HasSubstr("t.call:3:18: entry 1.1 has no field 'colour' (its fields: kind, "
+                                 "entry_type, header_constant"));
+    EXPECT_THAT(r.err, HasSubstr("ref_type, ref_text)"));
+}
+
+TEST(Expectations, AStatusNameMustBeOneOfTheModule) {
+    const RunResult r = run_text("package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\n"
+                                 "expect rc = status_lost;\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_THAT(r.err, HasSubstr("t.call:3:13: 'status_lost' is not a status of the module"));
 }
 
 struct Setting {
@@ -370,6 +503,52 @@ TEST(Show, NestsPackagesUnderTheirEntriesAndNamesThoseShownBefore) {
                                  "package 3 (shown above)\n"));
 }
 
+TEST(Show, NamesPackagesNestedDeeperThanThreeLevelsAndShowsThemAfter) {
+    const RunResult r = run_text("package 1; package 2; package 3; package 4; package 5; package 6;\n"
+                                 "call INSERT_PACKAGE(1, 2, rc);\ncall INSERT_PACKAGE(2, 3, rc);\n"
+                                 "call INSERT_PACKAGE(3, 4, rc);\ncall INSERT_PACKAGE(4, 5, rc);\n"
+                                 "call INSERT_PACKAGE(6, 5, rc);\n");
+    EXPECT_THAT(r.out, HasSubstr("packages at the end:\n"
+                                 "package 1\n"
+                                 "  1. PACKAGE  package 2\n"
+                                 "    package 2\n"
+                                 "      1. PACKAGE  package 3\n"
+                                 "        package 3\n"
+                                 "          1. PACKAGE  package 4\n"
+                                 "            package 4 (shown below)\n"
+                                 "package 4\n"
+                                 "  1. PACKAGE  package 5\n"
+                                 "    package 5  (no entries)\n"
+                                 "package 2 (shown above)\n"
+                                 "package 3 (shown above)\n"
+                                 "package 4 (shown above)\n"
+                                 "package 5 (shown above)\n"
+                                 "package 6\n"
+                                 "  1. PACKAGE  package 5\n"
+                                 "    package 5 (shown above)\n"));
+}
+
+TEST(Dot, DrawsEachPackageOnceWithItsEntriesAndAnEdgePerNesting) {
+    Options dot;
+    dot.dot = true;
+    const RunResult r = run_text("package 1 'A|B {c}'; package 2;\n"
+                                 "call INSERT_REF(2, 'URL', 'u', '<Home>', '', rc);\n"
+                                 "call INSERT_PACKAGE(1, 2, rc);\ncall INSERT_PACKAGE(1, 2, rc);\n"
+                                 "expect rc = 1;\n",
+                                 dot);
+    EXPECT_EQ(r.code, 1) << "the failed expectation still counts";
+    EXPECT_EQ(r.out,
+              "digraph packages {\n"
+              "  rankdir=LR;\n"
+              "  node [shape=record, fontname=\"Helvetica\", fontsize=10];\n"
+              "  edge [arrowhead=vee];\n"
+              "  p1 [label=\"<head> package 1\\nA\\|B \\{c\\}|<e1> 1. PACKAGE|<e2> 2. PACKAGE\"];\n"
+              "  p2 [label=\"<head> package 2|<e1> 1. REF \\<Home\\>\"];\n"
+              "  p1:e1 -> p2:head;\n"
+              "  p1:e2 -> p2:head;\n"
+              "}\n");
+}
+
 TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
     const RunResult r =
         run_text("package 1;\ncall INSERT_MDDB(., 'L', 'M', '', '', rc);\nput rc;\nexpect rc = 0;\n",
@@ -386,8 +565,8 @@ TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
                           "      \"message\": \"ERROR: The package identifier is missing.\""));
     EXPECT_THAT(r.out, HasSubstr("\"event\": \"put\""));
     EXPECT_THAT(r.out, HasSubstr("\"ok\": false"));
-    EXPECT_THAT(r.out,
-                HasSubstr("\"check\": {\n    \"faults\": []\n  },\n  \"failed_expectations\": 1\n}\n"));
+    EXPECT_THAT(r.out, HasSubstr("\"check\": {\n    \"faults\": []\n  },\n  \"expectations\": 1,\n"
+                                 "  \"failed_expectations\": 1\n}\n"));
 }
 
 }  // namespace

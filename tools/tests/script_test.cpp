@@ -105,10 +105,28 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScript{"mode y;", 1, 6, "expected x, 8 or none"},
                       BadScript{"set line_break 'ab';", 1, 16, "one byte"},
                       BadScript{"set colour x;", 1, 5, "unknown setting 'colour'"},
-                      BadScript{"expect rc = 'a';", 1, 13, "a number or '.'"},
+                      BadScript{"expect rc = 'a';", 1, 13, "a number, a status name or '.'"},
                       BadScript{"fail allocation 0;", 1, 17, "counted from 1"},
                       BadScript{"call X(1);\n/* never closed", 2, 1, "comment is never closed"},
-                      BadScript{"call X(1, @);", 1, 11, "'@' cannot start anything here"}));
+                      BadScript{"call X(1, @);", 1, 11, "'@' cannot start anything here"},
+                      // The ';' is due where the statement ends, not where the next one starts.
+                      BadScript{"package 1 'Report'\n\ncall X(1);", 1, 19,
+                                "expected ';' after the package (before 'call')"},
+                      BadScript{"call X(1)  # no end\nput rc;", 1, 10, "expected ';' after the call"},
+                      // A quote meant inside a text closes it: the error points at that quote.
+                      BadScript{"call X(1, 'CUBE, 'A description', rc);", 1, 18,
+                                "found 'A'; the text before it may have closed too early: text closed "
+                                "here; write ' inside a text as \\'"},
+                      BadScript{"call X(1, 'it's mine', rc);", 1, 14, "text closed here"},
+                      BadScript{"package 1 'a' 'b' 'c';", 1, 17, "text closed here"},
+                      BadScript{"\xef\xbb\xbfpackge 1;", 1, 1, "unknown statement 'packge'"}));
+
+TEST(ScriptByteOrderMark, IsSkipped) {
+    const Script s = parse_script("bom.call", "\xef\xbb\xbfpackage 1;\r\nshow;\r\n");
+    ASSERT_EQ(s.statements.size(), 2u);
+    EXPECT_EQ(s.lines[0], "package 1;");
+    EXPECT_EQ(s.statements[0].at.column, 1);
+}
 
 TEST(ScriptErrorRender, PutsTheCaretUnderTheColumnKeepingTabs) {
     try {

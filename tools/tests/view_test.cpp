@@ -46,7 +46,7 @@ protected:
     }
 
     const Json &field(const Json &entry, const char *key) {
-        const Json *j = entry.find(key);
+        const Json *j = json_find(entry, key);
         EXPECT_NE(j, nullptr) << key;
         static const Json none;
         return j ? *j : none;
@@ -61,12 +61,12 @@ TEST_F(HandBuilt, ABlankValueStaysApartFromNone) {
     given->dataset_options = terminated("");
     entry<dataset_entry>(entry_dataset);
     const Json packages = decode_packages(&host.control_block().record);
-    const Json &entries = *packages.items()[0].find("entries");
-    const Json &blank = field(entries.items()[0], "dataset_options");
-    ASSERT_EQ(blank.kind(), Json::Kind::object);
-    EXPECT_EQ(blank.find("length")->as_integer(), 0);
-    EXPECT_EQ(blank.find("text")->as_string(), "");
-    EXPECT_TRUE(field(entries.items()[1], "dataset_options").is_null());
+    const Json &entries = *packages[0].find("entries");
+    const Json &blank = field(entries[0], "dataset_options");
+    ASSERT_TRUE(blank.is_object());
+    EXPECT_EQ(json_find(blank, "length")->get<int64_t>(), 0);
+    EXPECT_EQ(json_find(blank, "text")->get<std::string>(), "");
+    EXPECT_TRUE(field(entries[1], "dataset_options").is_null());
     const std::string text = text_view(&host.control_block().record);
     EXPECT_THAT(text, HasSubstr("1. DATASET  library ''  member ''  dataset_options ''\n"));
     EXPECT_THAT(text, HasSubstr("2. DATASET  library ''  member ''\n"));
@@ -80,13 +80,13 @@ TEST_F(HandBuilt, FlagWordsAreListedByNameAndUnknownBitsByValue) {
     d->csv_separator = ';';
     const Json e = decode_entry(&d->header);
     const Json &flags = field(e, "csv_flags");
-    EXPECT_EQ(flags.find("bits")->as_integer(), 0x49);
-    ASSERT_EQ(flags.find("names")->items().size(), 3u);
-    EXPECT_EQ(flags.find("names")->items()[0].as_string(), "NO_VARIABLES");
-    EXPECT_EQ(flags.find("names")->items()[1].as_string(), "EXTENDED");
-    EXPECT_EQ(flags.find("names")->items()[2].as_string(), "0x40");
-    EXPECT_EQ(field(e, "libname").as_string(), "SALES   ");
-    EXPECT_EQ(field(e, "csv_separator").as_string(), ";");
+    EXPECT_EQ(json_find(flags, "bits")->get<int64_t>(), 0x49);
+    ASSERT_EQ(json_find(flags, "names")->size(), 3u);
+    EXPECT_EQ(json_find(flags, "names")->at(0).get<std::string>(), "NO_VARIABLES");
+    EXPECT_EQ(json_find(flags, "names")->at(1).get<std::string>(), "EXTENDED");
+    EXPECT_EQ(json_find(flags, "names")->at(2).get<std::string>(), "0x40");
+    EXPECT_EQ(field(e, "libname").get<std::string>(), "SALES   ");
+    EXPECT_EQ(field(e, "csv_separator").get<std::string>(), ";");
     EXPECT_THAT(
         text_view(&host.control_block().record),
         HasSubstr("library 'SALES'  member ''  csv_flags NO_VARIABLES,EXTENDED,0x40  csv_separator ';'  "
@@ -98,8 +98,8 @@ TEST_F(HandBuilt, TheHostsFileReferenceIsShownByItsName) {
     f->form = file_form_host_ref;
     host.fill_file_reference(f->file_reference, "OUTREF");
     const Json e = decode_entry(&f->header);
-    EXPECT_EQ(field(e, "form").find("name")->as_string(), "host file reference");
-    EXPECT_EQ(field(e, "file_reference").as_string(), "OUTREF");
+    EXPECT_EQ(field(e, "form").find("name")->get<std::string>(), "host file reference");
+    EXPECT_EQ(field(e, "file_reference").get<std::string>(), "OUTREF");
 }
 
 TEST_F(HandBuilt, FieldsTheModuleGotWrongAreShown) {
@@ -138,28 +138,29 @@ TEST(ModuleBuilt, EveryEntryTypeOfTheTourIsDecoded) {
 
     const Json packages = decode_packages(&host.control_block().record);
     std::map<std::string, const Json *> by_type;
-    for (const Json &p : packages.items())
-        for (const Json &e : p.find("entries")->items())
-            by_type[e.find("entry_type")->find("name")->as_string()] = &e;
+    for (const Json &p : packages)
+        for (const Json &e : *json_find(p, "entries"))
+            by_type[json_find(e, "entry_type")->at("name").get<std::string>()] = &e;
     for (const char *type : {"PACKAGE", "HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB",
                              "SQLVIEW", "REF", "CATALOG", "VIEWER"})
         EXPECT_EQ(by_type.count(type), 1u) << type;
     if (by_type.size() < 12) return;
 
-    auto text_of = [](const Json &t) { return t.find("text")->as_string(); };
+    auto text_of = [](const Json &t) { return json_find(t, "text")->get<std::string>(); };
     const Json &html = *by_type["HTML"];
-    ASSERT_EQ(html.find("main_files")->items().size(), 1u);
-    EXPECT_EQ(text_of(*html.find("main_files")->items()[0].find("name")), "/web/index.htm");
-    EXPECT_EQ(text_of(*html.find("second_file")->find("url")), "toc.htm");
-    ASSERT_EQ(html.find("companions")->items().size(), 1u);
-    EXPECT_EQ(text_of(*html.find("companions")->items()[0].find("mimetype")), "image/gif");
+    ASSERT_EQ(json_find(html, "main_files")->size(), 1u);
+    EXPECT_EQ(text_of(json_find(html, "main_files")->at(0).at("name")), "/web/index.htm");
+    EXPECT_EQ(text_of(json_find(html, "second_file")->at("url")), "toc.htm");
+    ASSERT_EQ(json_find(html, "companions")->size(), 1u);
+    EXPECT_EQ(text_of(json_find(html, "companions")->at(0).at("mimetype")), "image/gif");
     EXPECT_EQ(text_of(*by_type["TEXT"]->find("path")), "/reports/2024");
-    EXPECT_EQ(by_type["BINARY"]->find("form")->find("name")->as_string(), "FILEREF");
-    EXPECT_EQ(by_type["REF"]->find("ref_type")->find("name")->as_string(), "URL");
-    EXPECT_EQ(by_type["CATALOG"]->find("catalog_fixed")->as_integer(), catalog_fixed_value);
-    EXPECT_EQ(by_type["VIEWER"]->find("viewer_type")->find("code")->as_integer(), TVX_VIEWER_TYPE_TEXT);
-    EXPECT_EQ(by_type["PACKAGE"]->find("header_constant")->as_integer(), 0);
-    EXPECT_EQ(by_type["DATASET"]->find("transformation_type")->find("name")->as_string(), "CSV");
+    EXPECT_EQ(by_type["BINARY"]->find("form")->find("name")->get<std::string>(), "FILEREF");
+    EXPECT_EQ(by_type["REF"]->find("ref_type")->find("name")->get<std::string>(), "URL");
+    EXPECT_EQ(by_type["CATALOG"]->find("catalog_fixed")->get<int64_t>(), catalog_fixed_value);
+    EXPECT_EQ(by_type["VIEWER"]->find("viewer_type")->find("code")->get<int64_t>(),
+              TVX_VIEWER_TYPE_TEXT);
+    EXPECT_EQ(by_type["PACKAGE"]->find("header_constant")->get<int64_t>(), 0);
+    EXPECT_EQ(by_type["DATASET"]->find("transformation_type")->find("name")->get<std::string>(), "CSV");
     EXPECT_EQ(text_of(*by_type["MDDB"]->find("description")), "Sales cube, all regions");
     module.reset();
     EXPECT_THAT(host.finish(), ::testing::IsEmpty());
@@ -167,10 +168,10 @@ TEST(ModuleBuilt, EveryEntryTypeOfTheTourIsDecoded) {
 
 TEST(JsonText, EscapesControlBytesAndShowsHighBytesAsTheirCodePoints) {
     Json o = Json::object();
-    o.add("z", Json::string(std::string("a\"b\\\n\x01\xe9", 7)));
-    o.add("a", Json::number(std::nan("")));
-    o.add("m", Json::array());
-    EXPECT_EQ(o.dump(),
+    json_add(o, "z", json_string(std::string("a\"b\\\n\x01\xe9", 7)));
+    json_add(o, "a", json_number(std::nan("")));
+    json_add(o, "m", Json::array());
+    EXPECT_EQ(json_dump(o),
               "{\n  \"z\": \"a\\\"b\\\\\\n\\u0001\\u00e9\",\n  \"a\": null,\n  \"m\": []\n}\n");
 }
 

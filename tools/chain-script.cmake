@@ -1,0 +1,27 @@
+# A call script that builds a chain of DEPTH packages, each nested in the
+# one before; shared by the test and the benchmark. Written a thousand
+# lines at a time: appending to one string of the whole script would take
+# CMake longer than the run itself.
+function(tvx_write_chain_script file depth)
+  file(WRITE ${file} "")
+  set(chunk "")
+  foreach(i RANGE 1 ${depth})
+    string(APPEND chunk "package ${i};\n")
+    math(EXPR r "${i} % 1000")
+    if(r EQUAL 0)
+      file(APPEND ${file} "${chunk}")
+      set(chunk "")
+    endif()
+  endforeach()
+  math(EXPR last "${depth} - 1")
+  foreach(i RANGE 1 ${last})
+    math(EXPR next "${i} + 1")
+    string(APPEND chunk "call INSERT_PACKAGE(${i}, ${next}, rc);\n")
+    math(EXPR r "${i} % 1000")
+    if(r EQUAL 0)
+      file(APPEND ${file} "${chunk}")
+      set(chunk "")
+    endif()
+  endforeach()
+  file(APPEND ${file} "${chunk}expect rc = 0;\n")
+endfunction()
