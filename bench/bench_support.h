@@ -62,14 +62,24 @@ struct CallCase {
 
 // What the contract asks of one call, as the module did it in a strict host:
 // the blocks it kept (the entry first), the values it transcoded, the name
-// checks and the keywords it compared.
+// checks and the keywords it compared, the character values it measured and
+// the texts it made one line.
 struct Replay {
     struct Block {
         bool control_block;  // else the current task's allocator
         uint32_t size;
         uint32_t flag;
+        // A description or name/value text: the index of its source among
+        // `one_line_sources`, folded into the block instead of copied; else -1.
+        int32_t one_line = -1;
     };
     std::vector<Block> kept;  // kept[0] is the entry
+    // Every character argument as the frame holds it, padding and all: a
+    // routine uses no value without its trimmed length.
+    std::vector<std::string> character_args;
+    // The texts the entry's description and name/value were folded from
+    // (after transcoding when the call transcodes).
+    std::vector<std::string> one_line_sources;
     int32_t entry_type = 0;
     std::vector<std::string> transcoded;  // each value as handed to the transcoder
     std::vector<std::string> checked_names;
@@ -82,6 +92,15 @@ struct Replay {
 
 // Runs the case twice in a strict host of its own and reads the second call.
 Replay record_replay(const CallCase &c);
+
+// The rule every description and name/value text follows, done the way the
+// baseline does it: each line break (`line_break`) becomes one blank, and
+// none where the copy so far is empty or ends in a blank, where the next
+// byte is a blank, or at the very end; a CR just before a line break goes
+// too; trailing blanks are dropped. The pieces between line breaks are found
+// with memchr and copied with memcpy. Writes at most `length` bytes to `out`
+// and returns how many it kept.
+size_t fold_line_breaks(const char *text, size_t length, char line_break, char *out);
 
 // How many calls a run makes: a benchmark's loop, or a fixed count (for
 // instruction counts under callgrind). Every `batch` calls `refill` runs,
