@@ -165,14 +165,16 @@ Replay record_replay(const CallCase &c) {
     const package *pkg = h.find_package(1);
     const package_entry *tail = pkg->first_entry;
     while (tail->next != nullptr) tail = tail->next;
-    // A nested package's entry copies that package's texts as they are.
+    // A nested package's entry copies that package's texts as they are, and
+    // a data set's keeps the line breaks of its name/value text.
     const bool one_line_texts = tail->entry_type != entry_nested_package;
+    const bool one_line_name_value = one_line_texts && tail->entry_type != entry_dataset;
     for (const host::AllocatorEvent &e : h.allocator_events()) {
         if (e.op != host::AllocatorEvent::Op::allocate || e.failed || released.count(e.number)) continue;
         Replay::Block b{e.owner == "control block", e.size, e.flag};
         if (one_line_texts && e.block == tail->description)
             b.one_line = one_line_source(tail->description, tail->description_len);
-        else if (one_line_texts && e.block == tail->name_value)
+        else if (one_line_name_value && e.block == tail->name_value)
             b.one_line = one_line_source(tail->name_value, tail->name_value_len);
         if (e.block == tail)
             out.kept.insert(out.kept.begin(), b);
