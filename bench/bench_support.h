@@ -1,7 +1,26 @@
 // What the benchmarks share: one lean host with the module loaded, frames
 // built once and kept for a loop of calls, and the baseline of each call:
 // the work its contract cannot avoid, replayed from what the module did in
-// a strict host.
+// a strict host. The baseline makes, each with the C library's primitive
+// where it has one:
+// - one host_find_gcb and the walk to the package named;
+// - the trimmed length of every character argument, by a scan back from its
+//   end (the C library has no search for the last byte that is not a given
+//   one): a routine uses a value without its trailing blanks, leading
+//   blanks kept, and an all-blank value counts as not given;
+// - the host's name checks and comparisons the call asked for, and a memcmp
+//   per property keyword;
+// - one host_transcode per transcoded value, after the scratch clear the
+//   call needs (the whole buffer first, then what the value before can have
+//   left there), by memset and memcpy;
+// - every block the call keeps, from the same allocator with the same size
+//   and flag, filled by memcpy, except the description and the name/value
+//   text, which are folded into theirs (fold_line_breaks, memchr and memcpy):
+//   each line break becomes one blank, none beside a blank or at the end, a
+//   CR before it goes with it, and trailing blanks are dropped. A nested
+//   package's texts are copied as they are, and so is a data set's
+//   name/value text, which keeps its line breaks;
+// - the tail walk and the link.
 #pragma once
 
 #include <benchmark/benchmark.h>
