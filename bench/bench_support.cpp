@@ -101,6 +101,23 @@ void Bench::reset_scratch() {
     g.scratch_size = 0;
 }
 
+size_t fold_line_breaks(const char *text, size_t length, char line_break, char *out) {
+    size_t used = 0, from = 0;
+    for (;;) {
+        const auto *hit = static_cast<const char *>(std::memchr(text + from, line_break, length - from));
+        const size_t end = hit != nullptr ? static_cast<size_t>(hit - text) : length;
+        std::memcpy(out + used, text + from, end - from);
+        used += end - from;
+        if (hit == nullptr) break;
+        if (end > from && text[end - 1] == '\r') --used;
+        if (end + 1 != length && used > 0 && out[used - 1] != ' ' && text[end + 1] != ' ')
+            out[used++] = ' ';
+        from = end + 1;
+    }
+    while (used > 0 && out[used - 1] == ' ') --used;
+    return used;
+}
+
 Replay record_replay(const CallCase &c) {
     Host h;
     std::unique_ptr<Module> m = load(h);
@@ -118,12 +135,47 @@ Replay record_replay(const CallCase &c) {
     std::set<uint64_t> released;
     for (const host::AllocatorEvent &e : h.allocator_events())
         if (e.op == host::AllocatorEvent::Op::release && !e.failed) released.insert(e.number);
+    // The one-line texts: each block is the fold of a trimmed argument, or
+    // of what the transcoder made of a value.
+    std::vector<std::string> sources;
+    for (const Arg &a : c.args) {
+        if (a.kind != Arg::Kind::chars) continue;
+        std::string full = a.text;
+        if (a.width >= 0 && static_cast<size_t>(a.width) > full.size())
+            full.resize(static_cast<size_t>(a.width), ' ');
+        out.character_args.push_back(full);
+        sources.push_back(full.substr(0, full.find_last_not_of(' ') + 1));
+    }
+    for (const host::ServiceCall &s : h.calls())
+        if (s.name == "host_transcode") sources.push_back(s.texts.at(1));
+    const char line_break = h.control_block().record.line_break;
+    auto one_line_source = [&](const char *text, int32_t length) {
+        std::vector<char> folded;
+        for (const std::string &source : sources) {
+            if (source.size() != static_cast<size_t>(length)) continue;
+            folded.assign(source.size(), 0);
+            const size_t n = fold_line_breaks(source.data(), source.size(), line_break, folded.data());
+            if (n == static_cast<size_t>(length) && std::memcmp(folded.data(), text, n) == 0) {
+                out.one_line_sources.push_back(source);
+                return static_cast<int32_t>(out.one_line_sources.size() - 1);
+            }
+        }
+        fail(c.name + ": a one-line text that no argument folds to");
+    };
     const package *pkg = h.find_package(1);
     const package_entry *tail = pkg->first_entry;
     while (tail->next != nullptr) tail = tail->next;
+    // A nested package's entry copies that package's texts as they are, and
+    // a data set's keeps the line breaks of its name/value text.
+    const bool one_line_texts = tail->entry_type != entry_nested_package;
+    const bool one_line_name_value = one_line_texts && tail->entry_type != entry_dataset;
     for (const host::AllocatorEvent &e : h.allocator_events()) {
         if (e.op != host::AllocatorEvent::Op::allocate || e.failed || released.count(e.number)) continue;
         Replay::Block b{e.owner == "control block", e.size, e.flag};
+        if (one_line_texts && e.block == tail->description)
+            b.one_line = one_line_source(tail->description, tail->description_len);
+        else if (one_line_name_value && e.block == tail->name_value)
+            b.one_line = one_line_source(tail->name_value, tail->name_value_len);
         if (e.block == tail)
             out.kept.insert(out.kept.begin(), b);
         else
@@ -195,6 +247,12 @@ struct BaselineCall {
         for (const auto &[a, b] : replay.compared_names)
             names_equal(a.data(), static_cast<int32_t>(a.size()), b.data(),
                         static_cast<int32_t>(b.size()));
+        // Every value's trimmed length: the last byte tells an unpadded one.
+        for (const std::string &value : replay.character_args) {
+            size_t n = value.size();
+            while (n > 0 && value[n - 1] == ' ') --n;
+            benchmark::DoNotOptimize(n);
+        }
         for (size_t k = 0; k < replay.keywords.size(); ++k)
             benchmark::DoNotOptimize(std::memcmp(replay.keywords[k].data(), keyword_copies[k].data(),
                                                  replay.keywords[k].size()));
@@ -216,7 +274,13 @@ struct BaselineCall {
                 entry = static_cast<package_entry *>(block);
                 continue;
             }
-            std::memcpy(block, source_bytes(), k.size);
+            if (k.one_line >= 0) {
+                const std::string &text = replay.one_line_sources[static_cast<size_t>(k.one_line)];
+                benchmark::DoNotOptimize(fold_line_breaks(text.data(), text.size(), gcb->line_break,
+                                                          static_cast<char *>(block)));
+            } else {
+                std::memcpy(block, source_bytes(), k.size);
+            }
             blocks.emplace_back(block, &k);
         }
         entry->entry_type = replay.entry_type;

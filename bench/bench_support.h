@@ -1,7 +1,26 @@
 // What the benchmarks share: one lean host with the module loaded, frames
 // built once and kept for a loop of calls, and the baseline of each call:
 // the work its contract cannot avoid, replayed from what the module did in
-// a strict host.
+// a strict host. The baseline makes, each with the C library's primitive
+// where it has one:
+// - one host_find_gcb and the walk to the package named;
+// - the trimmed length of every character argument, by a scan back from its
+//   end (the C library has no search for the last byte that is not a given
+//   one): a routine uses a value without its trailing blanks, leading
+//   blanks kept, and an all-blank value counts as not given;
+// - the host's name checks and comparisons the call asked for, and a memcmp
+//   per property keyword;
+// - one host_transcode per transcoded value, after the scratch clear the
+//   call needs (the whole buffer first, then what the value before can have
+//   left there), by memset and memcpy;
+// - every block the call keeps, from the same allocator with the same size
+//   and flag, filled by memcpy, except the description and the name/value
+//   text, which are folded into theirs (fold_line_breaks, memchr and memcpy):
+//   each line break becomes one blank, none beside a blank or at the end, a
+//   CR before it goes with it, and trailing blanks are dropped. A nested
+//   package's texts are copied as they are, and so is a data set's
+//   name/value text, which keeps its line breaks;
+// - the tail walk and the link.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -62,14 +81,24 @@ struct CallCase {
 
 // What the contract asks of one call, as the module did it in a strict host:
 // the blocks it kept (the entry first), the values it transcoded, the name
-// checks and the keywords it compared.
+// checks and the keywords it compared, the character values it measured and
+// the texts it made one line.
 struct Replay {
     struct Block {
         bool control_block;  // else the current task's allocator
         uint32_t size;
         uint32_t flag;
+        // A description or name/value text: the index of its source among
+        // `one_line_sources`, folded into the block instead of copied; else -1.
+        int32_t one_line = -1;
     };
     std::vector<Block> kept;  // kept[0] is the entry
+    // Every character argument as the frame holds it, padding and all: a
+    // routine uses no value without its trimmed length.
+    std::vector<std::string> character_args;
+    // The texts the entry's description and name/value were folded from
+    // (after transcoding when the call transcodes).
+    std::vector<std::string> one_line_sources;
     int32_t entry_type = 0;
     std::vector<std::string> transcoded;  // each value as handed to the transcoder
     std::vector<std::string> checked_names;
@@ -82,6 +111,15 @@ struct Replay {
 
 // Runs the case twice in a strict host of its own and reads the second call.
 Replay record_replay(const CallCase &c);
+
+// The rule every description and name/value text follows, done the way the
+// baseline does it: each line break (`line_break`) becomes one blank, and
+// none where the copy so far is empty or ends in a blank, where the next
+// byte is a blank, or at the very end; a CR just before a line break goes
+// too; trailing blanks are dropped. The pieces between line breaks are found
+// with memchr and copied with memcpy. Writes at most `length` bytes to `out`
+// and returns how many it kept.
+size_t fold_line_breaks(const char *text, size_t length, char line_break, char *out);
 
 // How many calls a run makes: a benchmark's loop, or a fixed count (for
 // instruction counts under callgrind). Every `batch` calls `refill` runs,

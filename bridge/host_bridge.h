@@ -11,12 +11,26 @@ namespace tvx {
 extern host_context *g_host;
 extern cpu_info_object *g_cpu_info;
 
-#define TVX_DECLARE_STUB(name, c, n, params, args) int32_t name params;
-TVX_HOST_SERVICES(TVX_DECLARE_STUB)
-#undef TVX_DECLARE_STUB
+namespace bridge {
+
+template <typename Fn> inline Fn service(int32_t component, int32_t routine) {
+    g_host->used_flags[component] = 1;
+    return reinterpret_cast<Fn>(g_host->services[component][routine]);
+}
+
+}  // namespace bridge
+
+// Inline: a stub out of line would push every argument a second time.
+#define TVX_DEFINE_STUB(name, c, n, params, args) \
+    inline int32_t name params { return bridge::service<name##_fn>(c, n) args; }
+TVX_HOST_SERVICES(TVX_DEFINE_STUB)
+#undef TVX_DEFINE_STUB
 
 // Two pieces, as every caller in the module writes them.
-int32_t host_log_write(int32_t pieces, const void *first, int32_t first_len, const void *second,
-                       int32_t second_len);
+inline int32_t host_log_write(int32_t pieces, const void *first, int32_t first_len, const void *second,
+                              int32_t second_len) {
+    return bridge::service<host_log_write_fn>(host_log_write_component, host_log_write_routine)(
+        pieces, first, first_len, second, second_len);
+}
 
 }  // namespace tvx

@@ -10,29 +10,6 @@
 
 namespace tvx {
 
-arg_slot *argument(const call_frame *frame, int32_t k) {
-    if (TVX_NEVER(!frame) || k < 1 || k > frame->arg_count) return nullptr;
-    return frame_slot(frame, k);
-}
-
-bool is_numeric(const arg_slot *slot) { return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_numeric; }
-
-bool is_character(const arg_slot *slot) {
-    return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_character;
-}
-
-double *numeric_value(const call_frame *frame, int32_t k) {
-    arg_slot *slot = argument(frame, k);
-    return slot ? static_cast<double *>(slot->value) : nullptr;
-}
-
-text_value character_value(const call_frame *frame, int32_t k) {
-    arg_slot *slot = argument(frame, k);
-    if (TVX_NEVER(!slot) || TVX_NEVER(!slot->value)) return {nullptr, 0};
-    const char_arg *value = static_cast<const char_arg *>(slot->value);
-    return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
-}
-
 int32_t message_code_of(status_t status) {
     uint32_t m = status & host_flag_mask;
     if (m == 0) return 0;
@@ -114,8 +91,6 @@ void append_call_entry(routine_call *call) {
     call->entry = nullptr;
 }
 
-bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
-
 scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) {
     scratch_text value(text_value{call->gcb->scratch, length});
 #ifdef TVX_CHECK_SCRATCH
@@ -143,47 +118,11 @@ status_t store_normalized_in_call(routine_call *call, text_value value, bool tra
                                  &call->scratch);
 }
 
-namespace {
-
-// The value to use after transcoding `value`, which may be the scratch buffer.
 status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
     int32_t length = value.length, changed = 0;
     status_t status = transcode_in_call(call, value.data, &length, &changed);
     if (status) return status;
     *out = changed ? scratch_text::in_scratch(call, length) : scratch_text(value);
-    return status_ok;
-}
-
-}  // namespace
-
-status_t read_character_arg(routine_call *call, int32_t k, bool even_blank, status_t not_character,
-                            character_arg *out) {
-    *out = {arg_found::absent, scratch_text()};
-    arg_slot *slot = argument(call->frame, k);
-    if (!slot) return status_ok;
-    if (!is_character(slot)) {
-        out->found = arg_found::not_character;
-        return not_character;
-    }
-    out->found = arg_found::character;
-    text_value value = character_value(call->frame, k);
-    if (transcoding(call) && (value.length > 0 || even_blank)) {
-        return transcode_value(call, value, &out->text);
-    }
-    out->text = scratch_text(value);
-    return status_ok;
-}
-
-status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out) {
-    *out = scratch_text();
-    arg_slot *slot = argument(call->frame, k);
-    text_value value = {nullptr, 0};
-    if (TVX_ALWAYS(is_character(slot)) && TVX_ALWAYS(slot->value)) {
-        const char_arg *given = static_cast<const char_arg *>(slot->value);
-        value = {given->data, given->length};
-    }
-    if (transcoding(call)) return transcode_value(call, value, out);
-    *out = scratch_text(value);
     return status_ok;
 }
 

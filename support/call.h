@@ -2,6 +2,7 @@
 // values, and turning a failure into rc and a message the host can show.
 #pragma once
 
+#include "bridge/guards.h"
 #include "support/text.h"
 #include "tavelnix/call_frame.h"
 #include "tavelnix/package_records.h"
@@ -62,14 +63,32 @@ private:
 #endif
 };
 
+// Inline, these five: every routine reads its frame through them, several
+// times a call.
+
 // Argument k (from 1); null when the call has fewer arguments.
-arg_slot *argument(const call_frame *frame, int32_t k);
-bool is_numeric(const arg_slot *slot);
-bool is_character(const arg_slot *slot);
+inline arg_slot *argument(const call_frame *frame, int32_t k) {
+    if (TVX_NEVER(!frame) || k < 1 || k > frame->arg_count) return nullptr;
+    return frame_slot(frame, k);
+}
+inline bool is_numeric(const arg_slot *slot) {
+    return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_numeric;
+}
+inline bool is_character(const arg_slot *slot) {
+    return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_character;
+}
 // The double behind a numeric argument, null when there is none.
-double *numeric_value(const call_frame *frame, int32_t k);
+inline double *numeric_value(const call_frame *frame, int32_t k) {
+    arg_slot *slot = argument(frame, k);
+    return slot ? static_cast<double *>(slot->value) : nullptr;
+}
 // The trimmed character value of argument k; empty when absent.
-text_value character_value(const call_frame *frame, int32_t k);
+inline text_value character_value(const call_frame *frame, int32_t k) {
+    arg_slot *slot = argument(frame, k);
+    if (TVX_NEVER(!slot) || TVX_NEVER(!slot->value)) return {nullptr, 0};
+    const char_arg *value = static_cast<const char_arg *>(slot->value);
+    return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
+}
 
 // The message code a program sees for `status`: 0 for success or a status
 // without a code, -1 for the generic failure, else group * 10000 + number,
@@ -136,18 +155,50 @@ struct character_arg {
     scratch_text text;
 };
 
+// The value to use after transcoding `value`, which may be the scratch buffer.
+status_t transcode_value(routine_call *call, text_value value, scratch_text *out);
+
+inline bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
+
 // Argument k as the routine uses a character value: refused with
 // `not_character` when its type word is not character (it is then never
 // read as one), trimmed, and transcoded when the frame asks for it (a blank
 // value too when `even_blank`). The bytes may lie in the control block's
-// scratch buffer, valid until the next transcoding.
-status_t read_character_arg(routine_call *call, int32_t k, bool even_blank, status_t not_character,
-                            character_arg *out);
-bool transcoding(const routine_call *call);
+// scratch buffer, valid until the next transcoding. Inline, as the next one:
+// most arguments are read through them, and most are not transcoded.
+inline status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
+                                   status_t not_character, character_arg *out) {
+    *out = {arg_found::absent, scratch_text()};
+    arg_slot *slot = argument(call->frame, k);
+    if (!slot) return status_ok;
+    if (!is_character(slot)) {
+        out->found = arg_found::not_character;
+        return not_character;
+    }
+    out->found = arg_found::character;
+    text_value value = character_value(call->frame, k);
+    if (transcoding(call) && (value.length > 0 || even_blank)) {
+        return transcode_value(call, value, &out->text);
+    }
+    out->text = scratch_text(value);
+    return status_ok;
+}
+
 // Argument k at its full length, trailing blanks included, transcoded when
 // the frame asks (a blank value too). Anything but a character value is an
 // empty one. The bytes may lie in the scratch buffer.
-status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out);
+inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out) {
+    *out = scratch_text();
+    arg_slot *slot = argument(call->frame, k);
+    text_value value = {nullptr, 0};
+    if (TVX_ALWAYS(is_character(slot)) && TVX_ALWAYS(slot->value)) {
+        const char_arg *given = static_cast<const char_arg *>(slot->value);
+        value = {given->data, given->length};
+    }
+    if (transcoding(call)) return transcode_value(call, value, out);
+    *out = scratch_text(value);
+    return status_ok;
+}
 
 // The entry's description and name/value text (arguments at the two
 // positions), each transcoded first when `transcode` and made one line by

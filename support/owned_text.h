@@ -3,23 +3,48 @@
 // stored together, so a partly built entry can be released whole.
 #pragma once
 
+#include "bridge/guards.h"
+#include "bridge/memory.h"
 #include "tavelnix/package_records.h"
 #include "tavelnix/status.h"
 
 namespace tvx {
 
+// Inline, the three below: entries store most of their texts through them.
+
 // An exact copy; a text of length 0 gets no block (null, 0). `failure` is
 // the status when the block cannot be had.
-status_t store_text(host_allocator *allocator, const char *data, int32_t length, uint32_t flag,
-                    status_t failure, char **slot, int32_t *slot_length);
+inline status_t store_text(host_allocator *allocator, const char *data, int32_t length, uint32_t flag,
+                           status_t failure, char **slot, int32_t *slot_length) {
+    if (length <= 0) {
+        *slot = nullptr;
+        *slot_length = 0;
+        return status_ok;
+    }
+    uint32_t size = static_cast<uint32_t>(length);
+    char *block = static_cast<char *>(allocate_block(allocator, size, flag));
+    if (!block) return failure;
+    copy_bytes(block, data, size);
+    *slot = block;
+    *slot_length = length;
+    return status_ok;
+}
 
 // Releases an exact-length text and clears it.
-void release_text(host_allocator *allocator, char **slot, int32_t *slot_length);
+inline void release_text(host_allocator *allocator, char **slot, int32_t *slot_length) {
+    if (*slot && TVX_ALWAYS(*slot_length > 0))
+        release_block(allocator, *slot, static_cast<uint32_t>(*slot_length));
+    *slot = nullptr;
+    *slot_length = 0;
+}
 
 // Releases what the slot holds, then stores the new value (a blank one
 // leaving no block).
-status_t replace_text(host_allocator *allocator, const char *data, int32_t length, uint32_t flag,
-                      status_t failure, char **slot, int32_t *slot_length);
+inline status_t replace_text(host_allocator *allocator, const char *data, int32_t length, uint32_t flag,
+                             status_t failure, char **slot, int32_t *slot_length) {
+    release_text(allocator, slot, slot_length);
+    return store_text(allocator, data, length, flag, failure, slot, slot_length);
+}
 
 // A copy with a NUL behind it, length + 1 bytes; also for length 0, where
 // the block holds only the NUL. Any earlier block in the slot is released

@@ -6,6 +6,13 @@
 
 namespace tvx {
 
+namespace {
+
+// Sixteen bytes in an SSE2 register (the module is built for SSE2).
+using byte16 = char __attribute__((vector_size(16)));
+
+}  // namespace
+
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
                        scratch_use *use) {
     uint32_t n = as_size(*length);
@@ -62,13 +69,22 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
 
     const char lb = *line_break;
     const uint32_t repeated = 0x01010101u * static_cast<uint8_t>(lb);
+    byte16 breaks;
+    __builtin_memset(&breaks, lb, sizeof breaks);
     int32_t used = 0;
     int32_t i = 0;
     while (i < length) {
-        // One pass: each piece is copied a word at a time while no word holds
-        // the line break, then a byte at a time up to it. The copy never runs
-        // ahead of the source, so it stays inside its block.
+        // One pass: each piece is copied sixteen bytes, then a word, at a
+        // time while none of them is the line break, then a byte at a time up
+        // to it. The copy never runs ahead of the source, so it stays inside
+        // its block.
         const int32_t piece = i;
+        for (; i + 16 <= length; i += 16, used += 16) {
+            byte16 chunk;
+            __builtin_memcpy(&chunk, source + i, sizeof chunk);
+            if (__builtin_ia32_pmovmskb128((byte16)(chunk == breaks)) != 0) break;
+            __builtin_memcpy(copy + used, &chunk, sizeof chunk);
+        }
         for (; i + 4 <= length; i += 4, used += 4) {
             uint32_t word;
             __builtin_memcpy(&word, source + i, 4);

@@ -187,7 +187,7 @@ TEST_F(NormalizeTextTest, OnePassGivesWhatTheRuleGivesForEveryShortText) {
                 for (char c : alphabet) longer.push_back(t + c);
         texts.insert(texts.end(), longer.begin(), longer.end());
     }
-    for (size_t n : {8u, 9u, 12u, 15u, 16u, 17u, 64u})
+    for (size_t n : {8u, 9u, 12u, 15u, 16u, 17u, 20u, 31u, 32u, 33u, 47u, 64u})
         for (size_t at = 0; at < n; ++at) {
             std::string t(n, 'b');
             t[at] = '\n';
