@@ -133,14 +133,14 @@ Packages packages_now(Host &h, const Arg &id) {
     if (target == nullptr) return p;
     const tvx::run::Json whole = tvx::run::decode_package(target);
     tvx::run::Json head = tvx::run::Json::object();
-    for (const auto &[key, value] : whole.members()) {
-        if (key != "entries") {
-            head.add(key, value);
+    for (const auto &member : whole.items()) {
+        if (member.key() != "entries") {
+            tvx::run::json_add(head, member.key(), member.value());
             continue;
         }
-        for (const tvx::run::Json &e : value.items()) p.entries.push_back(e.dump());
+        for (const tvx::run::Json &e : member.value()) p.entries.push_back(tvx::run::json_dump(e));
     }
-    p.head = head.dump();
+    p.head = tvx::run::json_dump(head);
     return p;
 }
 
