@@ -61,13 +61,16 @@ inline void copy_forward(unsigned char *d, const unsigned char *s, size_t n) {
         __asm__ volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
         n &= 3;
     }
-#endif
+    // What is left is short: below the threshold, or the last 3 bytes.
+    copy_short(d, s, n);
+#else
     if (n < string_op_threshold) {
         copy_short(d, s, n);
         return;
     }
     for (; n >= 4; n -= 4, d += 4, s += 4) store_word(d, load_word(s));
     for (; n != 0; --n) *d++ = *s++;
+#endif
 }
 
 // From the end down, for a destination above an overlapping source: each
@@ -123,7 +126,10 @@ inline void *fill(void *dst, int value, size_t n) {
         __asm__ volatile("rep stosl" : "+D"(d), "+c"(words) : "a"(word) : "memory");
         n &= 3;
     }
-#endif
+    // What is left is short: below the threshold, or the last 3 bytes.
+    fill_short(d, static_cast<unsigned char>(value), word, n);
+    return dst;
+#else
     if (n < string_op_threshold) {
         fill_short(d, static_cast<unsigned char>(value), word, n);
         return dst;
@@ -131,6 +137,7 @@ inline void *fill(void *dst, int value, size_t n) {
     for (; n >= 4; n -= 4, d += 4) store_word(d, word);
     for (; n != 0; --n) *d++ = static_cast<unsigned char>(value);
     return dst;
+#endif
 }
 
 }  // namespace tvx::primitives
