@@ -76,14 +76,6 @@ int32_t TVX_CDECL bridge_1_2(void *argument) { return host_service_1_2(argument)
 // Part of the module's data as laid down: nothing in the module refers to it,
 // and how a host finds it is the host's own affair. `used` keeps the linker
 // from dropping it.
-struct three_entry_table {
-    int32_t count;
-    int32_t(TVX_CDECL *first)();
-    int32_t(TVX_CDECL *second)();
-    int32_t(TVX_CDECL *stub)(void *);
-};
-
-extern const three_entry_table g_three_entry_table;
 __attribute__((used))
 const three_entry_table g_three_entry_table = {3, answer_one_a, answer_one_b, bridge_1_2};
 

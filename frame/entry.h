@@ -17,4 +17,13 @@ void *build_registration(int32_t request, int32_t count, const routine_descripto
 
 void *TVX_CDECL registration_handler(int32_t request);
 
+// The three-entry table in the module's data; nothing in the module refers to it.
+struct three_entry_table {
+    int32_t count;
+    int32_t(TVX_CDECL *first)();
+    int32_t(TVX_CDECL *second)();
+    int32_t(TVX_CDECL *stub)(void *);
+};
+extern const three_entry_table g_three_entry_table;
+
 }  // namespace tvx

@@ -27,6 +27,7 @@
 #include "host/host.h"
 #include "tools/json.h"
 #include "tools/reference.h"
+#include "tools/runner.h"
 #include "tools/script.h"
 #include "tools/view.h"
 
@@ -164,25 +165,6 @@ bool left_as_promised(const std::string &routine, const Packages &before, const 
     return trimmed == before;
 }
 
-void apply_setting(Host &h, const Statement &s) {
-    ControlBlock &cb = h.control_block();
-    if (s.setting == "line_break") {
-        cb.record.line_break = s.word.empty() ? '\0' : s.word[0];
-    } else if (s.setting == "transcode_mode") {
-        cb.record.transcode_mode = s.word == "x" ? 'x' : 0;
-    } else if (s.setting == "transcoder") {
-        using M = TranscodeMode;
-        static const std::pair<const char *, M> modes[] = {{"utf8_to_latin1", M::utf8_to_latin1},
-                                                           {"upper_case", M::upper_case},
-                                                           {"never", M::never},
-                                                           {"always_rewrite", M::always_rewrite},
-                                                           {"to_nothing", M::to_nothing},
-                                                           {"drops_terminator", M::drops_terminator}};
-        for (const auto &m : modes)
-            if (s.word == m.first) cb.transcoder.mode = m.second;
-    }
-}
-
 class Run {
 public:
     Run(Host &h, Module &m, Switch sw) : h_(h), m_(m), switch_(sw) {}
@@ -194,7 +176,7 @@ public:
             break;
         case Statement::Kind::call: call(s); break;
         case Statement::Kind::mode: mode_ = s.mode; break;
-        case Statement::Kind::set: apply_setting(h_, s); break;
+        case Statement::Kind::set: tvx::run::apply_setting(h_, s); break;
         case Statement::Kind::fail:
             pending_ = s.allocation;
             keep_failing_ = s.keep_failing;

@@ -173,8 +173,8 @@ void Runner::run(const Script &script) {
     }
 }
 
-void Runner::run_set(const Statement &s) {
-    host::ControlBlock &cb = host_.control_block();
+void apply_setting(host::Host &host, const Statement &s) {
+    host::ControlBlock &cb = host.control_block();
     if (s.setting == "line_break") {
         cb.record.line_break = s.word.empty() ? '\0' : s.word[0];
     } else if (s.setting == "transcode_mode") {
@@ -191,6 +191,8 @@ void Runner::run_set(const Statement &s) {
             if (s.word == m.first) cb.transcoder.mode = m.second;
     }
 }
+
+void Runner::run_set(const Statement &s) { apply_setting(host_, s); }
 
 void Runner::run_call(const Script &script, const Statement &s) {
     const routine_descriptor &d = module_.table()[module_.slot_of(s.routine)];

@@ -123,6 +123,9 @@ private:
     void json_event(const Json &event);
 };
 
+// Puts a `set` statement into effect on the host's control block.
+void apply_setting(host::Host &host, const Statement &s);
+
 // Everything about a run but the loading: used by the command and by tests.
 // Returns the exit code: 0 success, 1 a failed expectation or check finding,
 // 2 an error in a script (reported on `err`).

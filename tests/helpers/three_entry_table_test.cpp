@@ -4,14 +4,6 @@
 
 namespace tvx {
 
-struct three_entry_table {
-    int32_t count;
-    int32_t(TVX_CDECL *first)();
-    int32_t(TVX_CDECL *second)();
-    int32_t(TVX_CDECL *stub)(void *);
-};
-extern const three_entry_table g_three_entry_table;
-
 namespace test {
 namespace {
 
