@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,71 +100,112 @@ void apply(Switch s, HostSettings &set) {
     }
 }
 
-// What a call may change as the host reads it: the package the call names,
-// whole (its fields and each entry, in order), and which entries every
-// package links (a cheap walk, since a routine works on one package only).
-struct Packages {
-    std::string head;
-    std::vector<std::string> entries;
-    std::vector<const void *> links;
-    bool operator==(const Packages &) const = default;
-    std::string text() const {
-        std::string out = head + "\n";
-        for (const std::string &e : entries) out += "  " + e + "\n";
-        return out;
-    }
-};
-
 // The package the module finds for an identifier argument, if any.
-const package *target_package(Host &h, const Arg &id) {
+package *target_package(Host &h, const Arg &id) {
     if (!h.has_control_block() || id.kind != Arg::Kind::number) return nullptr;
     const double v = id.number;
     const int32_t wanted = v >= -2147483648.0 && v < 2147483648.0 ? static_cast<int32_t>(v) : INT32_MIN;
-    for (const package *p = h.control_block().record.packages; p != nullptr; p = p->next)
-        if (p->id == wanted) return p;
-    return nullptr;
+    return h.find_package(wanted);
 }
 
-Packages packages_now(Host &h, const Arg &id) {
-    Packages p;
-    if (!h.has_control_block()) return p;
-    for (const package *pkg = h.control_block().record.packages; pkg != nullptr; pkg = pkg->next) {
-        p.links.push_back(pkg);
-        for (const package_entry *e : entries_of(pkg)) p.links.push_back(e);
-    }
+// A package as a finding shows it: its fields, then each entry decoded.
+std::string package_text(Host &h, const Arg &id) {
     const package *target = target_package(h, id);
-    if (target == nullptr) return p;
+    if (target == nullptr) return "(no such package)\n";
     const tvx::run::Json whole = tvx::run::decode_package(target);
-    tvx::run::Json head = tvx::run::Json::object();
+    std::string out;
     for (const auto &member : whole.items()) {
         if (member.key() != "entries") {
-            tvx::run::json_add(head, member.key(), member.value());
+            out += member.key() + ": " + tvx::run::json_dump(member.value()) + "\n";
             continue;
         }
-        for (const tvx::run::Json &e : member.value()) p.entries.push_back(tvx::run::json_dump(e));
+        for (const tvx::run::Json &e : member.value()) out += "  " + tvx::run::json_dump(e) + "\n";
     }
-    p.head = tvx::run::json_dump(head);
-    return p;
+    return out;
 }
 
-// What a failed INSERT_PACKAGE may leave: the packages as they were, or
-// with the nesting entry appended to the package it names, for the entry is
-// linked before its properties are read.
-bool left_as_promised(const std::string &routine, const Packages &before, const Packages &after) {
-    if (after == before) return true;
-    if (routine != "INSERT_PACKAGE" || after.entries.size() != before.entries.size() + 1) return false;
-    if (after.entries.back().find("\"name\": \"PACKAGE\"") == std::string::npos) return false;
-    Packages trimmed = after;
-    trimmed.entries.pop_back();
-    // The new entry is linked last in its package: drop it from the walk too.
-    for (size_t i = 0; i < trimmed.links.size(); ++i) {
-        if (i >= before.links.size() || trimmed.links[i] != before.links[i]) {
-            trimmed.links.erase(trimmed.links.begin() + static_cast<std::ptrdiff_t>(i));
-            break;
+// What a call may change as the host reads it, byte for byte: every live
+// block of the control block's allocator (packages, entries and all they
+// own) but the scratch buffer, which any call may grow, and the head of the
+// package list. Cheap enough to take before every call; the buffers are
+// kept from call to call.
+class PackageBytes {
+public:
+    void take(Host &h) {
+        blocks_.clear();
+        bytes_.clear();
+        head_ = nullptr;
+        if (!h.has_control_block()) return;
+        const ControlBlock &cb = h.control_block();
+        head_ = cb.record.packages;
+        for (const auto &[start, info] : cb.allocator->live()) {
+            if (start == cb.record.scratch) continue;
+            blocks_.push_back({start, info.size, bytes_.size()});
+            const auto *b = static_cast<const uint8_t *>(start);
+            bytes_.insert(bytes_.end(), b, b + info.size);
         }
     }
-    if (trimmed.links.size() > before.links.size()) trimmed.links.pop_back();
-    return trimmed == before;
+
+    bool had(const void *block) const {
+        for (const Kept &k : blocks_)
+            if (k.start == block) return true;
+        return false;
+    }
+
+    // What differs now from what take() saw; empty when nothing does. With
+    // `new_blocks_allowed`, blocks made since are passed over.
+    std::string difference(Host &h, bool new_blocks_allowed = false) const {
+        if (!h.has_control_block()) return blocks_.empty() ? "" : "the control block is gone";
+        const ControlBlock &cb = h.control_block();
+        if (cb.record.packages != head_) return "the package list starts elsewhere";
+        size_t i = 0;
+        for (const auto &[start, info] : cb.allocator->live()) {
+            if (start == cb.record.scratch) continue;
+            // Both lists are in address order.
+            if (i < blocks_.size() && std::less<const void *>()(blocks_[i].start, start))
+                return "a block of " + std::to_string(blocks_[i].size) + " bytes was released";
+            if (i == blocks_.size() || blocks_[i].start != start) {
+                if (new_blocks_allowed) continue;
+                return "a block of " + std::to_string(info.size) + " bytes is new";
+            }
+            const Kept &k = blocks_[i++];
+            if (k.size != info.size) return "a block changed its size";
+            if (info.size != 0 && std::memcmp(start, bytes_.data() + k.offset, info.size) != 0)
+                return "a block of " + std::to_string(info.size) + " bytes was written";
+        }
+        return i == blocks_.size()
+                   ? ""
+                   : "a block of " + std::to_string(blocks_[i].size) + " bytes was released";
+    }
+
+private:
+    struct Kept {
+        const void *start;
+        uint32_t size;
+        size_t offset;  // where its bytes are in bytes_
+    };
+    std::vector<Kept> blocks_;
+    std::vector<uint8_t> bytes_;
+    const package *head_ = nullptr;
+};
+
+// What a failed INSERT_PACKAGE may leave: the packages as they were, or
+// with a new nesting entry appended to the package it names, for the entry
+// is linked before its properties are read. The entry is unlinked while the
+// rest is compared, and the blocks it owns are passed over: the host
+// releases them at teardown, where anything else new shows as a leak.
+std::string difference_but_nesting_entry(Host &h, const PackageBytes &before, const Arg &id) {
+    const std::string changed = before.difference(h);
+    package *target = target_package(h, id);
+    if (changed.empty() || target == nullptr || target->first_entry == nullptr) return changed;
+    package_entry **link = &target->first_entry;
+    while ((*link)->next != nullptr) link = &(*link)->next;
+    package_entry *last = *link;
+    if (last->entry_type != entry_nested_package || before.had(last)) return changed;
+    *link = nullptr;
+    const std::string rest = before.difference(h, true);
+    *link = last;
+    return rest;
 }
 
 class Run {
@@ -193,6 +236,8 @@ private:
     int pending_ = 0;
     bool keep_failing_ = false;
     std::map<std::string, double> variables_;
+    PackageBytes bytes_;
+    const Arg missing_ = Arg::missing();
 
     // As the runner builds them: a variable where the table has an output
     // (or nothing) receives a value, elsewhere it sends the one it holds.
@@ -266,7 +311,8 @@ private:
                 h_.fault_plan().fail_nth(pending_);
             pending_ = 0;
         }
-        const Packages before = packages_now(h_, args.empty() ? Arg::missing() : args[0]);
+        const Arg &id = args.empty() ? missing_ : args[0];
+        bytes_.take(h_);
         h_.clear_calls();
         const CallResult r = m_.call(routine, args, mode_);
         const bool service_failed =
@@ -276,8 +322,8 @@ private:
         const std::string where = routine + " with " + std::to_string(args.size()) + " arguments";
         for (const std::string &f : h_.check()) finding(where + ": host fault: " + f);
         if (r.refused) {
-            if (!(packages_now(h_, args.empty() ? Arg::missing() : args[0]) == before))
-                finding(where + ": a refused call changed the packages");
+            const std::string changed = bytes_.difference(h_);
+            if (!changed.empty()) finding(where + ": a refused call changed the packages: " + changed);
             return;
         }
         for (const auto &[index, key] : outputs)
@@ -305,10 +351,12 @@ private:
         }
         const bool failed = r.reported_status.has_value();
         if (!failed) return;
-        const Packages after = packages_now(h_, args[0]);
-        if (!left_as_promised(routine, before, after))
-            finding(where + ": a failed call changed the packages\nbefore\n" + before.text() +
-                    "after\n" + after.text());
+        const std::string changed = routine == "INSERT_PACKAGE"
+                                        ? difference_but_nesting_entry(h_, bytes_, id)
+                                        : bytes_.difference(h_);
+        if (!changed.empty())
+            finding(where + ": a failed call changed the packages: " + changed + "\nafter\n" +
+                    package_text(h_, id));
     }
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tvx::run {
 
@@ -110,9 +111,11 @@ private:
         const char c = text_[pos_];
         if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
             t.kind = Token::Kind::word;
+            const size_t start = pos_;
             while (pos_ < text_.size() &&
                    (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
-                t.text += advance();
+                advance();
+            t.text.assign(text_, start, pos_ - start);
             return t;
         }
         if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' ||
@@ -265,9 +268,13 @@ private:
     }
 };
 
+// Case-blind, as variable_key folds; `w` is written in lower case.
 bool word_is(const Token &t, const char *w) {
     if (t.kind != Token::Kind::word) return false;
-    return variable_key(t.text) == w;
+    size_t i = 0;
+    for (; i < t.text.size(); ++i)
+        if (w[i] == '\0' || std::tolower(static_cast<unsigned char>(t.text[i])) != w[i]) return false;
+    return w[i] == '\0';
 }
 
 bool punct_is(const Token &t, char c) { return t.kind == Token::Kind::punct && t.text[0] == c; }
@@ -300,11 +307,14 @@ private:
     Lexer lexer_;
     Token token_;
 
-    Token previous_;  // the token taken last
+    // Of the token taken last, what error messages need: its kind and end.
+    Token::Kind previous_kind_ = Token::Kind::end;
+    Location previous_end_;
 
     Token take() {
-        Token t = token_;
-        previous_ = t;
+        previous_kind_ = token_.kind;
+        previous_end_ = token_.end;
+        Token t = std::move(token_);
         token_ = lexer_.next();
         return t;
     }
@@ -313,11 +323,11 @@ private:
     // that text, closed early by a quote meant to be inside it: the error
     // points at that quote.
     [[noreturn]] void fail(const Token &at, const std::string &message) {
-        const bool after_text = &at == &token_ && previous_.kind == Token::Kind::text &&
+        const bool after_text = &at == &token_ && previous_kind_ == Token::Kind::text &&
                                 (at.kind == Token::Kind::word || at.kind == Token::Kind::number ||
                                  at.kind == Token::Kind::text);
         if (after_text) {
-            const Location quote{previous_.end.line, previous_.end.column - 1};
+            const Location quote{previous_end_.line, previous_end_.column - 1};
             throw ScriptError(file_, quote,
                               message + "; the text before it may have closed too early: text closed "
                                         "here; write ' inside a text as \\'");
@@ -337,8 +347,8 @@ private:
             take();
             return;
         }
-        if (token_.kind == Token::Kind::end || token_.at.line != previous_.end.line)
-            throw ScriptError(file_, previous_.end,
+        if (token_.kind == Token::Kind::end || token_.at.line != previous_end_.line)
+            throw ScriptError(file_, previous_end_,
                               "expected ';' after " + what + " (before " + describe(token_) + ")");
         fail(token_, "expected ';' after " + what + ", found " + describe(token_));
     }
