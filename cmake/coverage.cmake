@@ -12,8 +12,8 @@ add_custom_target(coverage
 add_dependencies(coverage tavelnix module_tests host_tests helper_tests runner_tests tavelnix-run
   tavelnix-fuzz)
 
-# The same report of the module target's corpus alone (fuzz/corpus/module and
-# its reproducers), under <build>/coverage-corpus/.
+# The same report of the module target's corpus alone (fuzz/corpus/module),
+# under <build>/coverage-corpus/.
 add_custom_target(coverage-corpus
   COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DSOURCE=${CMAKE_SOURCE_DIR}
           -DGCOVR=${TVX_GCOVR} -DOUTPUT=coverage-corpus
