@@ -8,10 +8,11 @@
  * releases everything and checks that every block came back to its
  * allocator with its exact size. It exits 0 only when every check held.
  *
- * Build (Linux):   gcc -m32 -std=c11 -pedantic -Wall -Wextra -Werror
- *                      -I include minimal_host.c -ldl -o minimal_host
- * Build (Windows): i686-w64-mingw32-gcc -std=c11 -pedantic -Wall -Wextra
- *                      -Werror -I include minimal_host.c -o minimal_host.exe
+ * Build, from the folder that holds include/ and examples/:
+ *   Linux:   gcc -m32 -std=c11 -pedantic -Wall -Wextra -Werror -I include
+ *                examples/host/minimal_host.c -ldl -o minimal_host
+ *   Windows: i686-w64-mingw32-gcc -std=c11 -pedantic -Wall -Wextra -Werror
+ *                -I include examples/host/minimal_host.c -o minimal_host.exe
  */
 #include <math.h>
 #include <stdarg.h>
@@ -171,7 +172,8 @@ static int32_t TVX_CDECL serve_host_memcmp(const void *a, const void *b, int32_t
     return memcmp(a, b, (size_t)n) != 0;
 }
 
-static int32_t TVX_CDECL serve_host_names_equal(const char *a, int32_t a_len, const char *b, int32_t b_len) {
+static int32_t TVX_CDECL serve_host_names_equal(const char *a, int32_t a_len, const char *b,
+                                                int32_t b_len) {
     if (a_len != b_len) return 0;
     for (int32_t i = 0; i < a_len; ++i)
         if (case_fold[(uint8_t)a[i]] != case_fold[(uint8_t)b[i]]) return 0;
@@ -366,9 +368,18 @@ struct arg {
     double number;
     const char *text;
 };
-#define NUM(x) {1, (x), NULL}
-#define CHR(s) {0, 0, (s)}
-#define RC {1, 12345, NULL} /* anything: the routine writes it first */
+static arg num(double x) {
+    arg a = {1, x, NULL};
+    return a;
+}
+static arg chr(const char *text) { /* blank-padded or not: the module trims */
+    arg a = {0, 0, text};
+    return a;
+}
+static arg rc(void) { /* any value: the routine writes it first */
+    arg a = {1, 12345, NULL};
+    return a;
+}
 
 static const names_result *names;
 static const entry_points_result *entry_points;
@@ -381,7 +392,8 @@ static int slot_of(const char *routine) {
 
 /* Builds the frame, checks the call against the routine table as a host
  * must, calls the routine and returns the rc it wrote (rc_position from 1). */
-static double call(const char *routine, uint8_t mode, const arg *args, int32_t count, int32_t rc_position) {
+static double call(const char *routine, uint8_t mode, const arg *args, int32_t count,
+                   int32_t rc_position) {
     int slot = slot_of(routine);
     CHECK(slot >= 0);
     if (slot < 0) return 0;
@@ -422,29 +434,49 @@ static const message_record *last_message(void) {
     return state ? state->message : NULL;
 }
 
+/* Argument positions and properties: docs/routines.md. */
 static void make_calls(void) {
-    const arg dataset[] = {NUM(1),      CHR("WORK"), CHR("CARS    "), CHR("Cars by make\nand model"),
-                           CHR("k=v"),  RC,          CHR("CSV_FLAG,DATASET_OPTIONS"),
-                           CHR("NO_LABELS"),         CHR("WHERE=(X>1)")};
+    /* INSERT_DATASET: library, member, description, name/value, rc (6),
+     * then a property list and one value per listed property. */
+    const arg dataset[] = {num(1),
+                           chr("WORK"),
+                           chr("CARS    "),
+                           chr("Cars by make\nand model"),
+                           chr("k=v"),
+                           rc(),
+                           chr("CSV_FLAG,DATASET_OPTIONS"),
+                           chr("NO_LABELS"),
+                           chr("WHERE=(X>1)")};
     CHECK(call("INSERT_DATASET", 0, dataset, 9, 6) == 0);
 
     /* Mode x: every character value passes through host_transcode, in the
      * control block's scratch buffer, which the module grows. */
-    const arg url[] = {NUM(1), CHR("URL"), CHR("https://example.org/"), CHR("a link"), CHR(""), RC};
+    const arg url[] = {num(1), chr("URL"), chr("https://example.org/"), chr("a link"), chr(""), rc()};
     CHECK(call("INSERT_REF", mode_transcode, url, 6, 6) == 0);
 
-    const arg html[] = {NUM(1),   CHR("FILENAME:index.html"), CHR("https://example.org/index.html"),
-                        CHR(""),  CHR(""),
-                        CHR(""),  CHR(""),
-                        CHR(""),  CHR(""),
-                        CHR("The site"),                      CHR(""),
-                        RC,       CHR("COMPANION_FILE,COMPANION_URL"),
-                        CHR("FILEREF:STYLE"),                 CHR("https://example.org/style.css")};
+    /* INSERT_HTML: a main file and its URL (2, 3), three more files left
+     * blank (4 to 9), description and name/value (10, 11), rc (12), then a
+     * property list and one value per listed property. */
+    const arg html[] = {num(1),
+                        chr("FILENAME:index.html"),
+                        chr("https://example.org/index.html"),
+                        chr(""),
+                        chr(""),
+                        chr(""),
+                        chr(""),
+                        chr(""),
+                        chr(""),
+                        chr("The site"),
+                        chr(""),
+                        rc(),
+                        chr("COMPANION_FILE,COMPANION_URL"),
+                        chr("FILEREF:STYLE"),
+                        chr("https://example.org/style.css")};
     CHECK(call("INSERT_HTML", 0, html, 15, 12) == 0);
 
     /* A failing call: rc is the status, the message goes to the task. */
     CHECK(task_slots[instance_slot] == NULL);
-    const arg bad_ref[] = {NUM(1), CHR("LINK"), CHR("x"), CHR(""), CHR(""), RC};
+    const arg bad_ref[] = {num(1), chr("LINK"), chr("x"), chr(""), chr(""), rc()};
     CHECK(call("INSERT_REF", 0, bad_ref, 6, 6) == (double)(int32_t)status_bad_ref_type);
     CHECK(log_writes == 1);
     const message_record *message = last_message();
@@ -456,11 +488,11 @@ static void make_calls(void) {
     }
 
     /* A missing identifier (any NaN) fails in mode 8: rc in the host's form. */
-    const arg missing[] = {NUM(-NAN), CHR("LIB"), CHR("MEMBER"), CHR(""), CHR(""), RC};
+    const arg missing[] = {num(-NAN), chr("LIB"), chr("MEMBER"), chr(""), chr(""), rc()};
     CHECK(call("INSERT_MDDB", mode_host_rc, missing, 6, 6) == group_and_number(status_missing_id));
 
     /* A success writes no message: the record still holds the last failure. */
-    const arg member[] = {NUM(1), CHR("LIB"), CHR("MEMBER"), CHR(""), CHR(""), RC};
+    const arg member[] = {num(1), chr("LIB"), chr("MEMBER"), chr(""), chr(""), rc()};
     CHECK(call("INSERT_MDDB", 0, member, 6, 6) == 0);
     CHECK(message && message->message_code == group_and_number(status_missing_id));
 }
