@@ -53,11 +53,9 @@ struct task_directory {
 static_assert(offsetof(task_directory, gcb_directory) == 12, "");
 static_assert(sizeof(task_directory) == 16, "");
 
-// The value 1 in a current-task word stands for the main task record itself.
-enum TVX_BASE(uintptr_t) { current_task_is_main = 1 };  // in a current-task word
+enum TVX_BASE(uintptr_t) { current_task_is_main = 1 };  // a current-task word: the main task itself
 
-// Slot 37 of a task's slot array holds the module's instance state.
-enum TVX_BASE(int32_t) { instance_slot = 37 };  // slots[37]: the instance state
+enum TVX_BASE(int32_t) { instance_slot = 37 };  // the task's slot of the module's instance state
 
 // A host task record, as far as the module reads it. The first word is
 // meaningful only in the main task record, where it holds the current task.
