@@ -39,12 +39,17 @@ const char *const header_names[] = {"status.h",          "host_records.h",  "cal
                                     "module_records.h",  "host_services.h", "instance_records.h",
                                     "package_records.h", "entry_codes.h"};
 
+// Headers and the template are small; anything larger is not one of them.
+constexpr std::streamsize read_limit = 1 << 20;
+
 std::optional<std::string> read(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text(static_cast<size_t>(read_limit) + 1, '\0');
+    in.read(text.data(), read_limit + 1);
+    if (in.bad() || in.gcount() > read_limit) return std::nullopt;
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
 }
 
 std::string trim(const std::string &s) {
@@ -196,6 +201,138 @@ bool services_table(const Headers &h, std::string &out, std::string &error) {
     return true;
 }
 
+// The "// Service: name" comment blocks of host_services.h: what the host
+// must do for each service, by field.
+struct Duty {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;  // in order
+};
+
+const char *const duty_fields[] = {"Does", "Returns", "Writes", "Called by"};
+
+std::vector<Duty> service_duties(const Headers &h, std::string &error) {
+    static const std::regex start(R"(^// Service: (\S+)$)");
+    static const std::regex field(R"(^// ([A-Z][a-z]+(?: [a-z]+)?): (.*)$)");
+    static const std::regex more(R"(^//   (.*)$)");
+    std::vector<Duty> duties;
+    std::istringstream lines(h.text);
+    std::string line;
+    std::smatch m;
+    bool open = false;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, start)) {
+            duties.push_back({m[1], {}});
+            open = true;
+        } else if (open && std::regex_match(line, m, field)) {
+            duties.back().fields.emplace_back(m[1], m[2]);
+        } else if (open && !duties.back().fields.empty() && std::regex_match(line, m, more)) {
+            duties.back().fields.back().second += " " + m[1].str();
+        } else {
+            open = false;
+        }
+    }
+    for (const Duty &d : duties) {
+        std::vector<std::string> names;
+        for (const auto &f : d.fields)
+            if (f.first != "Signature") names.push_back(f.first);
+        if (names != std::vector<std::string>(std::begin(duty_fields), std::end(duty_fields))) {
+            error = d.name + ": its block needs Does, Returns, Writes and Called by, in that order";
+            return {};
+        }
+    }
+    return duties;
+}
+
+const std::string *field_of(const Duty &d, const std::string &name) {
+    for (const auto &f : d.fields)
+        if (f.first == name) return &f.second;
+    return nullptr;
+}
+
+// One section per service: the list's own entries first, in list order, then
+// those the list cannot hold (they carry a Signature field).
+bool duties_sections(const Headers &h, std::string &out, std::string &error) {
+    const std::vector<Duty> duties = service_duties(h, error);
+    if (duties.empty()) {
+        if (error.empty()) error = "no service blocks";
+        return false;
+    }
+    const auto entries = macro_entries(joined_macro(h, "TVX_HOST_SERVICES"));
+    std::vector<bool> used(duties.size(), false);
+    auto section = [&](const Duty &d, const std::string &heading, const std::string &signature) {
+        out += "### " + heading + "\n\n`" + signature + "`\n\n";
+        for (const auto &f : d.fields)
+            if (f.first != "Signature") out += "- **" + f.first + "**: " + f.second + "\n";
+        out += "\n";
+    };
+    for (const auto &e : entries) {
+        size_t i = 0;
+        while (i < duties.size() && duties[i].name != e[0]) ++i;
+        if (i == duties.size()) {
+            error = e[0] + ": no \"// Service: " + e[0] + "\" block says what it must do";
+            return false;
+        }
+        if (field_of(duties[i], "Signature")) {
+            error = e[0] + ": a listed service takes its signature from the list";
+            return false;
+        }
+        used[i] = true;
+        std::string params = collapse_blanks(e.size() > 3 ? e[3] : "");
+        params = std::regex_replace(params, std::regex(R"((\w) \* )"), "$1 *");
+        section(duties[i], "`" + e[0] + "` (" + e[1] + "," + e[2] + ")", "int32_t " + e[0] + params);
+    }
+    for (size_t i = 0; i < duties.size(); ++i) {
+        if (used[i]) continue;
+        const std::string *signature = field_of(duties[i], "Signature");
+        if (!signature) {
+            error = duties[i].name + ": not in TVX_HOST_SERVICES and no Signature field";
+            return false;
+        }
+        const size_t comma = signature->find("), ");
+        const std::string call =
+            comma == std::string::npos ? *signature : signature->substr(0, comma + 1);
+        const std::string where = comma == std::string::npos ? "" : ": " + signature->substr(comma + 3);
+        section(duties[i], "`" + duties[i].name + "`" + where, call);
+    }
+    return true;
+}
+
+// NAME = VALUE constants of the headers, with the comment on their line.
+bool constants_table(const Headers &h, const std::string &names, std::string &out, std::string &error) {
+    out += "| constant | value | note |\n|---|---:|---|\n";
+    std::istringstream list(names);
+    std::string name;
+    while (list >> name) {
+        const std::regex constant("\\b" + name +
+                                  R"( = ([^,}\n]+?)\s*(?:,|\}|\n)[^\n]*?(?://\s*(.*))?\n)");
+        std::smatch m;
+        if (!std::regex_search(h.text, m, constant)) {
+            error = "no constant " + name + " in the headers";
+            return false;
+        }
+        out += "| `" + name + "` | " + trim(m[1]) + " | " + trim(m[2]) + " |\n";
+    }
+    return true;
+}
+
+// {{size NAME}} inside a line: the record's size as its static_assert states it.
+bool expand_sizes(const Headers &h, std::string &line, std::string &error) {
+    static const std::regex size(R"(\{\{size (\w+)\}\})");
+    std::string out;
+    std::smatch m;
+    while (std::regex_search(line, m, size)) {
+        const auto r = h.records.find(m[1]);
+        if (r == h.records.end() || !r->second.size) {
+            error = "no size of " + m[1].str() + " in the headers";
+            return false;
+        }
+        out += m.prefix().str() + std::to_string(*r->second.size);
+        line = m.suffix().str();
+    }
+    line = out + line;
+    return true;
+}
+
 // enum NAME ... { a = 1, ... } as a table of constants.
 bool enum_table(const Headers &h, const std::string &name, std::string &out, std::string &error) {
     const size_t at = h.text.find("enum " + name + " ");
@@ -254,7 +391,7 @@ int generate(int argc, char **argv) {
         std::fprintf(stderr, "tavelnix-interface-doc: cannot read %s\n", argv[2]);
         return 1;
     }
-    static const std::regex directive(R"(^\{\{(\w+)(?: (\w+))?\}\}$)");
+    static const std::regex directive(R"(^\{\{(\w+)(?: ([\w ]+))?\}\}$)");
     std::istringstream lines(*page);
     std::string line;
     std::string out;
@@ -262,6 +399,10 @@ int generate(int argc, char **argv) {
     std::smatch m;
     while (std::getline(lines, line)) {
         if (!std::regex_match(line, m, directive)) {
+            if (!expand_sizes(h, line, error)) {
+                std::fprintf(stderr, "tavelnix-interface-doc: %s\n", error.c_str());
+                return 1;
+            }
             out += line + "\n";
             continue;
         }
@@ -276,6 +417,10 @@ int generate(int argc, char **argv) {
             ok = entry_codes_table(h, out, error);
         else if (m[1] == "services")
             ok = services_table(h, out, error);
+        else if (m[1] == "service_duties")
+            ok = duties_sections(h, out, error);
+        else if (m[1] == "constants")
+            ok = constants_table(h, m[2], out, error);
         else
             error = "unknown directive " + line;
         if (!ok) {

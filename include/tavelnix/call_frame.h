@@ -51,12 +51,20 @@ static_assert(offsetof(call_frame, reserved_13) == 13, "");
 static_assert(offsetof(call_frame, arg_count) == 16, "");
 static_assert(sizeof(call_frame) == 20, "");
 
+// The slot of argument k (from 1); the slots follow the fixed part.
 #ifdef __cplusplus
 inline arg_slot *frame_slot(const call_frame *frame, int32_t k) {
     return reinterpret_cast<arg_slot *>(reinterpret_cast<uintptr_t>(frame) + 12u +
                                         8u * static_cast<uint32_t>(k));
 }
+#else
+static inline arg_slot *frame_slot(const call_frame *frame, int32_t k) {
+    return (arg_slot *)((uintptr_t)frame + 12u + 8u * (uint32_t)k);
+}
 #endif
+
+// Bytes a host allocates for a frame of `count` arguments.
+TVX_INLINE uint32_t call_frame_size(uint32_t count) { return 20u + 8u * count; }
 
 enum TVX_BASE(int32_t) { message_text_room = 512 };
 

@@ -17,7 +17,8 @@
 
 static_assert(sizeof(void *) == 4, "pointers must be 32 bits wide");
 
-// Allocation flags. Bit 2 asks for a zero-filled block; the others are the
+// Allocation flags. The bit of value 2 (bit 1) asks for a zero-filled block,
+// in every flag that has it (2, 0x2006, 0x3006); the other bits are the
 // host's and only passed along.
 enum TVX_BASE(uint32_t) {
     alloc_plain = 0,
@@ -52,11 +53,9 @@ struct task_directory {
 static_assert(offsetof(task_directory, gcb_directory) == 12, "");
 static_assert(sizeof(task_directory) == 16, "");
 
-// The value 1 in a current-task word stands for the main task record itself.
-enum TVX_BASE(uintptr_t) { current_task_is_main = 1 };
+enum TVX_BASE(uintptr_t) { current_task_is_main = 1 };  // a current-task word: the main task itself
 
-// Slot 37 of a task's slot array holds the module's instance state.
-enum TVX_BASE(int32_t) { instance_slot = 37 };
+enum TVX_BASE(int32_t) { instance_slot = 37 };  // the task's slot of the module's instance state
 
 // A host task record, as far as the module reads it. The first word is
 // meaningful only in the main task record, where it holds the current task.
@@ -133,10 +132,12 @@ static_assert(offsetof(cpu_info_object, query) == 132, "");
 static_assert(sizeof(cpu_info_object) == 136, "");
 
 // A host routine address as it sits in a service vector; the bridge stub
-// casts it to the service's own signature.
-typedef void(TVX_CDECL *host_routine)();
+// casts it to the service's own signature. void (void) is the type every
+// function pointer converts to without a warning; a host fills a slot with
+// routine_of_<service>(its function), which also checks the signature.
+typedef void(TVX_CDECL *host_routine)(void);
 
-enum TVX_BASE(int32_t) { host_component_count = 64 };
+enum TVX_BASE(int32_t) { host_component_count = 64 };  // entries of ctx->services
 
 // The record handed to mcn_main and kept for the life of the library. The
 // gaps are the host's.

@@ -6,6 +6,10 @@
 #ifdef __cplusplus
 #define TVX_BASE(type) : type
 #define TVX_WIDE
+// The helpers beside the records: inline in both languages, with no
+// definition outside a header in C.
+#define TVX_INLINE inline
+#define TVX_FUNCTION_CAST(type, fn) reinterpret_cast<type>(fn)
 #else
 #include <assert.h>  // static_assert
 #define TVX_BASE(type)
@@ -13,4 +17,6 @@
 // ISO C limits enumerators to int, GNU C (which the records need for their
 // calling-convention attribute anyway) widens the type.
 #define TVX_WIDE __extension__
+#define TVX_INLINE static inline
+#define TVX_FUNCTION_CAST(type, fn) ((type)(fn))
 #endif

@@ -107,11 +107,17 @@ static_assert(offsetof(routine_descriptor, field_one) == 32, "");
 static_assert(offsetof(routine_descriptor, arg_kinds) == 36, "");
 static_assert(sizeof(routine_descriptor) == 40, "");
 
+// The kind code of argument `position` (from 1); 0 past the described ones.
 #ifdef __cplusplus
 inline uint32_t kind_at(uint32_t arg_kinds, int32_t position) {
     return position >= 1 && position <= static_cast<int32_t>(kind_positions)
                ? (arg_kinds >> (3 * (position - 1))) & 7u
                : 0u;
+}
+#else
+static inline uint32_t kind_at(uint32_t arg_kinds, int32_t position) {
+    if (position < 1 || position > (int32_t)kind_positions) return 0u;
+    return (arg_kinds >> (3 * (position - 1))) & 7u;
 }
 #endif
 

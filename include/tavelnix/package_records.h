@@ -76,7 +76,7 @@ enum entry_type_code TVX_BASE(int32_t) {
 };
 // clang-format on
 
-enum TVX_BASE(int32_t) { entry_header_constant = 15 };
+enum TVX_BASE(int32_t) { entry_header_constant = 15 };  // header_constant of all but type 1
 
 typedef struct property_record property_record;
 
@@ -145,10 +145,15 @@ static_assert(offsetof(property_record, reserved_20) == 20, "");
 static_assert(offsetof(property_record, values) == 24, "");
 static_assert(sizeof(property_record) == 36, "");
 
+// Value item i (from 0) of a record; the items run past the declared one.
 #ifdef __cplusplus
 inline property_value *property_value_at(property_record *record, int32_t i) {
     return reinterpret_cast<property_value *>(reinterpret_cast<uintptr_t>(record) + 24u +
                                               12u * static_cast<uint32_t>(i));
+}
+#else
+static inline property_value *property_value_at(property_record *record, int32_t i) {
+    return (property_value *)((uintptr_t)record + 24u + 12u * (uint32_t)i);
 }
 #endif
 
@@ -279,6 +284,7 @@ static_assert(offsetof(dataset_entry, reserved_157) == 157, "");
 static_assert(offsetof(dataset_entry, protection_flags) == 160, "");
 static_assert(sizeof(dataset_entry) == 164, "");
 
+// A file's `form`: FILENAME:, FILEREF:, or a file reference record of the host's.
 enum TVX_BASE(int32_t) { file_form_name = 1, file_form_ref = 2, file_form_host_ref = 4 };
 
 // entry_type 4 and 5.
@@ -334,7 +340,7 @@ static_assert(offsetof(ref_entry, ref_text) == 100, "");
 static_assert(offsetof(ref_entry, ref_length) == 104, "");
 static_assert(sizeof(ref_entry) == 108, "");
 
-enum TVX_BASE(int32_t) { catalog_fixed_value = 96 };
+enum TVX_BASE(int32_t) { catalog_fixed_value = 96 };  // catalog_fixed of every catalog entry
 
 // entry_type 11.
 typedef struct catalog_entry catalog_entry;
@@ -378,8 +384,8 @@ static_assert(offsetof(viewer_entry, encoding_len) == 128, "");
 static_assert(offsetof(viewer_entry, reserved_132) == 132, "");
 static_assert(sizeof(viewer_entry) == 144, "");
 
-#ifdef __cplusplus
 // Size of the entry block of each type, 0 for an unknown type.
+#ifdef __cplusplus
 inline uint32_t entry_size_of(int32_t type) {
     switch (type) {
     case entry_nested_package: return sizeof(nested_package_entry);
@@ -396,5 +402,24 @@ inline uint32_t entry_size_of(int32_t type) {
     case entry_viewer: return sizeof(viewer_entry);
     default: return 0;
     }
+}
+#else
+static inline uint32_t entry_size_of(int32_t type) {
+    static const uint32_t sizes[] = {
+        0,
+        sizeof(nested_package_entry),
+        sizeof(html_entry),
+        sizeof(dataset_entry),
+        sizeof(file_entry),
+        sizeof(file_entry),
+        sizeof(member_entry),
+        sizeof(member_entry),
+        sizeof(member_entry),
+        sizeof(member_entry),
+        sizeof(ref_entry),
+        sizeof(catalog_entry),
+        sizeof(viewer_entry),
+    };
+    return type >= entry_nested_package && type <= entry_viewer ? sizes[type] : 0u;
 }
 #endif

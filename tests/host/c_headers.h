@@ -59,6 +59,13 @@ struct tvx_c_size {
 extern const struct tvx_c_size tvx_c_sizes[]; /* ends with a null name */
 extern const uint32_t tvx_c_statuses[];       /* TVX_STATUSES' codes, then 0 */
 
+/* The C versions of the helpers beside the records. */
+uint32_t tvx_c_entry_size_of(int32_t type);
+uint32_t tvx_c_kind_at(uint32_t arg_kinds, int32_t position);
+void *tvx_c_frame_slot(void *frame, int32_t k);
+uint32_t tvx_c_call_frame_size(uint32_t count);
+void *tvx_c_property_value_at(void *record, int32_t i);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,4 +41,28 @@ TEST(CHeaders, EveryStatusHasTheSameCodeInC) {
     EXPECT_EQ(tvx_c_statuses[i], 0u);
 }
 
+// A C host reaches the records through its own copies of these helpers;
+// they must agree with the module's over the whole range a host can pass.
+TEST(CHeaders, EveryHelperGivesTheSameAnswerInC) {
+    for (int32_t type = -1; type <= entry_viewer + 1; ++type)
+        EXPECT_EQ(tvx_c_entry_size_of(type), entry_size_of(type)) << "entry type " << type;
+    const uint32_t masks[] = {0x2a491u, 0x2549u, 0xffffffffu, 0u};
+    for (uint32_t mask : masks)
+        for (int32_t position = -1; position <= static_cast<int32_t>(kind_positions) + 1; ++position)
+            EXPECT_EQ(tvx_c_kind_at(mask, position), kind_at(mask, position))
+                << mask << " at " << position;
+    alignas(8) uint8_t frame[128] = {};
+    auto *cpp_frame = reinterpret_cast<call_frame *>(frame);
+    for (int32_t k = 1; k <= 13; ++k) {
+        EXPECT_EQ(tvx_c_frame_slot(frame, k), frame_slot(cpp_frame, k)) << "argument " << k;
+        EXPECT_EQ(tvx_c_call_frame_size(static_cast<uint32_t>(k)),
+                  reinterpret_cast<uintptr_t>(frame_slot(cpp_frame, k + 1)) -
+                      reinterpret_cast<uintptr_t>(frame));
+    }
+    alignas(8) uint8_t record[96] = {};
+    auto *cpp_record = reinterpret_cast<property_record *>(record);
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(tvx_c_property_value_at(record, i), property_value_at(cpp_record, i)) << "value " << i;
+}
+
 }  // namespace
