@@ -34,6 +34,12 @@ int32_t rc_of(uint32_t status, bool host_form) {
     return host_form ? host::Host::status_to_rc(status) : static_cast<int32_t>(status);
 }
 
+bool rc_is_written(uint32_t status) { return (status & host_flag_mask) != status_rc_not_numeric; }
+
+std::string rc_text(uint32_t status, bool host_form) {
+    return rc_is_written(status) ? std::to_string(rc_of(status, host_form)) : "not written";
+}
+
 namespace {
 
 const char *const file_argument =
@@ -497,8 +503,7 @@ std::optional<std::string> explain(const std::string &code_text, std::string *wh
            std::string(info ? info->meaning
                             : "not a status of the module (a host's, passed on unchanged)") +
            "\n";
-    out += "  rc            " + std::to_string(rc_of(status, false)) +
-           " (in mode 8: " + std::to_string(rc_of(status, true)) + ")\n";
+    out += "  rc            " + rc_text(status, false) + " (in mode 8: " + rc_text(status, true) + ")\n";
     out += "  message_code  " + std::to_string(message_code_of(status)) + "\n";
     const std::vector<std::string> by = routines_raising(status);
     out += "  raised by     " +
@@ -553,10 +558,9 @@ std::string status_table() {
         const std::string who = by.size() == routine_docs().size() ? "every routine"
                                 : by.empty() ? "a routine this build does not provide"
                                              : join(by, ", ");
-        md += "| " + hex(s.code) + " | " + std::to_string(rc_of(s.code, false)) + " | " +
-              std::to_string(rc_of(s.code, true)) + " | " + std::to_string(message_code_of(s.code)) +
-              " | " + cell(s.meaning) + " | " + cell(host::Host::message_text(s.code)) + " | " +
-              cell(who) + " |\n";
+        md += "| " + hex(s.code) + " | " + rc_text(s.code, false) + " | " + rc_text(s.code, true) +
+              " | " + std::to_string(message_code_of(s.code)) + " | " + cell(s.meaning) + " | " +
+              cell(host::Host::message_text(s.code)) + " | " + cell(who) + " |\n";
     }
     md += "\n";
     return md;
@@ -609,8 +613,8 @@ std::string routine_statuses_table(const RoutineDoc &d) {
     std::string md = "Statuses:\n\n| status | rc | meaning | message text |\n|---|---|---|---|\n";
     for (uint32_t s : d.statuses) {
         const StatusInfo *info = find_status(s);
-        md += "| " + hex(s) + " | " + std::to_string(rc_of(s, false)) + " | " +
-              cell(info ? info->meaning : "?") + " | " + cell(host::Host::message_text(s)) + " |\n";
+        md += "| " + hex(s) + " | " + rc_text(s, false) + " | " + cell(info ? info->meaning : "?") +
+              " | " + cell(host::Host::message_text(s)) + " |\n";
     }
     md += "\n";
     return md;
