@@ -27,7 +27,7 @@ std::string allocate(uint32_t size, uint32_t flag) {
 }
 std::string release(uint32_t size) { return "release " + std::to_string(size); }
 // host_realloc, growing the scratch buffer (flag 2) or shrinking a copy (flag 0).
-std::string realloc(uint32_t from, uint32_t to, uint32_t flag) {
+std::string reallocate(uint32_t from, uint32_t to, uint32_t flag) {
     return "realloc " + std::to_string(from) + " -> " + std::to_string(to) + ", flag " +
            std::to_string(flag);
 }
@@ -41,7 +41,7 @@ std::vector<std::string> requests_seen(const host::Host &h) {
     struct Item {
         uint64_t sequence;
         const host::AllocatorEvent *event;
-        const host::ServiceCall *realloc;
+        const host::ServiceCall *realloc_call;
     };
     std::vector<Item> items;
     for (const auto &e : h.allocator_events()) items.push_back({e.sequence, &e, nullptr});
@@ -52,10 +52,14 @@ std::vector<std::string> requests_seen(const host::Host &h) {
     std::vector<std::string> out;
     size_t inside = 0;  // events host_realloc makes itself
     for (const Item &i : items) {
-        if (i.realloc) {
-            const std::vector<uint32_t> &a = i.realloc->args;  // allocator, block, old, out, new, flag
-            out.push_back(realloc(a[2], a[4], a[5]));
-            inside = i.realloc->result == 0 ? (a[1] != 0 ? 2 : 1) : 0;
+        if (i.realloc_call) {
+            const std::vector<uint32_t> &a =
+                i.realloc_call->args;  // allocator, block, old, out, new, flag
+            out.push_back(reallocate(a[2], a[4], a[5]));
+            // A new block and the old one's release; a refusal, its refused block.
+            inside = i.realloc_call->result == 0 ? (a[1] != 0 ? 2u : 1u)
+                     : i.realloc_call->result == static_cast<int32_t>(host::host_status_no_memory) ? 1u
+                                                                                                   : 0u;
             continue;
         }
         if (inside > 0) {
@@ -183,8 +187,8 @@ std::vector<Row> rows() {
                  six("TEMPLIB", "SALES", "Quarterly sales", "region=north,year=2024",
                      texts({"DATASET_OPTIONS", "rows=100"})),
                  mode_transcode,
-                 {allocate(164, zeroed), realloc(0, 6, zeroed), realloc(6, 8, zeroed),
-                  realloc(8, 16, zeroed), allocate(15, zeroed), realloc(16, 23, zeroed),
+                 {allocate(164, zeroed), reallocate(0, 6, zeroed), reallocate(6, 8, zeroed),
+                  reallocate(8, 16, zeroed), allocate(15, zeroed), reallocate(16, 23, zeroed),
                   allocate(22, plain), allocate(15, plain), allocate(9, zeroed), release(15)}});
 
     // HTML: the record of a single main file, then its one-slot array, then
@@ -216,7 +220,7 @@ std::vector<Row> rows() {
                  0,
                  {allocate(280, zeroed), allocate(36, zeroed), allocate(4, zeroed), allocate(16, plain),
                   allocate(9, plain), allocate(16, zeroed), allocate(44, zeroed), allocate(15, plain),
-                  allocate(8, plain), allocate(9, plain), realloc(16, 4, plain)},
+                  allocate(8, plain), allocate(9, plain), reallocate(16, 4, plain)},
                  "the companions array is zero-filled (flag 2, where the steps allow flag 0 with a "
                  "count of the records stored), and trimmed before the entry is appended rather than "
                  "after: the requests are the same, in the same order"});
@@ -230,7 +234,7 @@ std::vector<Row> rows() {
          0,
          {allocate(280, zeroed), allocate(32, zeroed), allocate(5, plain), allocate(6, plain),
           allocate(44, zeroed), allocate(3, plain), allocate(8, plain), allocate(9, plain),
-          allocate(8, plain), allocate(3, plain), realloc(32, 4, plain)},
+          allocate(8, plain), allocate(3, plain), reallocate(32, 4, plain)},
          "the companions array is zero-filled"});
     r.push_back({"HtmlNoCompanionStored",
                  "INSERT_HTML",
@@ -248,10 +252,10 @@ std::vector<Row> rows() {
               texts({"COMPANION_FILE,COMPANION_URL,ENCODING", "FILENAME:/web/logo.gif", "logo.gif",
                      "utf-8"})),
          mode_transcode,
-         {allocate(280, zeroed), realloc(0, 24, zeroed), allocate(36, zeroed), allocate(4, zeroed),
+         {allocate(280, zeroed), reallocate(0, 24, zeroed), allocate(36, zeroed), allocate(4, zeroed),
           allocate(14, plain), allocate(9, plain), allocate(10, zeroed), allocate(7, zeroed),
-          realloc(24, 38, zeroed), allocate(37, plain), allocate(16, zeroed), allocate(44, zeroed),
-          allocate(13, plain), allocate(8, plain), allocate(5, plain), realloc(16, 4, plain),
+          reallocate(24, 38, zeroed), allocate(37, plain), allocate(16, zeroed), allocate(44, zeroed),
+          allocate(13, plain), allocate(8, plain), allocate(5, plain), reallocate(16, 4, plain),
           release(37)},
          "the companions array is zero-filled"});
 
@@ -304,8 +308,8 @@ std::vector<Row> rows() {
                  "INSERT_PACKAGE",
                  package_call(texts({"NESTED_NAME", "appendix"})),
                  mode_transcode,
-                 {allocate(108, zeroed), allocate(8, plain), allocate(3, plain), realloc(0, 12, zeroed),
-                  allocate(11, plain), allocate(9, plain), release(11)},
+                 {allocate(108, zeroed), allocate(8, plain), allocate(3, plain),
+                  reallocate(0, 12, zeroed), allocate(11, plain), allocate(9, plain), release(11)},
                  "",
                  two_packages});
 
@@ -330,7 +334,7 @@ std::vector<Row> rows() {
                  "INSERT_FILE",
                  file_call(texts({"PATH,DESTINATION_FILENAME", "/data/out", "report.txt"})),
                  mode_transcode,
-                 {realloc(0, 5, zeroed), realloc(5, 26, zeroed), allocate(16, plain),
+                 {reallocate(0, 5, zeroed), reallocate(5, 26, zeroed), allocate(16, plain),
                   allocate(25, plain), allocate(160, zeroed), allocate(10, zeroed), allocate(11, plain),
                   allocate(6, zeroed), allocate(3, zeroed), allocate(10, plain), release(25)},
                  "the name must leave the scratch buffer before the list is transcoded, and the steps "
@@ -356,7 +360,7 @@ std::vector<Row> rows() {
          "INSERT_MDDB",
          six("TEMPLIB", "CUBE", "A cube", "k=v"),
          0,
-         {allocate(152, zeroed), realloc(0, 7, zeroed), allocate(6, zeroed), allocate(3, zeroed)},
+         {allocate(152, zeroed), reallocate(0, 7, zeroed), allocate(6, zeroed), allocate(3, zeroed)},
          "",
          member_transcode_mode});
     // A description that loses its carriage return is shrunk to what is kept.
@@ -364,7 +368,7 @@ std::vector<Row> rows() {
                  "INSERT_MDDB",
                  six("TEMPLIB", "CUBE", "first\r\nsecond", ""),
                  0,
-                 {allocate(152, zeroed), allocate(13, zeroed), realloc(13, 12, plain)}});
+                 {allocate(152, zeroed), allocate(13, zeroed), reallocate(13, 12, plain)}});
     r.push_back({"MemberDescriptionOfLineBreaksOnly",
                  "INSERT_MDDB",
                  six("TEMPLIB", "CUBE", "\n\n", ""),
@@ -383,7 +387,7 @@ std::vector<Row> rows() {
                  "INSERT_REF",
                  six("URL", "https://example.org/report", "Report", "k=v"),
                  mode_transcode,
-                 {allocate(108, zeroed), realloc(0, 27, zeroed), allocate(26, plain),
+                 {allocate(108, zeroed), reallocate(0, 27, zeroed), allocate(26, plain),
                   allocate(6, zeroed), allocate(3, zeroed)}});
 
     r.push_back({"CatalogPlain",
@@ -396,7 +400,7 @@ std::vector<Row> rows() {
                  "INSERT_CATALOG",
                  six("CATALOGLIB1", "LOOKUPS", "Lookups", "k=v"),
                  mode_transcode,
-                 {allocate(144, zeroed), realloc(0, 8, zeroed), realloc(8, 12, zeroed),
+                 {allocate(144, zeroed), reallocate(0, 8, zeroed), reallocate(8, 12, zeroed),
                   allocate(7, zeroed), allocate(3, zeroed)},
                  "the steps cut the library name to 8 bytes before it is transcoded, so the buffer "
                  "would grow to 9; the module transcodes the whole name and cuts the result, so that "
@@ -423,9 +427,9 @@ std::vector<Row> rows() {
                  six("FILENAME:/web/viewer.htm", "text/html", "Viewer", "k=v",
                      texts({"ENCODING,VIEWER_TYPE", "utf-8", "TEXT"})),
                  mode_transcode,
-                 {realloc(0, 21, zeroed), allocate(20, plain), allocate(144, zeroed),
-                  allocate(5, zeroed), realloc(21, 25, zeroed), allocate(15, plain), allocate(6, zeroed),
-                  allocate(3, zeroed), allocate(9, plain), release(20)}});
+                 {reallocate(0, 21, zeroed), allocate(20, plain), allocate(144, zeroed),
+                  allocate(5, zeroed), reallocate(21, 25, zeroed), allocate(15, plain),
+                  allocate(6, zeroed), allocate(3, zeroed), allocate(9, plain), release(20)}});
 
     // The first failure in a task: the instance state, registered at once,
     // its generator blocks, the two tables, then the message record, all
