@@ -71,18 +71,21 @@ status_t store_main_file(routine_call *call, html_entry *entry, const file_argum
         entry->is_pattern = 1;
         return copy_text(allocator, file->name, file->name_length, &entry->pattern, &entry->pattern_len);
     }
-    // The array before the record, so that the record is the entry's from
-    // the moment it exists; an empty slot is passed over when the entry is
-    // released.
+    // The record first, then its one-slot array. The entry reaches a record
+    // only through the array, so the record goes into slot 0 the moment the
+    // array exists; until then it is released here if the array is refused.
     void *block;
-    // An array of one pointer, not a record.
-    // NOLINTNEXTLINE(bugprone-sizeof-expression)
-    if (alloc_into(allocator, sizeof(html_file *), &block, alloc_zeroed)) return status_no_memory;
-    entry->main_files = static_cast<html_file **>(block);
-    entry->main_count = 1;
     if (alloc_into(allocator, sizeof(html_file), &block, alloc_zeroed)) return status_no_memory;
     html_file *record = static_cast<html_file *>(block);
+    // An array of one pointer, not a record.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
+    if (alloc_into(allocator, sizeof(html_file *), &block, alloc_zeroed)) {
+        release_block(allocator, record, sizeof(html_file));
+        return status_no_memory;
+    }
+    entry->main_files = static_cast<html_file **>(block);
     entry->main_files[0] = record;
+    entry->main_count = 1;
     record->form = file->form;
     return copy_text(allocator, file->name, file->name_length, &record->name, &record->name_len);
 }

@@ -34,6 +34,12 @@ int32_t rc_of(uint32_t status, bool host_form) {
     return host_form ? host::Host::status_to_rc(status) : static_cast<int32_t>(status);
 }
 
+bool rc_is_written(uint32_t status) { return (status & host_flag_mask) != status_rc_not_numeric; }
+
+std::string rc_text(uint32_t status, bool host_form) {
+    return rc_is_written(status) ? std::to_string(rc_of(status, host_form)) : "not written";
+}
+
 namespace {
 
 const char *const file_argument =
@@ -68,9 +74,8 @@ RoutineDoc member_routine(const char *name, const char *kind) {
     return d;
 }
 
-std::vector<RoutineDoc> make_docs() {
-    std::vector<RoutineDoc> docs;
-
+// Slot 0: a data set and how it is to be read.
+RoutineDoc dataset_doc() {
     RoutineDoc d;
     d.name = "INSERT_DATASET";
     d.summary =
@@ -112,9 +117,12 @@ std::vector<RoutineDoc> make_docs() {
                   status_bad_flag_value, status_property_not_character};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'TEMPLIB', 'SALES', 'Sales', 'k=v', rc";
-    docs.push_back(d);
+    return d;
+}
 
-    d = RoutineDoc{};
+// Slot 1: up to four files, a pattern, companion files.
+RoutineDoc html_doc() {
+    RoutineDoc d;
     d.name = "INSERT_HTML";
     d.summary =
         "Adds an HTML item of up to four files, one of which may be a file-name pattern, with any "
@@ -172,9 +180,12 @@ std::vector<RoutineDoc> make_docs() {
     d.sample_setup = "package 1;";
     d.sample_arguments =
         "1, 'FILENAME:/web/index.htm', 'index.htm', '', '', '', '', '', '', 'Start page', 'lang=en', rc";
-    docs.push_back(d);
+    return d;
+}
 
-    d = RoutineDoc{};
+// Slot 2: one package nested in another.
+RoutineDoc package_doc() {
+    RoutineDoc d;
     d.name = "INSERT_PACKAGE";
     d.summary = "Nests one package inside another (entry type 1, PACKAGE). The entry copies the nested "
                 "package's description and name/value text. It is appended before the properties are "
@@ -199,9 +210,12 @@ std::vector<RoutineDoc> make_docs() {
                   status_bad_property};
     d.sample_setup = "package 1; package 2 'Appendix';";
     d.sample_arguments = "1, 2, rc";
-    docs.push_back(d);
+    return d;
+}
 
-    d = RoutineDoc{};
+// Slot 3: a text or binary file.
+RoutineDoc file_doc() {
+    RoutineDoc d;
     d.name = "INSERT_FILE";
     d.summary =
         "Adds a text or binary file, named by file name or file reference (entry type 4, TEXT, or "
@@ -231,18 +245,12 @@ std::vector<RoutineDoc> make_docs() {
                   status_bad_property};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'FILENAME:/data/report.txt', 'TEXT', 'text/plain', 'Report', 'k=v', rc";
-    docs.push_back(d);
+    return d;
+}
 
-    docs.push_back(
-        member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."));
-    docs.push_back(
-        member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."));
-    docs.push_back(
-        member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."));
-    docs.push_back(
-        member_routine("INSERT_SQLVIEW", "Adds a library member of the kind SQLVIEW (entry type 9)."));
-
-    d = RoutineDoc{};
+// Slot 8: a typed reference.
+RoutineDoc ref_doc() {
+    RoutineDoc d;
     d.name = "INSERT_REF";
     d.summary = "Adds a typed reference to an item that lives elsewhere (entry type 10, REF).";
     d.arguments = {
@@ -261,9 +269,12 @@ std::vector<RoutineDoc> make_docs() {
                   status_bad_ref_type, status_no_memory, status_text_no_memory};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'URL', 'https://example.org/report', 'Report', 'k=v', rc";
-    docs.push_back(d);
+    return d;
+}
 
-    d = RoutineDoc{};
+// Slot 9: a catalog.
+RoutineDoc catalog_doc() {
+    RoutineDoc d;
     d.name = "INSERT_CATALOG";
     d.summary = "Adds a catalog, named by library and catalog name (entry type 11, CATALOG).";
     d.arguments = {{1, "package identifier"},
@@ -280,9 +291,12 @@ std::vector<RoutineDoc> make_docs() {
                   status_text_no_memory};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'TEMPLIB', 'LOOKUPS', 'Lookups', 'k=v', rc";
-    docs.push_back(d);
+    return d;
+}
 
-    d = RoutineDoc{};
+// Slot 10: the package's viewer file.
+RoutineDoc viewer_doc() {
+    RoutineDoc d;
     d.name = "INSERT_VIEWER";
     d.summary = "Adds the file the host is to use as the package's viewer (entry type 12, VIEWER).";
     d.arguments = {{1, "package identifier"},
@@ -317,9 +331,23 @@ std::vector<RoutineDoc> make_docs() {
                   status_property_not_character};
     d.sample_setup = "package 1;";
     d.sample_arguments = "1, 'FILENAME:/web/viewer.htm', 'text/html', 'Viewer', 'k=v', rc";
-    docs.push_back(d);
+    return d;
+}
 
-    return docs;
+// The routines in the order of the routine table.
+std::vector<RoutineDoc> make_docs() {
+    return {
+        dataset_doc(),
+        html_doc(),
+        package_doc(),
+        file_doc(),
+        member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."),
+        member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."),
+        member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."),
+        member_routine("INSERT_SQLVIEW", "Adds a library member of the kind SQLVIEW (entry type 9)."),
+        ref_doc(),
+        catalog_doc(),
+        viewer_doc()};
 }
 
 std::string upper(std::string s) {
@@ -475,8 +503,7 @@ std::optional<std::string> explain(const std::string &code_text, std::string *wh
            std::string(info ? info->meaning
                             : "not a status of the module (a host's, passed on unchanged)") +
            "\n";
-    out += "  rc            " + std::to_string(rc_of(status, false)) +
-           " (in mode 8: " + std::to_string(rc_of(status, true)) + ")\n";
+    out += "  rc            " + rc_text(status, false) + " (in mode 8: " + rc_text(status, true) + ")\n";
     out += "  message_code  " + std::to_string(message_code_of(status)) + "\n";
     const std::vector<std::string> by = routines_raising(status);
     out += "  raised by     " +
@@ -488,7 +515,9 @@ std::optional<std::string> explain(const std::string &code_text, std::string *wh
     return out;
 }
 
-std::string routines_markdown(const host::Module &module) {
+namespace {
+
+std::string page_introduction() {
     std::string md;
     md += "# Routines\n\n";
     md += "<!-- Generated by `tavelnix-run --reference` from the module's routine table, its status "
@@ -498,6 +527,11 @@ std::string routines_markdown(const host::Module &module) {
     md += "The module offers eleven routines. A program calls each with the arguments below; every "
           "routine "
           "writes its outcome into its numeric `rc` argument.\n\n";
+    return md;
+}
+
+std::string return_codes_rules() {
+    std::string md;
     md += "## Return codes\n\n";
     md += "- `rc` is 0 on success; no message is recorded then.\n";
     md += "- On failure `rc` is the failure's status read as a signed 32-bit number, so it is negative. "
@@ -512,6 +546,11 @@ std::string routines_markdown(const host::Module &module) {
     md += "- A routine may also pass on a status of a host service unchanged, such as that of "
           "`host_realloc` "
           "when a block cannot be shrunk. `tavelnix-run --explain CODE` explains any of them.\n\n";
+    return md;
+}
+
+std::string status_table() {
+    std::string md;
     md += "| status | rc | rc in mode 8 | message_code | meaning | message text | given by |\n";
     md += "|---|---|---|---|---|---|---|\n";
     for (const StatusInfo &s : module_statuses()) {
@@ -519,64 +558,84 @@ std::string routines_markdown(const host::Module &module) {
         const std::string who = by.size() == routine_docs().size() ? "every routine"
                                 : by.empty() ? "a routine this build does not provide"
                                              : join(by, ", ");
-        md += "| " + hex(s.code) + " | " + std::to_string(rc_of(s.code, false)) + " | " +
-              std::to_string(rc_of(s.code, true)) + " | " + std::to_string(message_code_of(s.code)) +
-              " | " + cell(s.meaning) + " | " + cell(host::Host::message_text(s.code)) + " | " +
-              cell(who) + " |\n";
+        md += "| " + hex(s.code) + " | " + rc_text(s.code, false) + " | " + rc_text(s.code, true) +
+              " | " + std::to_string(message_code_of(s.code)) + " | " + cell(s.meaning) + " | " +
+              cell(host::Host::message_text(s.code)) + " | " + cell(who) + " |\n";
     }
     md += "\n";
-    for (const RoutineDoc &d : routine_docs()) {
-        const int slot = module.slot_of(d.name);
-        md += "## " + std::string(d.name) + "\n\n" + d.summary + "\n\n";
-        if (slot < 0) {
-            md += "This build of the module has no such routine.\n\n";
-            continue;
-        }
-        const routine_descriptor &t = module.table()[slot];
-        md += "Arguments: at least " + std::to_string(t.min_args) + ", " +
-              (t.max_args == 0 ? std::string("no maximum") : "at most " + std::to_string(t.max_args)) +
-              " (slot " + std::to_string(slot) + " of the routine table).\n\n";
-        md += "| position | kind | meaning |\n|---|---|---|\n";
-        for (const ArgumentDoc &a : d.arguments) {
-            std::string meaning = a.meaning;
-            if (meaning.rfind("rc", 0) == 0)
-                meaning = "`rc`: 0 on success, else the failure (see Return codes)" + meaning.substr(2);
-            md += "| " + std::to_string(a.position) + " | " +
-                  kind_words(kind_at(t.arg_kinds, a.position)) + " | " + cell(meaning) + " |\n";
-        }
-        if (d.later_arguments != nullptr) {
-            const int next = d.arguments.back().position + 1;
-            md += "| " + std::to_string(next) + " and later | ";
-            // Positions the table describes keep their kind; past them the host
-            // lets either kind through.
-            std::vector<std::string> kinds;
-            for (int k = next; k <= static_cast<int>(kind_positions); ++k) {
-                const std::string w = kind_words(kind_at(t.arg_kinds, k));
-                if (kinds.empty() || kinds.back() != w) kinds.push_back(w);
-            }
-            if (kinds.empty() || kinds.back() != kind_words(0)) kinds.push_back(kind_words(0));
-            md += cell(join(kinds, ", then ")) + " | " + cell(d.later_arguments) + " |\n";
-        }
-        md += "\n";
-        if (!d.properties.empty()) {
-            md += "Properties: the list at position " + std::to_string(d.list_position) +
-                  " names them, separated by commas; the k-th name takes the k-th argument behind the "
-                  "list. " +
-                  d.property_rules + "\n\n";
-            md += "| property | accepted values | effect |\n|---|---|---|\n";
-            for (const PropertyDoc &p : d.properties)
-                md += "| `" + std::string(p.name) + "` | " + cell(p.values) + " | " + cell(p.effect) +
-                      " |\n";
-            md += "\n";
-        }
-        md += "Statuses:\n\n| status | rc | meaning | message text |\n|---|---|---|---|\n";
-        for (uint32_t s : d.statuses) {
-            const StatusInfo *info = find_status(s);
-            md += "| " + hex(s) + " | " + std::to_string(rc_of(s, false)) + " | " +
-                  cell(info ? info->meaning : "?") + " | " + cell(host::Host::message_text(s)) + " |\n";
-        }
-        md += "\n";
+    return md;
+}
+
+// The kinds of the positions after the listed ones: those the table
+// describes keep their kind; past them the host lets either kind through.
+std::string later_kinds(const routine_descriptor &t, int next) {
+    std::vector<std::string> kinds;
+    for (int k = next; k <= static_cast<int>(kind_positions); ++k) {
+        const std::string w = kind_words(kind_at(t.arg_kinds, k));
+        if (kinds.empty() || kinds.back() != w) kinds.push_back(w);
     }
+    if (kinds.empty() || kinds.back() != kind_words(0)) kinds.push_back(kind_words(0));
+    return join(kinds, ", then ");
+}
+
+std::string arguments_table(const RoutineDoc &d, const routine_descriptor &t) {
+    std::string md = "| position | kind | meaning |\n|---|---|---|\n";
+    for (const ArgumentDoc &a : d.arguments) {
+        std::string meaning = a.meaning;
+        if (meaning.rfind("rc", 0) == 0)
+            meaning = "`rc`: 0 on success, else the failure (see Return codes)" + meaning.substr(2);
+        md += "| " + std::to_string(a.position) + " | " + kind_words(kind_at(t.arg_kinds, a.position)) +
+              " | " + cell(meaning) + " |\n";
+    }
+    if (d.later_arguments != nullptr) {
+        const int next = d.arguments.back().position + 1;
+        md += "| " + std::to_string(next) + " and later | " + cell(later_kinds(t, next)) + " | " +
+              cell(d.later_arguments) + " |\n";
+    }
+    md += "\n";
+    return md;
+}
+
+std::string properties_table(const RoutineDoc &d) {
+    if (d.properties.empty()) return "";
+    std::string md = "Properties: the list at position " + std::to_string(d.list_position) +
+                     " names them, separated by commas; the k-th name takes the k-th argument behind "
+                     "the list. " +
+                     d.property_rules + "\n\n";
+    md += "| property | accepted values | effect |\n|---|---|---|\n";
+    for (const PropertyDoc &p : d.properties)
+        md += "| `" + std::string(p.name) + "` | " + cell(p.values) + " | " + cell(p.effect) + " |\n";
+    md += "\n";
+    return md;
+}
+
+std::string routine_statuses_table(const RoutineDoc &d) {
+    std::string md = "Statuses:\n\n| status | rc | meaning | message text |\n|---|---|---|---|\n";
+    for (uint32_t s : d.statuses) {
+        const StatusInfo *info = find_status(s);
+        md += "| " + hex(s) + " | " + rc_text(s, false) + " | " + cell(info ? info->meaning : "?") +
+              " | " + cell(host::Host::message_text(s)) + " |\n";
+    }
+    md += "\n";
+    return md;
+}
+
+std::string routine_section(const host::Module &module, const RoutineDoc &d) {
+    std::string md = "## " + std::string(d.name) + "\n\n" + d.summary + "\n\n";
+    const int slot = module.slot_of(d.name);
+    if (slot < 0) return md + "This build of the module has no such routine.\n\n";
+    const routine_descriptor &t = module.table()[slot];
+    md += "Arguments: at least " + std::to_string(t.min_args) + ", " +
+          (t.max_args == 0 ? std::string("no maximum") : "at most " + std::to_string(t.max_args)) +
+          " (slot " + std::to_string(slot) + " of the routine table).\n\n";
+    return md + arguments_table(d, t) + properties_table(d) + routine_statuses_table(d);
+}
+
+}  // namespace
+
+std::string routines_markdown(const host::Module &module) {
+    std::string md = page_introduction() + return_codes_rules() + status_table();
+    for (const RoutineDoc &d : routine_docs()) md += routine_section(module, d);
     return md;
 }
 

@@ -26,6 +26,11 @@ const StatusInfo *find_status(uint32_t code);  // flags (bits 22 to 30) ignored
 int32_t message_code_of(uint32_t status);
 // rc as a program sees it: mode 8 gives the host's converted form.
 int32_t rc_of(uint32_t status, bool host_form);
+// False for the one status that means rc cannot be written: the routine
+// reports it to the host alone and leaves rc as it was.
+bool rc_is_written(uint32_t status);
+// rc as the reference shows it: the number, or "not written".
+std::string rc_text(uint32_t status, bool host_form);
 
 struct ArgumentDoc {
     int position;         // from 1
