@@ -195,8 +195,8 @@ std::string kinds_text(uint32_t arg_kinds) {
 }
 
 std::string version_text() {
-    return std::string("tavelnix-stamp ") + TVX_VERSION + " (commit " + TVX_COMMIT + ", built " +
-           TVX_BUILD_DATE + ")\n";
+    return std::string("tavelnix-stamp ") + TVX_VERSION + ", commit " + TVX_COMMIT + ", built " +
+           TVX_BUILD_DATE + "\n";
 }
 
 std::string quoted(const std::string &s) { return "'" + escaped(s) + "'"; }
