@@ -25,10 +25,27 @@ add_custom_command(TARGET tavelnix POST_BUILD
   COMMENT "Moving the module's debug information to ${TVX_MODULE_FILE_NAME}.debug"
   VERBATIM)
 
-install(FILES $<TARGET_FILE:tavelnix> $<TARGET_FILE:tavelnix>.debug DESTINATION .)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/tavelnix DESTINATION include)
+# What an operator receives: the module and its debug file, the two tools
+# built for the platform (the runner carries the stand-in host), the examples
+# with their expected outputs, the operator's guide, the changelog, the
+# licence, the pages for operators and host-program authors, and the headers.
+# Design notes, coverage and benchmark data stay in the repository. Every
+# file and folder gets its mode here, never from the caller's umask.
+set(TVX_DATA_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(TVX_PROGRAM_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TVX_PROGRAM_PERMISSIONS})
+install(FILES $<TARGET_FILE:tavelnix> DESTINATION . PERMISSIONS ${TVX_PROGRAM_PERMISSIONS})
+install(FILES $<TARGET_FILE:tavelnix>.debug DESTINATION . PERMISSIONS ${TVX_DATA_PERMISSIONS})
+install(TARGETS tavelnix-stamp tavelnix-run RUNTIME DESTINATION . PERMISSIONS ${TVX_PROGRAM_PERMISSIONS})
+install(FILES ${CMAKE_SOURCE_DIR}/INSTALL.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE
+        DESTINATION . PERMISSIONS ${TVX_DATA_PERMISSIONS})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/routines.md ${CMAKE_SOURCE_DIR}/docs/call-scripts.md
+              ${CMAKE_SOURCE_DIR}/docs/run.schema.json ${CMAKE_SOURCE_DIR}/docs/interface.md
+        DESTINATION docs PERMISSIONS ${TVX_DATA_PERMISSIONS})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION examples
+        FILE_PERMISSIONS ${TVX_DATA_PERMISSIONS} DIRECTORY_PERMISSIONS ${TVX_PROGRAM_PERMISSIONS})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/tavelnix DESTINATION include
+        FILE_PERMISSIONS ${TVX_DATA_PERMISSIONS} DIRECTORY_PERMISSIONS ${TVX_PROGRAM_PERMISSIONS})
 
 if(TVX_WINDOWS)
   set(CPACK_GENERATOR ZIP)
@@ -43,7 +60,9 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_SOURCE_GENERATOR "")
 # The archives' file times come from SOURCE_DATE_EPOCH in cpack's environment
-# (./release sets it); the checksum file beside them is ./release's.
+# and the zip's DOS times from its time zone (./release sets both, and the
+# umask and locale); the checksum file beside them is ./release's. The tar
+# holds no entry for its top folder, only the files and folders inside it.
 include(CPack)
 
 if(TVX_TESTS)

@@ -472,7 +472,13 @@ public:
     };
     static std::unique_ptr<Module> load_linked(Host &host, Exports exports, const std::string &name,
                                                std::string *error);
+    // A shipped tool names the module by its file name alone (found beside
+    // the tool), never by a folder of the build that made it.
+#ifdef TVX_SHIPPED_TOOL
+    static std::string default_path() { return TVX_DEFAULT_MODULE_NAME; }
+#else
     static std::string default_path() { return TVX_DEFAULT_MODULE; }
+#endif
     ~Module();
 
     const image_information *image() const { return image_; }

@@ -10,24 +10,39 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "host/host.h"
+#include "host/module_file.h"
 
 namespace tvx::host {
 
 namespace {
 
-void *open_library(const std::string &path, std::string *why) {
+// The loader searches its own folders for a bare name; the host loads the
+// file it was given, so every name is made a path first.
+std::string as_path(const std::string &path) {
+#ifdef _WIN32
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.string();
+#else
+    return path.find('/') == std::string::npos ? "./" + path : path;
+#endif
+}
+
+void *open_library(const std::string &given, std::string *why) {
+    const std::string path = as_path(given);
 #ifdef _WIN32
     HMODULE h = LoadLibraryA(path.c_str());
-    if (h == nullptr) *why = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    if (h == nullptr) *why = "cannot load " + given + " (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void *>(h);
 #else
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) *why = std::string("cannot load ") + path + ": " + dlerror();
+    if (h == nullptr) *why = std::string("cannot load ") + given + ": " + dlerror();
     return h;
 #endif
 }
@@ -197,9 +212,12 @@ std::unique_ptr<Module> Module::finish_load(std::unique_ptr<Module> m, mcn_main_
     return nullptr;
 }
 
-// The library and its two exports.
+// The file checked as the loader would map it (a file cut short or with
+// damaged headers takes the loader down instead of failing), then the
+// library and its two exports.
 std::string Module::open(const std::string &path, mcn_main_fn *mcn_main) {
-    std::string why;
+    std::string why = check_module_file(path);
+    if (!why.empty()) return why;
     handle_ = open_library(path, &why);
     if (handle_ == nullptr) return why;
     *mcn_main = reinterpret_cast<mcn_main_fn>(library_symbol(handle_, "mcn_main"));

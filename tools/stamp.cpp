@@ -1,14 +1,13 @@
 #include "tools/stamp.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "tools/json.h"
+#include "tools/stamp_file.h"
 
 namespace tvx::stamp {
 namespace {
@@ -32,66 +31,10 @@ uint32_t get32(const std::vector<uint8_t> &b, size_t at) {
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
-bool fits(const std::vector<uint8_t> &b, uint64_t at, uint64_t size) { return at + size <= b.size(); }
-
 bool showable(char c) { return c >= 0x20 && c <= 0x7e; }
 
-// The file's loadable ranges: ELF program headers, PE section headers.
-std::string read_elf(ModuleFile &m) {
-    const auto &b = m.bytes;
-    if (!fits(b, 0, 52) || b[4] != 1 || b[5] != 1) return "not a 32-bit little-endian ELF file";
-    if (get16(b, 18) != 3) return "not an x86 ELF file";
-    const uint32_t phoff = get32(b, 28);
-    const uint16_t phentsize = get16(b, 42);
-    const uint16_t phnum = get16(b, 44);
-    if (phentsize < 32 || !fits(b, phoff, uint64_t{phentsize} * phnum))
-        return "damaged ELF program headers";
-    for (uint16_t i = 0; i < phnum; ++i) {
-        const size_t h = phoff + size_t{phentsize} * i;
-        if (get32(b, h) != 1) continue;  // PT_LOAD only
-        const uint32_t offset = get32(b, h + 4);
-        const uint32_t filesz = get32(b, h + 16);
-        if (!fits(b, offset, filesz)) return "damaged ELF segment";
-        m.mappings.push_back({get32(b, h + 8), offset, filesz});
-    }
-    return "";
-}
-
-std::string read_pe(ModuleFile &m) {
-    const auto &b = m.bytes;
-    if (!fits(b, 0x3c, 4)) return "damaged PE file";
-    const uint32_t pe = get32(b, 0x3c);
-    if (!fits(b, pe, 24) || std::memcmp(&b[pe], "PE\0\0", 4) != 0) return "not a PE file";
-    if (get16(b, pe + 4) != 0x14c) return "not an x86 PE file";
-    const uint16_t sections = get16(b, pe + 6);
-    const uint16_t optional_size = get16(b, pe + 20);
-    const size_t opt = pe + 24;
-    if (optional_size < 96 + 8 * 5 || !fits(b, opt, optional_size) || get16(b, opt) != 0x10b)
-        return "not a 32-bit PE image";
-    m.image_base = get32(b, opt + 28);
-    m.pe_checksum_offset = static_cast<uint32_t>(opt + 64);
-    m.signed_pe = get32(b, opt + 96 + 8 * 4 + 4) != 0;  // the certificate table's size
-    const size_t table = opt + optional_size;
-    if (!fits(b, table, uint64_t{40} * sections)) return "damaged PE section table";
-    for (uint16_t i = 0; i < sections; ++i) {
-        const size_t s = table + size_t{40} * i;
-        const uint32_t virtual_size = get32(b, s + 8);
-        const uint32_t rva = get32(b, s + 12);
-        uint32_t raw_size = get32(b, s + 16);
-        const uint32_t raw = get32(b, s + 20);
-        if (virtual_size != 0 && virtual_size < raw_size) raw_size = virtual_size;
-        if (raw == 0 || raw_size == 0) continue;
-        if (!fits(b, raw, raw_size)) return "damaged PE section";
-        m.mappings.push_back({m.image_base + rva, raw, raw_size});
-    }
-    return "";
-}
-
 std::optional<uint32_t> offset_of(const ModuleFile &m, uint32_t address, uint32_t size) {
-    for (const Mapping &r : m.mappings)
-        if (address >= r.address && uint64_t{address} - r.address + size <= r.size)
-            return r.offset + (address - r.address);
-    return std::nullopt;
+    return m.image.offset_of(address, size);
 }
 
 std::optional<std::string> text_at(const ModuleFile &m, uint32_t address) {
@@ -108,10 +51,25 @@ std::optional<std::string> text_at(const ModuleFile &m, uint32_t address) {
 
 // The image-information record is the one whose own words point back into it
 // the way the module builds it; a string that merely looks like its marker
-// elsewhere in the file does not.
-std::optional<uint32_t> find_image_information(const ModuleFile &m) {
+// elsewhere in the file does not. Of those, the loaded module uses the one
+// whose pointer words the loader relocates (a copy elsewhere in the data is
+// never relocated), and there must be exactly one.
+bool relocated_words(const ModuleFile &m, uint32_t address) {
+    for (const size_t word :
+         {offsetof(image_information, module_field), offsetof(image_information, build_record),
+          offsetof(image_information, module)})
+        if (!m.image.relocated.contains(address + static_cast<uint32_t>(word))) return false;
+    const uint32_t vector = address + offsetof(image_information, version_vector);
+    for (uint32_t w = 0; w <= vector_last_text_word; ++w)
+        if (w != vector_number_word && !m.image.relocated.contains(vector + 4 * w)) return false;
+    return true;
+}
+
+std::string find_image_information(const ModuleFile &m, uint32_t *found, uint32_t *found_address) {
     const size_t marker_length = sizeof(TVX_IMAGE_MARKER) - 1;
-    for (const Mapping &r : m.mappings) {
+    int candidates = 0;
+    int used = 0;
+    for (const host::ImageRange &r : m.image.ranges) {
         for (uint32_t at = r.offset;
              uint64_t{at} + sizeof(image_information) <= uint64_t{r.offset} + r.size; at += 4) {
             if (std::memcmp(&m.bytes[at], TVX_IMAGE_MARKER, marker_length) != 0) continue;
@@ -120,10 +78,59 @@ std::optional<uint32_t> find_image_information(const ModuleFile &m) {
             if (get32(m.bytes, at + offsetof(image_information, module_field)) !=
                 address + offsetof(image_information, module))
                 continue;
-            return at;
+            ++candidates;
+            if (!relocated_words(m, address)) continue;
+            ++used;
+            *found = at;
+            *found_address = address;
         }
     }
-    return std::nullopt;
+    if (used == 1) return {};
+    if (used > 1)
+        return std::to_string(used) +
+               " image-information records the loader relocates: the one the module uses is not known";
+    if (candidates > 0)
+        return "no image-information record whose pointers the loader relocates (" +
+               std::to_string(candidates) + " unrelocated copies)";
+    return "no image-information record";
+}
+
+// A file range a patch area must not share a byte with.
+struct Extent {
+    uint32_t offset;
+    uint32_t size;
+    std::string what;
+};
+
+bool overlap(const Extent &a, const Extent &b) {
+    return uint64_t{a.offset} < uint64_t{b.offset} + b.size &&
+           uint64_t{b.offset} < uint64_t{a.offset} + a.size;
+}
+
+// A relocated word with a byte in the area: the loader would write into the text.
+bool relocation_inside(const ModuleFile &m, const Extent &area) {
+    for (const host::ImageRange &r : m.image.ranges) {
+        if (area.offset < r.offset || uint64_t{area.offset} + area.size > uint64_t{r.offset} + r.size)
+            continue;
+        const uint32_t address = r.address + (area.offset - r.offset);
+        const auto first = m.image.relocated.lower_bound(address >= 3 ? address - 3 : 0);
+        return first != m.image.relocated.end() && *first < address + area.size;
+    }
+    return false;
+}
+
+// The host looks the module up by these two names, and a module offers no other.
+bool exports_the_two(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names == std::vector<std::string>{"mcn_main", "tkvercn1"};
+}
+
+std::string exports_text(const std::vector<std::string> &names) {
+    std::string list;
+    for (size_t i = 0; i < names.size() && i < 8; ++i) list += (i ? ", " : "") + escaped(names[i]);
+    if (names.size() > 8) list += ", ...";
+    return "it exports " + std::to_string(names.size()) + " names (" + list +
+           "), not exactly mcn_main and tkvercn1";
 }
 
 std::string read_area(const ModuleFile &m, uint32_t address, const char *prefix, PatchArea &area) {
@@ -158,8 +165,8 @@ bool descriptor_at(const ModuleFile &m, size_t at, Routine &out) {
     return true;
 }
 
-std::vector<Routine> find_routines(const ModuleFile &m) {
-    for (const Mapping &r : m.mappings) {
+std::vector<Routine> find_routines(const ModuleFile &m, uint32_t *table_at) {
+    for (const host::ImageRange &r : m.image.ranges) {
         const uint64_t end = uint64_t{r.offset} + r.size;
         for (uint32_t at = r.offset; at + sizeof(routine_descriptor) * routine_count <= end; at += 4) {
             std::vector<Routine> table(routine_count);
@@ -167,23 +174,13 @@ std::vector<Routine> find_routines(const ModuleFile &m) {
             while (n < routine_count && descriptor_at(m, at + sizeof(routine_descriptor) * size_t(n),
                                                       table[static_cast<size_t>(n)]))
                 ++n;
-            if (n == routine_count) return table;
+            if (n == routine_count) {
+                *table_at = at;
+                return table;
+            }
         }
     }
     return {};
-}
-
-// The optional header's checksum, as the PE format defines it: a folded
-// 16-bit sum of the file without the checksum field, plus the file's length.
-uint32_t pe_checksum(const std::vector<uint8_t> &b, uint32_t checksum_offset) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < b.size(); i += 2) {
-        if (i == checksum_offset || i == checksum_offset + 2) continue;
-        sum += b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0);
-        sum = (sum & 0xffff) + (sum >> 16);
-    }
-    sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<uint32_t>(sum + b.size());
 }
 
 std::string kinds_text(uint32_t arg_kinds) {
@@ -197,11 +194,19 @@ std::string kinds_text(uint32_t arg_kinds) {
     return s;
 }
 
-std::string quoted(const std::string &s) { return "'" + s + "'"; }
+std::string version_text() {
+    return std::string("tavelnix-stamp ") + TVX_VERSION + ", commit " + TVX_COMMIT + ", built " +
+           TVX_BUILD_DATE + "\n";
+}
+
+std::string quoted(const std::string &s) { return "'" + escaped(s) + "'"; }
 
 std::string check_value(const PatchArea &area, const std::string &option, const std::string &value,
                         bool digits_only, bool force) {
     if (value.empty()) return option + ": the value is empty";
+    if (value.find_first_not_of(' ') == std::string::npos)
+        return option +
+               ": the value is blank (the area drops trailing blanks, so it would read as unstamped)";
     for (char c : value) {
         if (!showable(c))
             return option + ": the host cannot show the character " +
@@ -226,6 +231,38 @@ void write_area(ModuleFile &m, PatchArea &area, const std::string &value) {
 
 }  // namespace
 
+uint32_t pe_checksum(const std::vector<uint8_t> &b, uint32_t field) {
+    // A folded sum of the file's 16-bit little-endian words with the four
+    // bytes of the field counted as zero, plus the file's length. The field
+    // need not lie on a word: its bytes are zeroed where they fall.
+    const auto byte = [&](size_t i) -> uint32_t {
+        return i >= b.size() || (i >= field && i < uint64_t{field} + 4) ? 0 : b[i];
+    };
+    uint64_t sum = 0;
+    for (size_t i = 0; i < b.size(); i += 2) {
+        sum += byte(i) | byte(i + 1) << 8;
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<uint32_t>(sum + b.size());
+}
+
+std::string escaped(const std::string &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        if (showable(c)) {
+            out += c;
+            continue;
+        }
+        const auto u = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += digits[u >> 4];
+        out += digits[u & 15];
+    }
+    return out;
+}
+
 std::string PatchArea::value() const {
     std::string v = text.substr(prefix.size());
     while (!v.empty() && v.back() == ' ') v.pop_back();
@@ -235,33 +272,37 @@ std::string PatchArea::value() const {
 std::optional<ModuleFile> parse(std::vector<uint8_t> bytes, std::string *error) {
     ModuleFile m;
     m.bytes = std::move(bytes);
-    std::string problem;
-    if (m.bytes.size() >= 4 && std::memcmp(m.bytes.data(),
-                                           "\x7f"
-                                           "ELF",
-                                           4) == 0) {
-        m.format = Format::elf;
-        problem = read_elf(m);
-    } else if (m.bytes.size() >= 2 && m.bytes[0] == 'M' && m.bytes[1] == 'Z') {
-        m.format = Format::pe;
-        problem = read_pe(m);
-    } else {
-        problem = "neither an ELF nor a PE file";
-    }
     const auto fail = [&](const std::string &why) {
         *error = "not a tavelnix module: " + why;
         return std::nullopt;
     };
-    if (!problem.empty()) return fail(problem);
-    const auto info = find_image_information(m);
-    if (!info) return fail("no image-information record");
-    const uint32_t vector_at = *info + offsetof(image_information, version_vector);
+    std::string problem;
+    auto image = host::read_image(m.bytes, &problem);
+    if (!image) return fail(problem);
+    m.image = std::move(*image);
+    m.format = m.image.format;
+    if (!exports_the_two(m.image.exports)) return fail(exports_text(m.image.exports));
+    uint32_t info = 0;
+    uint32_t info_address = 0;
+    if (std::string why = find_image_information(m, &info, &info_address); !why.empty())
+        return fail(why);
+    m.record_offset = info;
+    const uint32_t vector_at = info + offsetof(image_information, version_vector);
+    std::vector<Extent> known = {{info, sizeof(image_information), "the image-information record"},
+                                 {0, m.image.headers_size, "the file's headers"}};
+    if (m.format == Format::pe) known.push_back({m.image.pe_checksum_offset, 4, "the PE checksum"});
+    if (const auto record = offset_of(m, get32(m.bytes, info + offsetof(image_information, module)),
+                                      sizeof(module_record)))
+        known.push_back({*record, sizeof(module_record), "the module record"});
     for (int w = 0; w < version_vector_words; ++w) {
         VectorWord &word = m.vector[static_cast<size_t>(w)];
         word.raw = get32(m.bytes, vector_at + 4u * static_cast<uint32_t>(w));
         if (w == vector_number_word || w > vector_last_text_word) continue;
         word.text = text_at(m, word.raw);
         if (!word.text) return fail("version vector word " + std::to_string(w) + " points to no text");
+        if (w != vector_hotfix_word && w != vector_description_word)
+            known.push_back({*offset_of(m, word.raw, 1), static_cast<uint32_t>(word.text->size() + 1),
+                             "the text of version vector word " + std::to_string(w)});
     }
     if (std::string why = read_area(m, m.vector[vector_hotfix_word].raw, hotfix_prefix, m.hotfix);
         !why.empty())
@@ -270,15 +311,26 @@ std::optional<ModuleFile> parse(std::vector<uint8_t> bytes, std::string *error) 
             read_area(m, m.vector[vector_description_word].raw, description_prefix, m.description);
         !why.empty())
         return fail(why);
-    m.routines = find_routines(m);
+    uint32_t table_at = 0;
+    m.routines = find_routines(m, &table_at);
     if (m.routines.empty()) return fail("no routine table");
+    known.push_back({table_at, static_cast<uint32_t>(sizeof(routine_descriptor) * routine_count),
+                     "the routine table"});
+    const Extent hotfix{m.hotfix.offset, patch_area_length + 1, "the hotfix area"};
+    const Extent description{m.description.offset, patch_area_length + 1, "the description area"};
+    if (overlap(hotfix, description)) return fail("the two patch areas overlap");
+    for (const Extent &area : {hotfix, description}) {
+        for (const Extent &other : known)
+            if (overlap(area, other)) return fail(area.what + " overlaps " + other.what);
+        if (relocation_inside(m, area)) return fail(area.what + " holds a pointer the loader relocates");
+    }
     return m;
 }
 
 std::string check(const ModuleFile &module, const Request &request) {
     if (!request.hotfix && !request.description)
         return "nothing to stamp: give --hotfix or --description";
-    if (module.signed_pe)
+    if (module.image.pe_signed)
         return "the module is signed: stamping would break its signature (stamp, then sign)";
     if (request.hotfix)
         if (std::string why =
@@ -296,9 +348,9 @@ std::string check(const ModuleFile &module, const Request &request) {
 void apply(ModuleFile &module, const Request &request) {
     if (request.hotfix) write_area(module, module.hotfix, *request.hotfix);
     if (request.description) write_area(module, module.description, *request.description);
-    if (module.format == Format::pe && get32(module.bytes, module.pe_checksum_offset) != 0)
-        put32(module.bytes, module.pe_checksum_offset,
-              pe_checksum(module.bytes, module.pe_checksum_offset));
+    const uint32_t field = module.image.pe_checksum_offset;
+    if (module.format == Format::pe && get32(module.bytes, field) != 0)
+        put32(module.bytes, field, pe_checksum(module.bytes, field));
 }
 
 std::string show_text(const ModuleFile &m) {
@@ -313,7 +365,7 @@ std::string show_text(const ModuleFile &m) {
         const VectorWord &v = m.vector[w];
         out << "  " << (w < 10 ? " " : "") << w << "  ";
         if (v.text)
-            out << quoted(*v.text) << "\n";
+            out << quoted(*v.text) << "\n";  // escaped: the file's bytes never reach the terminal raw
         else
             out << v.raw << "\n";
     }
@@ -365,50 +417,15 @@ std::string show_json(const ModuleFile &m) {
     return run::json_dump(root) + "\n";
 }
 
-std::optional<std::vector<uint8_t>> read_file(const std::string &path, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + path;
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "cannot read " + path;
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-bool replace_file(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error) {
-    namespace fs = std::filesystem;
-    const std::string temporary = path + ".stamp-tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            *error = "cannot write " + temporary;
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::permissions(temporary, fs::status(path, ec).permissions(), ec);
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        *error = "cannot replace " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
 int run(const std::vector<std::string> &args, std::string &out, std::string &err) {
     const char *usage = "usage: tavelnix-stamp MODULE [--hotfix NUMBER] [--description TEXT] [--force]\n"
-                        "       tavelnix-stamp MODULE --show [--json]\n";
+                        "       tavelnix-stamp MODULE --show [--json]\n"
+                        "       tavelnix-stamp --version\n"
+                        "A value is printable ASCII; the hotfix number digits only. An area drops\n"
+                        "trailing blanks, so a value blank after that is refused. An area stamped\n"
+                        "already, or a read-only file, is written only with --force. MODULE must be\n"
+                        "a regular file of its own: a symbolic link or a file with other hard links\n"
+                        "is refused; owner, group and mode are kept.\n";
     std::optional<std::string> module_path;
     Request request;
     bool show = false;
@@ -426,6 +443,9 @@ int run(const std::vector<std::string> &args, std::string &out, std::string &err
         else if (a == "--help") {
             out = usage;
             return 0;
+        } else if (a == "--version" && args.size() == 1) {
+            out = version_text();
+            return 0;
         } else if (!a.starts_with("--") && !module_path)
             module_path = a;
         else {
@@ -437,27 +457,35 @@ int run(const std::vector<std::string> &args, std::string &out, std::string &err
         err = usage;
         return 2;
     }
+    const std::string named = escaped(*module_path);
     std::string error;
-    auto bytes = read_file(*module_path, &error);
-    std::optional<ModuleFile> module;
-    if (bytes) module = parse(std::move(*bytes), &error);
-    if (!module) {
-        err = "tavelnix-stamp: " + *module_path + ": " + error + "\n";
-        return 1;
-    }
     if (show) {
+        auto bytes = host::read_module_file(*module_path, &error);
+        std::optional<ModuleFile> module;
+        if (bytes) module = parse(std::move(*bytes), &error);
+        if (!module) {
+            err = "tavelnix-stamp: " + named + ": " + error + "\n";
+            return 1;
+        }
         out = json ? show_json(*module) : show_text(*module);
         return 0;
     }
-    if (std::string why = check(*module, request); !why.empty()) {
-        err = "tavelnix-stamp: " + *module_path + ": " + why + "; the file is unchanged\n";
+    const auto unchanged = [&](const std::string &why) {
+        err = "tavelnix-stamp: " + named + ": " + why + "; the file is unchanged\n";
         return 1;
-    }
+    };
+    if (!request.hotfix && !request.description)
+        return unchanged("nothing to stamp: give --hotfix or --description");
+    // Held and locked from the read to the rename: a second stamp waits, then
+    // reads what this one wrote.
+    auto held = HeldFile::open(*module_path, &error);
+    if (!held) return unchanged(error);
+    auto module = parse(held->bytes(), &error);
+    if (!module) return unchanged(error);
+    if (std::string why = check(*module, request); !why.empty()) return unchanged(why);
+    if (std::string why = held->refusal(request.force); !why.empty()) return unchanged(why);
     apply(*module, request);
-    if (!replace_file(*module_path, module->bytes, &error)) {
-        err = "tavelnix-stamp: " + error + "; the file is unchanged\n";
-        return 1;
-    }
+    if (!held->replace(module->bytes, &error)) return unchanged(error);
     out = show_text(*module);
     return 0;
 }

@@ -9,25 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "host/module_file.h"
 #include "tavelnix/module_records.h"
 
 namespace tvx::stamp {
 
-enum class Format { elf, pe };
-
-// One file-backed range of the image: addresses [address, address + size)
-// are the file's bytes from `offset`.
-struct Mapping {
-    uint32_t address;
-    uint32_t offset;
-    uint32_t size;
-};
+using Format = host::ImageFormat;
 
 struct PatchArea {
     std::string prefix;         // "ZYM_VERSION_HOTFIX_NUMBER=" or "DOLMAK_IMAGE_DESCRIPTION="
     uint32_t offset = 0;        // file offset of the area's first byte
     std::string text;           // the whole area, without its NUL
-    std::string value() const;  // what follows the prefix, trailing blanks dropped
+    std::string value() const;  // what follows the prefix, trailing blanks dropped (the area's rule)
     bool stamped() const { return !value().empty(); }
     size_t room() const { return text.size() - prefix.size(); }
 };
@@ -48,18 +41,19 @@ struct VectorWord {
 
 struct ModuleFile {
     std::vector<uint8_t> bytes;
+    host::ImageFile image;
     Format format = Format::elf;
-    uint32_t image_base = 0;
-    std::vector<Mapping> mappings;
-    bool signed_pe = false;
-    uint32_t pe_checksum_offset = 0;  // PE: where the optional header's checksum lies
+    uint32_t record_offset = 0;  // the image-information record the loaded module uses
     PatchArea hotfix;
     PatchArea description;
     std::array<VectorWord, version_vector_words> vector{};
     std::vector<Routine> routines;
 };
 
-// Parses `bytes`; on failure returns nothing and says why in `error`.
+// Parses `bytes`: a module file exporting exactly mcn_main and tkvercn1,
+// whose one image-information record the loaded module uses (its pointer
+// words are the ones the loader relocates), with patch areas that overlap
+// nothing else the tool knows. On failure returns nothing and says why.
 std::optional<ModuleFile> parse(std::vector<uint8_t> bytes, std::string *error);
 
 struct Request {
@@ -76,11 +70,12 @@ void apply(ModuleFile &module, const Request &request);
 std::string show_text(const ModuleFile &module);
 std::string show_json(const ModuleFile &module);
 
-// Reads a whole file; empty optional and `error` set when it cannot.
-std::optional<std::vector<uint8_t>> read_file(const std::string &path, std::string *error);
-// Replaces `path` by `bytes` through a temporary beside it and a rename, so a
-// failure leaves the original as it was.
-bool replace_file(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
+// The PE checksum of `bytes`, the field at `field` (any offset) counted as zero.
+uint32_t pe_checksum(const std::vector<uint8_t> &bytes, uint32_t field);
+
+// Bytes from the file as text a terminal shows as they are: every byte
+// outside printable ASCII written as \xNN.
+std::string escaped(const std::string &bytes);
 
 // The command line; returns the exit status.
 int run(const std::vector<std::string> &args, std::string &out, std::string &err);

@@ -2,17 +2,26 @@
 // table from the file alone, and writes the hotfix number and the image
 // description into its build record.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "tools/stamp.h"
 
 int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string out;
-    std::string err;
-    const int status = tvx::stamp::run(args, out, err);
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    return status;
+    // Nothing thrown leaves the tool: one line and status 2, as the runner does.
+    try {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        std::string out;
+        std::string err;
+        const int status = tvx::stamp::run(args, out, err);
+        std::fputs(out.c_str(), stdout);
+        std::fputs(err.c_str(), stderr);
+        return status;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tavelnix-stamp: %s\n", tvx::stamp::escaped(e.what()).c_str());
+    } catch (...) {
+        std::fputs("tavelnix-stamp: an unexpected failure\n", stderr);
+    }
+    return 2;
 }

@@ -6,11 +6,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "host/host.h"
+#include "host/module_file.h"
+#include "tavelnix/module_records.h"
 
 namespace tvx::stamp {
 namespace {
@@ -20,7 +31,7 @@ using ::testing::HasSubstr;
 
 std::vector<uint8_t> bytes_of(const std::string &path) {
     std::string error;
-    auto bytes = read_file(path, &error);
+    auto bytes = host::read_module_file(path, &error);
     EXPECT_TRUE(bytes.has_value()) << error;
     return bytes.value_or(std::vector<uint8_t>{});
 }
@@ -39,6 +50,25 @@ protected:
         fs::copy_file(host::Module::default_path(), module);
     }
     void TearDown() override { fs::remove_all(dir); }
+    void write(const std::vector<uint8_t> &bytes, const std::string &path = {}) {
+        std::ofstream(path.empty() ? module : path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    // Stamps and expects a refusal that leaves the file byte for byte.
+    void expect_refused(const std::vector<std::string> &args, const std::string &message,
+                        const std::string &path = {}) {
+        const std::string target = path.empty() ? module : path;
+        const std::vector<uint8_t> before = bytes_of(target);
+        std::vector<std::string> full = args;
+        full.insert(full.begin(), target);
+        std::string out;
+        std::string err;
+        EXPECT_EQ(run(full, out, err), 1) << message;
+        EXPECT_THAT(err, HasSubstr(message));
+        EXPECT_THAT(err, HasSubstr("the file is unchanged"));
+        EXPECT_EQ(bytes_of(target), before) << message;
+    }
 
     int stamp(std::vector<std::string> args, std::string *err = nullptr) {
         std::string out;
@@ -119,6 +149,8 @@ TEST_F(StampTest, EveryRefusalLeavesTheFileByteIdentical) {
         {"tab in description", {"--description", "a\tb"}, "cannot show the character 9"},
         {"byte past ASCII", {"--description", "caf\xc3\xa9"}, "cannot show"},
         {"empty value", {"--description", ""}, "empty"},
+        {"blank value", {"--description", "   "}, "blank"},
+        {"blank hotfix", {"--hotfix", " "}, "blank"},
         {"nothing asked", {}, "nothing to stamp"},
     };
     const std::vector<uint8_t> before = bytes_of(module);
@@ -128,7 +160,8 @@ TEST_F(StampTest, EveryRefusalLeavesTheFileByteIdentical) {
         EXPECT_THAT(err, HasSubstr(r.message)) << r.label;
         EXPECT_EQ(bytes_of(module), before) << r.label;
     }
-    EXPECT_FALSE(fs::exists(module + ".stamp-tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "a temporary was left";
 }
 
 TEST_F(StampTest, RefusesToStampTwiceWithoutForce) {
@@ -165,13 +198,263 @@ TEST_F(StampTest, RefusesFilesThatAreNotModules) {
     }
 }
 
-TEST_F(StampTest, AFailedWriteLeavesTheOriginal) {
-    fs::create_directory(module + ".stamp-tmp");  // the temporary cannot be written
-    const std::vector<uint8_t> before = bytes_of(module);
+uint32_t word_at(const std::vector<uint8_t> &b, size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                 static_cast<uint32_t>(b[at + 3]) << 24);
+}
+void set_word(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_text(std::vector<uint8_t> &b, size_t at, const std::string &text) {
+    std::copy(text.begin(), text.end(), b.begin() + static_cast<ptrdiff_t>(at));
+}
+// The address the file's bytes at `offset` are loaded at.
+uint32_t address_of(const ModuleFile &m, uint32_t offset) {
+    for (const host::ImageRange &r : m.image.ranges)
+        if (offset >= r.offset && offset < r.offset + r.size) return r.address + (offset - r.offset);
+    ADD_FAILURE() << "offset " << offset << " is not loaded";
+    return 0;
+}
+constexpr size_t vector_word(int w) {
+    return offsetof(image_information, version_vector) + 4 * static_cast<size_t>(w);
+}
+const std::string blank_hotfix = "ZYM_VERSION_HOTFIX_NUMBER=" + std::string(39, ' ');
+const std::string blank_description = "DOLMAK_IMAGE_DESCRIPTION=" + std::string(40, ' ');
+
+// The tool once wrote through a fixed name beside the module: whatever is
+// found there now is left alone, and the folder holds no temporary after.
+TEST_F(StampTest, NothingAtANameBesideTheModuleIsFollowedOrRemoved) {
+    const std::string planted = module + ".stamp-tmp";
+#ifndef _WIN32
+    const std::string victim = (fs::path(dir) / "victim.txt").string();
+    std::ofstream(victim) << "keep me";
+    fs::create_symlink(victim, planted);
+    ASSERT_EQ(stamp({"--hotfix", "3"}), 0);
+    EXPECT_EQ(std::ifstream(victim).rdbuf() != nullptr, true);
+    std::string kept;
+    std::getline(std::ifstream(victim), kept);
+    EXPECT_EQ(kept, "keep me");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_FALSE(fs::is_symlink(module));
+    EXPECT_EQ(parsed().hotfix.value(), "3");
+    fs::remove(planted);
+#endif
+    fs::create_directory(planted);
+    expect_refused({"--hotfix", "4a"}, "digits only");
+    EXPECT_TRUE(fs::is_directory(planted)) << "a refusal removed a folder it did not make";
+    ASSERT_EQ(stamp({"--hotfix", "4", "--force"}), 0);
+    EXPECT_TRUE(fs::is_directory(planted));
+}
+
+// Of two stamps at once, one wins and the other sees its value: none is
+// lost without a word, and each message is true of the file left.
+TEST_F(StampTest, TwoStampsAtOnceLoseNoValueSilently) {
+    const std::vector<uint8_t> blank = bytes_of(module);
+    for (int round = 0; round < 30; ++round) {
+        write(blank);
+        const bool force = round % 3 == 2;
+        int status[2] = {-1, -1};
+        std::string err[2];
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 2; ++k)
+            threads.emplace_back([&, k] {
+                std::vector<std::string> args = {module, "--hotfix", std::to_string(100 + k)};
+                if (force) args.push_back("--force");
+                std::string out;
+                status[k] = run(args, out, err[k]);
+            });
+        for (std::thread &t : threads) t.join();
+        const std::string value = parsed().hotfix.value();
+        if (force) {
+            EXPECT_EQ(status[0] + status[1], 0) << round;
+            EXPECT_TRUE(value == "100" || value == "101") << value;
+            continue;
+        }
+        ASSERT_EQ(status[0] + status[1], 1) << round << ": " << err[0] << err[1];
+        const int winner = status[0] == 0 ? 0 : 1;
+        EXPECT_EQ(value, std::to_string(100 + winner)) << round;
+        EXPECT_THAT(err[1 - winner], HasSubstr("stamped already ('" + value + "')")) << round;
+    }
+}
+
+TEST_F(StampTest, RefusesWhatIsNotARegularFileOfItsOwn) {
+    std::string out;
     std::string err;
-    EXPECT_EQ(stamp({"--hotfix", "5"}, &err), 1);
-    EXPECT_THAT(err, HasSubstr("the file is unchanged"));
-    EXPECT_EQ(bytes_of(module), before);
+    EXPECT_EQ(run({dir, "--hotfix", "1"}, out, err), 1);
+    EXPECT_THAT(err, HasSubstr("folder"));
+    EXPECT_EQ(run({dir, "--show"}, out, err), 1);
+    EXPECT_THAT(err, HasSubstr("folder"));
+    const std::string large = (fs::path(dir) / "large.so").string();
+    std::ofstream(large, std::ios::binary).close();
+    fs::resize_file(large, host::module_file_limit + 1);  // sparse
+    EXPECT_EQ(run({large, "--hotfix", "1"}, out, err), 1);
+    EXPECT_THAT(err, HasSubstr("MiB"));
+    EXPECT_EQ(run({large, "--show"}, out, err), 1);
+    EXPECT_THAT(err, HasSubstr("MiB"));
+#ifndef _WIN32
+    const std::string fifo = (fs::path(dir) / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(run({fifo, "--hotfix", "1"}, out, err), 1);
+    EXPECT_THAT(err, HasSubstr("FIFO"));
+    EXPECT_EQ(run({fifo, "--show"}, out, err), 1);
+    const std::string zero = (fs::path(dir) / "zero.so").string();
+    fs::create_symlink("/dev/zero", zero);
+    EXPECT_EQ(run({zero, "--show"}, out, err), 1);
+    EXPECT_THAT(err, HasSubstr("not a regular file"));
+    EXPECT_EQ(run({zero, "--hotfix", "1"}, out, err), 1);
+    EXPECT_THAT(err, HasSubstr("symbolic link"));
+    // The program itself: one line and no abort.
+    const std::string command =
+        std::string(TVX_STAMP_TOOL) + " " + dir + " --hotfix 1 2>" + dir + "/err.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    std::ifstream lines(dir + "/err.txt");
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) ++count;
+    EXPECT_EQ(count, 1);
+#endif
+}
+
+#ifndef _WIN32
+TEST_F(StampTest, KeepsOwnerGroupAndModeAndRefusesAReadOnlyFile) {
+    ASSERT_EQ(::chmod(module.c_str(), 0750), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(module.c_str(), 1234, 5678), 0);
+    }
+    ASSERT_EQ(stamp({"--hotfix", "1"}), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(module.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    ASSERT_EQ(::chmod(module.c_str(), 0444), 0);
+    expect_refused({"--description", "x"}, "read-only");
+    ASSERT_EQ(stamp({"--description", "x", "--force"}), 0);
+    ASSERT_EQ(::stat(module.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(parsed().description.value(), "x");
+}
+
+TEST_F(StampTest, RefusesALinkToTheModuleAndAFileWithOtherHardLinks) {
+    const std::string link = (fs::path(dir) / "link.so").string();
+    fs::create_symlink(module, link);
+    expect_refused({"--hotfix", "1"}, "symbolic link", link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(parsed().hotfix.stamped());
+    const std::string hard = (fs::path(dir) / "hard.so").string();
+    fs::create_hard_link(module, hard);
+    expect_refused({"--hotfix", "1"}, "2 hard links");
+    EXPECT_EQ(fs::hard_link_count(module), 2u);
+}
+#endif
+
+// A second record, consistent in itself but never relocated, placed before
+// the real one: the stamp goes where the loaded module reads.
+TEST_F(StampTest, ADecoyRecordIsNotTheOneStamped) {
+    const ModuleFile m = parsed();
+    std::vector<uint8_t> b = m.bytes;
+    const host::ImageRange *room = nullptr;
+    for (const host::ImageRange &r : m.image.ranges)
+        if (r.offset >= m.image.headers_size && r.size >= 2048 && r.offset + r.size <= m.record_offset) {
+            room = &r;
+            break;
+        }
+    ASSERT_NE(room, nullptr);
+    const uint32_t decoy = (room->offset + 256) & ~3u;
+    const uint32_t hotfix = decoy + sizeof(image_information), description = hotfix + 68;
+    std::copy_n(m.bytes.begin() + m.record_offset, sizeof(image_information), b.begin() + decoy);
+    set_word(b, decoy + offsetof(image_information, module_field),
+             address_of(m, decoy) + offsetof(image_information, module));
+    set_word(b, decoy + vector_word(12), address_of(m, hotfix));
+    set_word(b, decoy + vector_word(14), address_of(m, description));
+    put_text(b, hotfix, blank_hotfix + '\0');
+    put_text(b, description, blank_description + '\0');
+    write(b);
+    ASSERT_EQ(stamp({"--hotfix", "7"}), 0);
+    const std::vector<uint8_t> after = bytes_of(module);
+    EXPECT_EQ(after[m.hotfix.offset + 26], '7');
+    EXPECT_EQ(after[hotfix + 26], ' ') << "the decoy was stamped";
+}
+
+TEST_F(StampTest, OverlappingPatchAreasAreRefused) {
+    const ModuleFile m = parsed();
+    std::vector<uint8_t> b = m.bytes;
+    // A description area that starts inside the hotfix area.
+    const uint32_t inside = m.hotfix.offset + 30;
+    put_text(b, inside, blank_description);
+    b[m.hotfix.offset + 65] = 0;
+    b[inside + 65] = 0;
+    set_word(b, m.record_offset + vector_word(14), address_of(m, inside));
+    write(b);
+    expect_refused({"--force", "--hotfix", "1", "--description", "x"}, "overlap");
+}
+
+TEST_F(StampTest, AFileExportingOtherNamesIsNotAModule) {
+    std::vector<uint8_t> b = bytes_of(module);
+    const std::string name("tkvercn1", 9);
+    for (auto at = std::search(b.begin(), b.end(), name.begin(), name.end()); at != b.end();
+         at = std::search(at + 1, b.end(), name.begin(), name.end()))
+        at[7] = '2';
+    write(b);
+    expect_refused({"--hotfix", "1"}, "not exactly mcn_main and tkvercn1");
+}
+
+TEST_F(StampTest, BytesFromTheFileReachTheTerminalEscaped) {
+    std::vector<uint8_t> b = bytes_of(module);
+    put_text(b, parsed().hotfix.offset + 26, "\x1b[2J\x07");
+    write(b);
+    std::string out;
+    std::string err;
+    ASSERT_EQ(run({module, "--show"}, out, err), 0) << err;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_THAT(out, HasSubstr("'\\x1b[2J\\x07'"));
+    EXPECT_EQ(run({dir + "/no\x1b[2Jsuch.so", "--show"}, out, err), 1);
+    EXPECT_EQ(err.find('\x1b'), std::string::npos);
+    EXPECT_THAT(err, HasSubstr("no\\x1b[2Jsuch.so"));
+}
+
+// The checksum read another way: every 16-bit word summed at full width,
+// folded once at the end, with the field's four bytes taken as zero.
+uint32_t reference_checksum(std::vector<uint8_t> b, size_t field) {
+    for (size_t i = field; i < field + 4 && i < b.size(); ++i) b[i] = 0;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < b.size(); i += 2) sum += b[i] + (i + 1 < b.size() ? b[i + 1] * 256u : 0u);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<uint32_t>(sum + b.size());
+}
+
+TEST(PeChecksum, CountsTheFieldAsZeroWhereverItLies) {
+    uint32_t seed = 12345;
+    for (const size_t size : {size_t{0x200}, size_t{0x201}}) {
+        std::vector<uint8_t> b(size);
+        for (uint8_t &c : b) c = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+        for (const uint32_t field : {0x80u, 0x81u, 0x82u, 0x83u})
+            EXPECT_EQ(pe_checksum(b, field), reference_checksum(b, field)) << size << " " << field;
+    }
+}
+
+// A DLL whose header starts at an odd offset still loads; its checksum is
+// the format's, not a sum that skips the wrong words.
+TEST_F(StampTest, AStampKeepsTheChecksumOfADllWithAnOddHeaderOffset) {
+    std::vector<uint8_t> b = bytes_of(module);
+    if (b[0] != 'M') GTEST_SKIP() << "a PE matter";
+    const uint32_t pe = word_at(b, 0x3c);
+    const size_t end =
+        pe + 24 + (b[pe + 20] | b[pe + 21] << 8) + 40 * size_t(b[pe + 6] | b[pe + 7] << 8);
+    ASSERT_EQ(b[end], 0) << "no room to move the headers";
+    std::copy_backward(b.begin() + pe, b.begin() + static_cast<ptrdiff_t>(end),
+                       b.begin() + static_cast<ptrdiff_t>(end) + 1);
+    b[pe] = 0;
+    set_word(b, 0x3c, pe + 1);
+    const size_t field = pe + 1 + 24 + 64;
+    set_word(b, field, 1);  // a checksum the tool must keep true
+    write(b);
+    ASSERT_EQ(stamp({"--hotfix", "9"}), 0);
+    const std::vector<uint8_t> after = bytes_of(module);
+    EXPECT_EQ(word_at(after, field), reference_checksum(after, field));
 }
 
 TEST_F(StampTest, RejectsABadCommandLine) {
