@@ -108,8 +108,10 @@ void dispose_html_body(host_allocator *allocator, html_entry *html) {
 
 }  // namespace
 
-void dispose_entry(host_allocator *allocator, uint32_t release_context, package_entry *entry) {
-    if (TVX_NEVER(!entry)) return;
+namespace {
+
+// The blocks every entry's header may own, whoever filled them.
+void dispose_header(host_allocator *allocator, package_entry *entry) {
     release_text(allocator, entry->description, entry->description_len);
     release_text(allocator, entry->name_value, entry->name_value_len);
     if (entry->mime_type) release_block(allocator, entry->mime_type, as_size(entry->mime_type_len));
@@ -122,8 +124,12 @@ void dispose_entry(host_allocator *allocator, uint32_t release_context, package_
         while (entry->terminated_text[n]) ++n;
         release_block(allocator, entry->terminated_text, n + 1u);
     }
+}
 
-    switch (entry->entry_type) {
+// The blocks the body of a listed kind owns. No default: a kind of
+// TVX_ENTRY_KINDS without its case here fails the build.
+void dispose_body(host_allocator *allocator, uint32_t release_context, package_entry *entry) {
+    switch (static_cast<entry_type_code>(entry->entry_type)) {
     case entry_nested_package: {
         nested_package_entry *nested = reinterpret_cast<nested_package_entry *>(entry);
         if (nested->nested_name_len != 0) {
@@ -161,11 +167,25 @@ void dispose_entry(host_allocator *allocator, uint32_t release_context, package_
         release_text(allocator, viewer->encoding, viewer->encoding_len);
         break;
     }
-    default:  // 6 to 9 and 11 own nothing in their bodies
-        break;
+    case entry_mddb:
+    case entry_dmdb:
+    case entry_fdb:
+    case entry_sqlview:
+    case entry_catalog: break;  // their bodies own no block
     }
-    uint32_t size = entry_size_of(entry->entry_type);
-    if (TVX_ALWAYS(size)) release_block(allocator, entry, size);
+}
+
+}  // namespace
+
+void dispose_entry(host_allocator *allocator, uint32_t release_context, package_entry *entry) {
+    if (TVX_NEVER(!entry)) return;
+    dispose_header(allocator, entry);
+    // Every entry gets its type as it is allocated: a kind the list does not
+    // know has no size, so its body and block stay where they are.
+    const uint32_t size = entry_size_of(entry->entry_type);
+    if (TVX_NEVER(size == 0)) return;
+    dispose_body(allocator, release_context, entry);
+    release_block(allocator, entry, size);
 }
 
 void free_property_chain(property_record *first, host_allocator *allocator) {

@@ -59,6 +59,8 @@ static_assert(offsetof(package, name_value_len) == 20, "");
 static_assert(offsetof(package, name_value) == 24, "");
 static_assert(sizeof(package) == 28, "");
 
+// The numbers the host reads; TVX_ENTRY_KINDS below lists each kind once
+// more with what belongs to it, and the compiler holds the two together.
 // clang-format off
 enum entry_type_code TVX_BASE(int32_t) {
     entry_nested_package = 1,
@@ -378,23 +380,49 @@ static_assert(offsetof(viewer_entry, encoding_len) == 128, "");
 static_assert(offsetof(viewer_entry, reserved_132) == 132, "");
 static_assert(sizeof(viewer_entry) == 144, "");
 
+/* Every kind of entry, in number order, one line each:
+ * X(code, name the views show, body record, what the body owns).
+ * The entry sizes, the kind names and every consumer's per-kind steps come
+ * from this list, so a kind one of them lacks fails the build or a test
+ * that names it. tests/host/pinned_numbers_test.cpp pins each number and
+ * size by hand. */
+// clang-format off
+#define TVX_ENTRY_KINDS(X)                                                                  \
+    X(entry_nested_package, PACKAGE, nested_package_entry, "nested_name")                   \
+    X(entry_html, HTML, html_entry, "its file records, their arrays and every text")        \
+    X(entry_dataset, DATASET, dataset_entry, "dataset_options")                             \
+    X(entry_text_file, TEXT, file_entry,                                                    \
+      "name, spare_text, path, destination_filename, and the host's file reference when "   \
+      "form is 4")                                                                          \
+    X(entry_binary_file, BINARY, file_entry, "as TEXT")                                     \
+    X(entry_mddb, MDDB, member_entry, "nothing")                                            \
+    X(entry_dmdb, DMDB, member_entry, "nothing")                                            \
+    X(entry_fdb, FDB, member_entry, "nothing")                                              \
+    X(entry_sqlview, SQLVIEW, member_entry, "nothing")                                      \
+    X(entry_ref, REF, ref_entry, "ref_text")                                                \
+    X(entry_catalog, CATALOG, catalog_entry, "nothing")                                     \
+    X(entry_viewer, VIEWER, viewer_entry, "name, spare_text, encoding")
+// clang-format on
+
+#define TVX_ENTRY_KIND_ONE(code, name, body, owns) +1
+enum TVX_BASE(int32_t) { entry_kind_count = 0 TVX_ENTRY_KINDS(TVX_ENTRY_KIND_ONE) };
+#undef TVX_ENTRY_KIND_ONE
+
 #ifdef __cplusplus
-// Size of the entry block of each type, 0 for an unknown type.
+// Size of the entry block of each type, 0 for an unknown type. A switch
+// over the enumeration without a default: a code of entry_type_code that
+// the list lacks fails every build (-Wswitch), and a listed name that is no
+// code does not compile.
 inline uint32_t entry_size_of(int32_t type) {
-    switch (type) {
-    case entry_nested_package: return sizeof(nested_package_entry);
-    case entry_html: return sizeof(html_entry);
-    case entry_dataset: return sizeof(dataset_entry);
-    case entry_text_file:
-    case entry_binary_file: return sizeof(file_entry);
-    case entry_mddb:
-    case entry_dmdb:
-    case entry_fdb:
-    case entry_sqlview: return sizeof(member_entry);
-    case entry_ref: return sizeof(ref_entry);
-    case entry_catalog: return sizeof(catalog_entry);
-    case entry_viewer: return sizeof(viewer_entry);
-    default: return 0;
+    // Kinds that share a body share a size, so some generated cases are alike.
+    // NOLINTBEGIN(bugprone-branch-clone)
+    switch (static_cast<entry_type_code>(type)) {
+#define TVX_ENTRY_SIZE_CASE(code, name, body, owns) \
+    case code: return sizeof(body);
+        TVX_ENTRY_KINDS(TVX_ENTRY_SIZE_CASE)
+#undef TVX_ENTRY_SIZE_CASE
     }
+    // NOLINTEND(bugprone-branch-clone)
+    return 0;
 }
 #endif

@@ -17,3 +17,6 @@ const struct tvx_c_size tvx_c_sizes[] = {TVX_C_RECORDS(TVX_C_RECORD){0, 0}};
 
 #define TVX_C_STATUS(name, code, meaning) name,
 const uint32_t tvx_c_statuses[] = {TVX_STATUSES(TVX_C_STATUS) 0};
+
+#define TVX_C_KIND(code, name, body, owns) {#code, code, sizeof(body)},
+const struct tvx_c_kind tvx_c_kinds[] = {TVX_ENTRY_KINDS(TVX_C_KIND){0, 0, 0}};
