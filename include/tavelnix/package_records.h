@@ -252,7 +252,12 @@ static_assert(offsetof(html_entry, gpath_url_len) == 272, "");
 static_assert(offsetof(html_entry, gpath_url) == 276, "");
 static_assert(sizeof(html_entry) == 280, "");
 
-enum TVX_BASE(int32_t) { libname_room = 8, dataset_member_room = 34, library_member_room = 46 };
+// The room of a library name, of a checked name (a dataset member's or a
+// catalog's) and of a host library member's name.
+enum TVX_BASE(int32_t) { libname_room = 8, checked_name_room = 34, library_member_room = 46 };
+// The former name of checked_name_room, for the runner's views until they
+// take the new one.
+enum TVX_BASE(int32_t) { dataset_member_room = checked_name_room };
 
 // entry_type 3.
 typedef struct dataset_entry dataset_entry;
@@ -260,7 +265,7 @@ struct dataset_entry {
     package_entry header;
     char libname[libname_room];  // blank-padded
     int16_t member_name_length;
-    char member_name[dataset_member_room];
+    char member_name[checked_name_room];
     char *dataset_options;  // dataset_options_len + 1 bytes, NUL-terminated
     int32_t dataset_options_len;
     int32_t transformation_type;
@@ -344,7 +349,7 @@ struct catalog_entry {
     package_entry header;
     char libname[libname_room];
     int16_t member_name_length;
-    char member_name[dataset_member_room];
+    char member_name[checked_name_room];
     int32_t catalog_fixed;
 };
 static_assert(offsetof(catalog_entry, libname) == 96, "");
