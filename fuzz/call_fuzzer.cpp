@@ -8,11 +8,17 @@
 // host defines.
 //
 //   tavelnix-fuzz [--seed N] [--iterations N] [--module PATH] [--trace FILE]
+//                 [--routines NAME,NAME...]
+//
+// --routines calls only the routines named, instead of the fixed list of
+// fuzz/call_shapes.h: a routine added later gets its own trace this way
+// (docs/design.md), and the seeds' traces stay as they are.
 //
 // --trace writes every call with its arguments, the host settings it ran
 // under, its trace by stable names and its outcome, and the packages each
 // host ends with: the same seed gives the same file for two builds of the
 // module that behave the same.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,8 +67,9 @@ std::string arg_text(const Arg &a) {
 
 class Fuzzer {
 public:
-    Fuzzer(uint32_t seed, std::string module_path, FILE *trace)
-        : rng_(seed), module_path_(std::move(module_path)), trace_(trace) {}
+    Fuzzer(uint32_t seed, std::string module_path, FILE *trace, std::vector<std::string> routines)
+        : rng_(seed), module_path_(std::move(module_path)), trace_(trace),
+          routines_(std::move(routines)) {}
 
     bool run(int iterations) {
         for (int i = 0; i < iterations; ++i) {
@@ -153,8 +160,7 @@ private:
         Host &h = *host_;
         // From the fixed list, not the module's table: a routine added later
         // leaves the calls of every seed as they were.
-        const std::string name =
-            fuzzed_routines[below(static_cast<uint32_t>(std::size(fuzzed_routines)))];
+        const std::string name = routines_[below(static_cast<uint32_t>(routines_.size()))];
         const int slot = module_->slot_of(name);
         if (slot < 0) {
             std::fprintf(stderr, "the module has no routine %s\n", name.c_str());
@@ -336,6 +342,7 @@ private:
     std::mt19937 rng_;
     std::string module_path_;
     FILE *trace_;
+    std::vector<std::string> routines_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<Module> module_;
 };
@@ -347,12 +354,26 @@ int main(int argc, char **argv) {
     int iterations = 20000;
     std::string module_path = Module::default_path();
     const char *trace_path = nullptr;
+    std::vector<std::string> routines(std::begin(fuzzed_routines), std::end(fuzzed_routines));
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seed") == 0)
             seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
         if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--module") == 0) module_path = argv[i + 1];
         if (std::strcmp(argv[i], "--trace") == 0) trace_path = argv[i + 1];
+        if (std::strcmp(argv[i], "--routines") == 0) {
+            routines.clear();
+            std::string list = argv[i + 1];
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                if (comma > at) routines.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+        }
+    }
+    if (routines.empty()) {
+        std::fprintf(stderr, "--routines names no routine\n");
+        return 2;
     }
     FILE *trace = nullptr;
     if (trace_path != nullptr) {
@@ -364,7 +385,7 @@ int main(int argc, char **argv) {
         }
     }
     Host::set_finish_observer([](const std::vector<std::string> &) {});
-    Fuzzer fuzzer(seed, module_path, trace);
+    Fuzzer fuzzer(seed, module_path, trace, routines);
     const bool ok = fuzzer.run(iterations);
     if (trace != nullptr && trace != stdout) std::fclose(trace);
     if (trace == stdout) return ok ? 0 : 1;

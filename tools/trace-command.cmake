@@ -4,7 +4,11 @@
 #   NAME.trace.json   the same with --json
 #   fuzz-seed-N.trace tavelnix-fuzz --seed N --trace, over few calls so the
 #                     files stay small
+#   fuzz-ROUTINE.trace tavelnix-fuzz --seed 1 --routines ROUTINE --trace: a
+#                     routine added after the seeds' list was fixed, one
+#                     name of TVX_TRACE_FUZZ_ROUTINES each (docs/design.md)
 set(TVX_TRACE_FUZZ_SEEDS 1 2 3)
+set(TVX_TRACE_FUZZ_ROUTINES)
 set(TVX_TRACE_FUZZ_CALLS 400)
 
 function(tvx_trace_names examples out_var)
@@ -17,6 +21,9 @@ function(tvx_trace_names examples out_var)
   foreach(seed ${TVX_TRACE_FUZZ_SEEDS})
     list(APPEND names fuzz-seed-${seed}.trace)
   endforeach()
+  foreach(routine ${TVX_TRACE_FUZZ_ROUTINES})
+    list(APPEND names fuzz-${routine}.trace)
+  endforeach()
   set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
 
@@ -27,9 +34,14 @@ function(tvx_run_trace runner fuzzer module examples work name out_var)
   if(module)
     set(module_args --module ${module})
   endif()
-  if(name MATCHES "^fuzz-seed-([0-9]+)\\.trace$")
-    set(file ${work}/${name}.${CMAKE_MATCH_1}.out)
-    execute_process(COMMAND ${EMULATOR} ${fuzzer} --seed ${CMAKE_MATCH_1} --iterations ${TVX_TRACE_FUZZ_CALLS}
+  if(name MATCHES "^fuzz-(seed-([0-9]+)|([A-Z_]+))\\.trace$")
+    set(file ${work}/${name}.out)
+    if(CMAKE_MATCH_2)
+      set(fuzz_args --seed ${CMAKE_MATCH_2})
+    else()
+      set(fuzz_args --seed 1 --routines ${CMAKE_MATCH_3})
+    endif()
+    execute_process(COMMAND ${EMULATOR} ${fuzzer} ${fuzz_args} --iterations ${TVX_TRACE_FUZZ_CALLS}
                             ${module_args} --trace ${file}
       OUTPUT_VARIABLE ignored ERROR_VARIABLE errors RESULT_VARIABLE code)
     if(NOT code EQUAL 0)
