@@ -7,6 +7,7 @@
 # -DRUNNER -DEXAMPLES -DDOCS [-DDOT] -DGENERATOR -DINCLUDE -DTEMPLATE [-DWRITE=ON] [-DWORK]
 include(${CMAKE_CURRENT_LIST_DIR}/example-command.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tour-picture.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/compare-golden.cmake)
 
 set(stale)
 # Writes the file, or compares it and shows the difference. A function, not
@@ -23,13 +24,7 @@ function(tvx_generated file content)
     if(NOT expected STREQUAL "${content}")
       list(APPEND stale ${file})
       set(stale ${stale} PARENT_SCOPE)
-      get_filename_component(base ${file} NAME)
-      string(RANDOM LENGTH 8 tag)
-      set(actual ${WORK}/${base}.${tag}.actual)
-      file(WRITE ${actual} "${content}")
-      # Straight to the test's output: a message would rewrap the lines.
-      execute_process(COMMAND diff -u ${file} ${actual})
-      file(REMOVE ${actual})
+      tvx_show_difference("${content}" ${file} ${WORK})
     endif()
   endif()
 endfunction()
