@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/listed_routines.h"
 #include "fuzz/call_shapes.h"
-#include "routines/routines.h"
 #include "tavelnix/keywords.h"
 
 namespace tvx::fuzz {
@@ -22,12 +22,8 @@ using ::testing::IsEmpty;
 
 TEST(FuzzLists, EveryListedRoutineIsCalled) {
     const std::set<std::string> called(std::begin(fuzzed_routines), std::end(fuzzed_routines));
-    std::vector<std::string> missing;
-#define TVX_CHECK_CALLED(upper, lower, min, max, kind_list) \
-    if (called.count(#upper) == 0) missing.push_back(#upper);
-    TVX_ROUTINES(TVX_CHECK_CALLED)
-#undef TVX_CHECK_CALLED
-    EXPECT_THAT(missing, IsEmpty()) << "routines no list of fuzz/call_shapes.h calls";
+    EXPECT_THAT(tvx::test::routines_missing_from(called), IsEmpty())
+        << "routines no list of fuzz/call_shapes.h calls";
     for (const Shape &s : shapes()) EXPECT_EQ(called.count(s.routine), 1u) << s.routine;
 }
 

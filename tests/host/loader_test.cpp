@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/listed_routines.h"
 #include "host_test_support.h"
-#include "routines/routines.h"
 
 namespace tvx::host {
 namespace {
@@ -15,10 +15,7 @@ using ::testing::IsEmpty;
 class LoaderTest : public testing_support::LoadedModuleTest {};
 
 TEST_F(LoaderTest, RegistersEveryListedRoutineInListOrder) {
-    std::vector<std::string> names;
-#define TVX_LISTED(upper, lower, min, max, kind_list) names.push_back(#upper);
-    TVX_ROUTINES(TVX_LISTED)
-#undef TVX_LISTED
+    const std::vector<std::string> names = tvx::test::listed_routines();
     ASSERT_EQ(module->routine_count(), static_cast<int32_t>(names.size()));
     for (int i = 0; i < module->routine_count(); ++i) {
         const std::string &name = names[static_cast<size_t>(i)];

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/listed_routines.h"
 #include "common/statuses.h"
 #include "host_test_support.h"
-#include "routines/routines.h"
 #include "tavelnix/entry_codes.h"
 #include "tavelnix/module_records.h"
 #include "tavelnix/package_records.h"
@@ -66,12 +66,10 @@ TEST_F(PinnedRoutinesTest, TheTableHoldsEachRoutineInItsSlot) {
         {"INSERT_CATALOG", 6, 6, {1, 2, 2, 2, 2, 5}},
         {"INSERT_VIEWER", 6, 0, {1, 2, 2, 2, 2, 5, 2, 3}},
     };
-    std::set<std::string> pinned, listed;
+    std::set<std::string> pinned;
     for (const Row &r : rows) pinned.insert(r.name);
-#define TVX_LISTED(upper, lower, min, max, kind_list) listed.insert(#upper);
-    TVX_ROUTINES(TVX_LISTED)
-#undef TVX_LISTED
-    expect_same(pinned, listed);
+    const std::vector<std::string> names = tvx::test::listed_routines();
+    expect_same(pinned, std::set<std::string>(names.begin(), names.end()));
 
     ASSERT_EQ(module->routine_count(), static_cast<int32_t>(rows.size()));
     EXPECT_EQ(static_cast<size_t>(routine_count), rows.size());

@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "routines/routines.h"
+#include "common/listed_routines.h"
 
 namespace tvx::test {
 namespace {
@@ -44,12 +44,8 @@ const std::vector<Row> &rows() {
 TEST(EveryRoutine, EachListedRoutineHasARow) {
     std::set<std::string> with_row;
     for (const Row &r : rows()) with_row.insert(r.routine);
-    std::vector<std::string> missing;
-#define TVX_CHECK_ROW(upper, lower, min, max, kind_list) \
-    if (with_row.count(#upper) == 0) missing.push_back(#upper);
-    TVX_ROUTINES(TVX_CHECK_ROW)
-#undef TVX_CHECK_ROW
-    EXPECT_THAT(missing, IsEmpty()) << "routines without a row in tests/module/every_routine_test.cpp";
+    EXPECT_THAT(routines_missing_from(with_row), IsEmpty())
+        << "routines without a row in tests/module/every_routine_test.cpp";
 }
 
 class EveryRoutineTest : public ModuleTest {
