@@ -22,6 +22,11 @@ inline const char *const fuzzed_routines[] = {
     "INSERT_REF",     "INSERT_CATALOG", "INSERT_VIEWER",
 };
 
+// Routines added after the seeds' list was fixed, each fuzzed on its own
+// (tavelnix-fuzz --routines NAME) with its golden trace
+// tests/traces/fuzz-NAME.trace, which a test asks for by name.
+inline const std::vector<std::string> added_routines = {};
+
 inline const char *const words[] = {
     "TRANSFORMATION_TYPE",
     "CSV_FLAG",

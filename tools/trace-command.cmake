@@ -5,11 +5,11 @@
 #   fuzz-seed-N.trace tavelnix-fuzz --seed N --trace, over few calls so the
 #                     files stay small
 #   fuzz-ROUTINE.trace tavelnix-fuzz --seed 1 --routines ROUTINE --trace: a
-#                     routine added after the seeds' list was fixed, one
-#                     name of TVX_TRACE_FUZZ_ROUTINES each (docs/design.md)
+#                     routine of added_routines (fuzz/call_shapes.h), one
+#                     file each in tests/traces (docs/design.md)
 set(TVX_TRACE_FUZZ_SEEDS 1 2 3)
-set(TVX_TRACE_FUZZ_ROUTINES)
 set(TVX_TRACE_FUZZ_CALLS 400)
+set(TVX_TRACE_GOLDEN_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/traces)
 
 function(tvx_trace_names examples out_var)
   file(GLOB scripts ${examples}/*.call)
@@ -21,9 +21,8 @@ function(tvx_trace_names examples out_var)
   foreach(seed ${TVX_TRACE_FUZZ_SEEDS})
     list(APPEND names fuzz-seed-${seed}.trace)
   endforeach()
-  foreach(routine ${TVX_TRACE_FUZZ_ROUTINES})
-    list(APPEND names fuzz-${routine}.trace)
-  endforeach()
+  file(GLOB routine_traces RELATIVE ${TVX_TRACE_GOLDEN_DIR} ${TVX_TRACE_GOLDEN_DIR}/fuzz-INSERT_*.trace)
+  list(APPEND names ${routine_traces})
   set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
 

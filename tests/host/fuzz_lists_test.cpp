@@ -21,7 +21,12 @@ namespace {
 using ::testing::IsEmpty;
 
 TEST(FuzzLists, EveryListedRoutineIsCalled) {
-    const std::set<std::string> called(std::begin(fuzzed_routines), std::end(fuzzed_routines));
+    std::set<std::string> called(std::begin(fuzzed_routines), std::end(fuzzed_routines));
+    called.insert(added_routines.begin(), added_routines.end());
+    for (const std::string &name : added_routines) {
+        std::ifstream trace(TVX_SOURCE_DIR "/tests/traces/fuzz-" + name + ".trace");
+        EXPECT_TRUE(trace) << "no golden trace tests/traces/fuzz-" << name << ".trace";
+    }
     EXPECT_THAT(tvx::test::routines_missing_from(called), IsEmpty())
         << "routines no list of fuzz/call_shapes.h calls";
     for (const Shape &s : shapes()) EXPECT_EQ(called.count(s.routine), 1u) << s.routine;
