@@ -93,7 +93,7 @@ TEST_F(DisposeEntryTest, EveryListedKindIsReleasedWhole){
 // A kind the list does not know has no size: in the checking builds the
 // guard stops there; elsewhere the header goes back and the block stays.
 TEST_F(DisposeEntryTest, AnUnknownKindIsABrokenBelief) {
-    auto *e = make<member_entry>(13);
+    auto *e = make<member_entry>(0);  // no kind has the number 0
 #ifdef TVX_TRAP_GUARDS
     EXPECT_DEATH(dispose_entry(gcb()->allocator, gcb()->release_context, &e->header), "");
 #else

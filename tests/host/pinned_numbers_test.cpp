@@ -135,8 +135,8 @@ TEST(PinnedNumbers, EachEntryKindHasItsNumberNameAndSize) {
 #undef TVX_LISTED
     expect_same(pinned, listed);
     EXPECT_EQ(entry_size_of(0), 0u);
-    EXPECT_EQ(entry_size_of(13), 0u);
-    EXPECT_STREQ(entry_type_name(13), "unknown");
+    EXPECT_EQ(entry_size_of(-1), 0u);
+    EXPECT_STREQ(entry_type_name(0), "unknown");
 }
 
 TEST(PinnedNumbers, EachCodeHasTheNumberTheHostReads) {
