@@ -8,155 +8,38 @@
 // host defines.
 //
 //   tavelnix-fuzz [--seed N] [--iterations N] [--module PATH] [--trace FILE]
+//                 [--routines NAME,NAME...]
+//
+// --routines calls only the routines named, instead of the fixed list of
+// fuzz/call_shapes.h: a routine added later gets its own trace this way
+// (docs/design.md), and the seeds' traces stay as they are.
 //
 // --trace writes every call with its arguments, the host settings it ran
 // under, its trace by stable names and its outcome, and the packages each
 // host ends with: the same seed gives the same file for two builds of the
 // module that behave the same.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fuzz/call_shapes.h"
 #include "host/host.h"
 #include "tools/script.h"
 #include "tools/trace.h"
 #include "tools/view.h"
 
 using namespace tvx::host;
+using namespace tvx::fuzz;
 
 namespace {
-
-const char *const words[] = {
-    "TRANSFORMATION_TYPE",
-    "CSV_FLAG",
-    "CSV_SEPARATOR",
-    "DATASET_OPTIONS",
-    "ALLOW_READ_PROTECTED_MEMBER",
-    "PATH",
-    "DESTINATION_FILENAME",
-    "ENCODING",
-    "VIEWER_TYPE",
-    "viewer_type",
-    "encoding",
-    "NESTED_NAME",
-    "COMPANION_FILE",
-    "COMPANION_URL",
-    "COMPANION_MIMETYPE",
-    "GPATH",
-    "GPATH_URL",
-    "CSV",
-    "NO_LABELS",
-    "NO_VARIABLES",
-    "EXTENDED",
-    "YES",
-    "NO",
-    "HTML",
-    "TEXT",
-    "text",
-    "BINARY",
-    "URL",
-    "FILENAME",
-    "FILEREF",
-    "MEMBER",
-    "TEMPLIB",
-    "csv_flag",
-    "X",
-    "",
-};
-
-const char *const pieces[] = {
-    ",",
-    ", ",
-    " ,",
-    " ",
-    "  ",
-    ":",
-    "FILENAME:",
-    "FILEREF:",
-    " FILENAME : ",
-    "*",
-    "\n",
-    "\r\n",
-    "\xc3\xa9",
-    "\xc3",
-    ";",
-    "C:\\dir\\a.htm",
-    "/data/report.txt",
-    "REF1",
-    "ABCDEFGHI",
-};
-
-// What makes a call of a routine get far: which positions hold file
-// arguments, which words fit its fixed arguments, where its property list is
-// and which names and values it takes. Calls are built from these most of
-// the time, and from anything at all the rest.
-struct Shape {
-    const char *routine;
-    std::vector<int> file_positions;
-    int word_position;  // a fixed argument taking one of `words`, 0 for none
-    std::vector<std::string> words;
-    int list_position;  // 0: no properties
-    std::vector<std::string> keywords;
-    std::vector<std::string> values;
-};
-
-const std::vector<Shape> &shapes() {
-    static const std::vector<Shape> all = {
-        {"INSERT_DATASET",
-         {},
-         0,
-         {},
-         7,
-         {"TRANSFORMATION_TYPE", "CSV_FLAG", "CSV_SEPARATOR", "DATASET_OPTIONS",
-          "ALLOW_READ_PROTECTED_MEMBER"},
-         {"CSV", "NO_LABELS", "EXTENDED", "NO_VARIABLES", ";", "YES", "NO", "rows=10", ""}},
-        {"INSERT_HTML",
-         {2, 4, 6, 8},
-         0,
-         {},
-         13,
-         {"ENCODING", "NESTED_NAME", "COMPANION_FILE", "COMPANION_URL", "COMPANION_MIMETYPE", "GPATH",
-          "GPATH_URL"},
-         {"FILENAME:/web/a.gif", "FILEREF:IMG", "utf-8", "http://x/a.gif", "image/gif", "", "nest"}},
-        {"INSERT_PACKAGE", {}, 0, {}, 4, {"NESTED_NAME"}, {"inner", "", "a b"}},
-        {"INSERT_FILE",
-         {2},
-         3,
-         {"TEXT", "BINARY"},
-         8,
-         {"PATH", "DESTINATION_FILENAME"},
-         {"/srv/out", "", "name.txt"}},
-        {"INSERT_REF",
-         {},
-         2,
-         {"HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB", "SQLVIEW", "URL"},
-         0,
-         {},
-         {}},
-        {"INSERT_CATALOG", {}, 0, {}, 0, {}, {}},
-        {"INSERT_VIEWER",
-         {2},
-         0,
-         {},
-         7,
-         {"ENCODING", "VIEWER_TYPE", "viewer_type"},
-         {"HTML", "text", "latin1", ""}},
-    };
-    return all;
-}
-
-const Shape *shape_of(const std::string &routine) {
-    for (const Shape &s : shapes()) {
-        if (routine == s.routine) return &s;
-    }
-    return nullptr;
-}
 
 const char *mode_name(TranscodeMode m) {
     switch (m) {
@@ -184,8 +67,9 @@ std::string arg_text(const Arg &a) {
 
 class Fuzzer {
 public:
-    Fuzzer(uint32_t seed, std::string module_path, FILE *trace)
-        : rng_(seed), module_path_(std::move(module_path)), trace_(trace) {}
+    Fuzzer(uint32_t seed, std::string module_path, FILE *trace, std::vector<std::string> routines)
+        : rng_(seed), module_path_(std::move(module_path)), trace_(trace),
+          routines_(std::move(routines)) {}
 
     bool run(int iterations) {
         for (int i = 0; i < iterations; ++i) {
@@ -274,9 +158,15 @@ private:
 
     bool one_call(int iteration) {
         Host &h = *host_;
-        const int slot = static_cast<int>(below(static_cast<uint32_t>(module_->routine_count())));
+        // From the fixed list, not the module's table: a routine added later
+        // leaves the calls of every seed as they were.
+        const std::string name = routines_[below(static_cast<uint32_t>(routines_.size()))];
+        const int slot = module_->slot_of(name);
+        if (slot < 0) {
+            std::fprintf(stderr, "the module has no routine %s\n", name.c_str());
+            return false;
+        }
         const routine_descriptor &d = module_->table()[slot];
-        const std::string name(d.name);
         const int max = d.max_args ? d.max_args : d.min_args + 12;
         // Now and then a count the table does not allow: the host must refuse it.
         int count = d.min_args + static_cast<int>(below(static_cast<uint32_t>(max - d.min_args + 1)));
@@ -452,6 +342,7 @@ private:
     std::mt19937 rng_;
     std::string module_path_;
     FILE *trace_;
+    std::vector<std::string> routines_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<Module> module_;
 };
@@ -463,12 +354,26 @@ int main(int argc, char **argv) {
     int iterations = 20000;
     std::string module_path = Module::default_path();
     const char *trace_path = nullptr;
+    std::vector<std::string> routines(std::begin(fuzzed_routines), std::end(fuzzed_routines));
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seed") == 0)
             seed = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
         if (std::strcmp(argv[i], "--iterations") == 0) iterations = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--module") == 0) module_path = argv[i + 1];
         if (std::strcmp(argv[i], "--trace") == 0) trace_path = argv[i + 1];
+        if (std::strcmp(argv[i], "--routines") == 0) {
+            routines.clear();
+            std::string list = argv[i + 1];
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                if (comma > at) routines.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+        }
+    }
+    if (routines.empty()) {
+        std::fprintf(stderr, "--routines names no routine\n");
+        return 2;
     }
     FILE *trace = nullptr;
     if (trace_path != nullptr) {
@@ -480,7 +385,7 @@ int main(int argc, char **argv) {
         }
     }
     Host::set_finish_observer([](const std::vector<std::string> &) {});
-    Fuzzer fuzzer(seed, module_path, trace);
+    Fuzzer fuzzer(seed, module_path, trace, routines);
     const bool ok = fuzzer.run(iterations);
     if (trace != nullptr && trace != stdout) std::fclose(trace);
     if (trace == stdout) return ok ? 0 : 1;

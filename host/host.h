@@ -23,6 +23,7 @@
 namespace tvx::host {
 
 class Host;
+struct EntryRelease;  // host/packages.cpp: the release rules of an entry's blocks
 
 // Statuses the stand-in host's own services return. Group 16 is the host's.
 enum : uint32_t {
@@ -412,6 +413,8 @@ private:
     void release_instance_state(Task &task);
     void release_package_record(package *pkg);
     void dispose_entry_blocks(package_entry *entry);
+    void release_header_blocks(const EntryRelease &release, package_entry *entry);
+    void release_body_blocks(const EntryRelease &release, package_entry *entry);
     void free_property_chain(property_record *first);
     void release_control_block_contents();
     std::optional<std::string> record_name(uintptr_t p) const;

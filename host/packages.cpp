@@ -122,77 +122,103 @@ void Host::free_property_chain(property_record *first) {
     }
 }
 
-void Host::dispose_entry_blocks(package_entry *entry) {
-    Allocator &a = *control_block_->allocator;
-    auto sized = [](int32_t len) { return static_cast<uint32_t>(len); };
-    auto plus_nul = [](int32_t len) { return static_cast<uint32_t>(len) + 1; };
-    // Texts whose length says whether they exist.
-    auto text = [&](void *block, int32_t len) {
-        if (len != 0) a.release(block, sized(len), release_plain);
-    };
-    // Blocks whose pointer says whether they exist.
-    auto block = [&](void *p, uint32_t size) {
+// The two rules by which the entries say whether a block exists, and the
+// records whose blocks the rules cover, released through one allocator.
+struct EntryRelease {
+    Allocator &a;
+
+    // A text whose length says whether it exists.
+    void text(void *p, int32_t len) const {
+        if (len != 0) a.release(p, static_cast<uint32_t>(len), release_plain);
+    }
+    // A block whose pointer says whether it exists.
+    void block(void *p, uint32_t size) const {
         if (p != nullptr) a.release(p, size, release_plain);
-    };
-
-    text(entry->description, entry->description_len);
-    text(entry->name_value, entry->name_value_len);
-    block(entry->mime_type, sized(entry->mime_type_len));
-    block(entry->extra_block, sized(entry->extra_block_size));
-    if (entry->properties != nullptr) free_property_chain(entry->properties);
-    if (entry->terminated_text != nullptr)
-        a.release(entry->terminated_text, static_cast<uint32_t>(std::strlen(entry->terminated_text)) + 1,
-                  release_plain);
-
-    auto file_texts = [&](html_file &f) {
+    }
+    // A NUL-terminated text whose pointer says whether it exists.
+    void terminated(void *p, int32_t len) const { block(p, static_cast<uint32_t>(len) + 1); }
+    // A NUL-terminated text whose length says whether it exists.
+    void terminated_if_long(void *p, int32_t len) const {
+        if (len != 0) a.release(p, static_cast<uint32_t>(len) + 1, release_plain);
+    }
+    void file_texts(html_file &f) const {
         text(f.name, f.name_len);
         text(f.url, f.url_len);
         text(f.spare_text, f.spare_len);
-    };
+    }
+    template <typename Record>
+    void records(Record **array, int32_t count, void (*texts)(const EntryRelease &, Record &)) const {
+        if (array == nullptr) return;
+        for (int32_t i = 0; i < count; ++i) {
+            Record *r = array[i];
+            if (r == nullptr) continue;
+            texts(*this, *r);
+            a.release(r, sizeof(Record), release_plain);
+        }
+        a.release(array, 4 * static_cast<uint32_t>(count), release_plain);
+    }
+};
 
-    switch (entry->entry_type) {
+namespace {
+
+void release_html_body(const EntryRelease &release, html_entry *e) {
+    release.text(e->pattern, e->pattern_len);
+    release.text(e->pattern_url, e->pattern_url_len);
+    release.text(e->encoding, e->encoding_len);
+    release.terminated_if_long(e->nested_name, e->nested_name_len);
+    release.text(e->gpath, e->gpath_len);
+    release.text(e->gpath_url, e->gpath_url_len);
+    release.records<html_file>(e->main_files, e->main_count,
+                               [](const EntryRelease &r, html_file &f) { r.file_texts(f); });
+    release.records<html_companion>(e->companions, e->companion_count,
+                                    [](const EntryRelease &r, html_companion &c) {
+                                        r.file_texts(c.file);
+                                        r.text(c.mimetype, c.mimetype_len);
+                                    });
+    release.file_texts(e->second_file);
+    release.file_texts(e->third_file);
+    release.file_texts(e->fourth_file);
+}
+
+}  // namespace
+
+void Host::dispose_entry_blocks(package_entry *entry) {
+    const EntryRelease release{*control_block_->allocator};
+    release_header_blocks(release, entry);
+    const uint32_t size = entry_size_of(entry->entry_type);
+    if (size == 0) {
+        // Without a type the host cannot know the entry's size; it stays
+        // live and is reported as a leak.
+        record_fault("release of an entry of unknown type " + std::to_string(entry->entry_type));
+        return;
+    }
+    release_body_blocks(release, entry);
+    release.a.release(entry, size, release_plain);
+}
+
+void Host::release_header_blocks(const EntryRelease &release, package_entry *entry) {
+    release.text(entry->description, entry->description_len);
+    release.text(entry->name_value, entry->name_value_len);
+    release.block(entry->mime_type, static_cast<uint32_t>(entry->mime_type_len));
+    release.block(entry->extra_block, static_cast<uint32_t>(entry->extra_block_size));
+    if (entry->properties != nullptr) free_property_chain(entry->properties);
+    if (entry->terminated_text != nullptr)
+        release.a.release(entry->terminated_text,
+                          static_cast<uint32_t>(std::strlen(entry->terminated_text)) + 1, release_plain);
+}
+
+// No default: a kind of TVX_ENTRY_KINDS without its case fails the build.
+void Host::release_body_blocks(const EntryRelease &release, package_entry *entry) {
+    switch (static_cast<entry_type_code>(entry->entry_type)) {
     case entry_nested_package: {
         auto *e = reinterpret_cast<nested_package_entry *>(entry);
-        if (e->nested_name_len != 0)
-            a.release(e->nested_name, plus_nul(e->nested_name_len), release_plain);
+        release.terminated_if_long(e->nested_name, e->nested_name_len);
         break;
     }
-    case entry_html: {
-        auto *e = reinterpret_cast<html_entry *>(entry);
-        text(e->pattern, e->pattern_len);
-        text(e->pattern_url, e->pattern_url_len);
-        text(e->encoding, e->encoding_len);
-        if (e->nested_name_len != 0)
-            a.release(e->nested_name, plus_nul(e->nested_name_len), release_plain);
-        text(e->gpath, e->gpath_len);
-        text(e->gpath_url, e->gpath_url_len);
-        if (e->main_files != nullptr) {
-            for (int32_t i = 0; i < e->main_count; ++i) {
-                html_file *f = e->main_files[i];
-                if (f == nullptr) continue;
-                file_texts(*f);
-                a.release(f, sizeof(html_file), release_plain);
-            }
-            a.release(e->main_files, 4 * sized(e->main_count), release_plain);
-        }
-        if (e->companions != nullptr) {
-            for (int32_t i = 0; i < e->companion_count; ++i) {
-                html_companion *c = e->companions[i];
-                if (c == nullptr) continue;
-                file_texts(c->file);
-                text(c->mimetype, c->mimetype_len);
-                a.release(c, sizeof(html_companion), release_plain);
-            }
-            a.release(e->companions, 4 * sized(e->companion_count), release_plain);
-        }
-        file_texts(e->second_file);
-        file_texts(e->third_file);
-        file_texts(e->fourth_file);
-        break;
-    }
+    case entry_html: release_html_body(release, reinterpret_cast<html_entry *>(entry)); break;
     case entry_dataset: {
         auto *e = reinterpret_cast<dataset_entry *>(entry);
-        block(e->dataset_options, plus_nul(e->dataset_options_len));
+        release.terminated(e->dataset_options, e->dataset_options_len);
         break;
     }
     case entry_text_file:
@@ -200,36 +226,30 @@ void Host::dispose_entry_blocks(package_entry *entry) {
         auto *e = reinterpret_cast<file_entry *>(entry);
         if (e->form == file_form_host_ref)
             release_file_reference(e->file_reference, control_block_->record.release_context);
-        text(e->name, e->name_len);
-        block(e->path, plus_nul(e->path_len));
-        text(e->spare_text, e->spare_len);
-        block(e->destination_filename, plus_nul(e->destination_filename_len));
+        release.text(e->name, e->name_len);
+        release.terminated(e->path, e->path_len);
+        release.text(e->spare_text, e->spare_len);
+        release.terminated(e->destination_filename, e->destination_filename_len);
+        break;
+    }
+    case entry_ref: {
+        auto *e = reinterpret_cast<ref_entry *>(entry);
+        release.block(e->ref_text, static_cast<uint32_t>(e->ref_length));
+        break;
+    }
+    case entry_viewer: {
+        auto *e = reinterpret_cast<viewer_entry *>(entry);
+        release.text(e->name, e->name_len);
+        release.text(e->spare_text, e->spare_len);
+        release.text(e->encoding, e->encoding_len);
         break;
     }
     case entry_mddb:
     case entry_dmdb:
     case entry_fdb:
     case entry_sqlview:
-    case entry_catalog: break;
-    case entry_ref: {
-        auto *e = reinterpret_cast<ref_entry *>(entry);
-        block(e->ref_text, sized(e->ref_length));
-        break;
+    case entry_catalog: break;  // their bodies own no block
     }
-    case entry_viewer: {
-        auto *e = reinterpret_cast<viewer_entry *>(entry);
-        text(e->name, e->name_len);
-        text(e->spare_text, e->spare_len);
-        text(e->encoding, e->encoding_len);
-        break;
-    }
-    default:
-        // Without a type the host cannot know the entry's size; it stays
-        // live and is reported as a leak.
-        record_fault("release of an entry of unknown type " + std::to_string(entry->entry_type));
-        return;
-    }
-    a.release(entry, entry_size_of(entry->entry_type), release_plain);
 }
 
 property_record *Host::add_property(package_entry *entry, const std::string &name,

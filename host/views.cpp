@@ -22,18 +22,10 @@ std::vector<const package_entry *> entries_of(const package *pkg) {
 
 const char *entry_type_name(int32_t type) {
     switch (type) {
-    case entry_nested_package: return "PACKAGE";
-    case entry_html: return "HTML";
-    case entry_dataset: return "DATASET";
-    case entry_text_file: return "TEXT";
-    case entry_binary_file: return "BINARY";
-    case entry_mddb: return "MDDB";
-    case entry_dmdb: return "DMDB";
-    case entry_fdb: return "FDB";
-    case entry_sqlview: return "SQLVIEW";
-    case entry_ref: return "REF";
-    case entry_catalog: return "CATALOG";
-    case entry_viewer: return "VIEWER";
+#define TVX_KIND_NAME_CASE(code, name, body, owns) \
+    case code: return #name;
+        TVX_ENTRY_KINDS(TVX_KIND_NAME_CASE)
+#undef TVX_KIND_NAME_CASE
     default: return "unknown";
     }
 }

@@ -8,7 +8,7 @@
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 #include "support/call.h"
-#include "support/keywords.h"
+#include "support/keyword_tables.h"
 #include "support/owned_text.h"
 #include "support/text.h"
 

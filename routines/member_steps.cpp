@@ -19,14 +19,14 @@ status_t store_library_name(routine_call *call, int32_t position, char (&libname
     return status_ok;
 }
 
-status_t store_checked_name(routine_call *call, int32_t position, char (&name)[dataset_member_room],
+status_t store_checked_name(routine_call *call, int32_t position, char (&name)[checked_name_room],
                             int16_t *name_length) {
     if (character_value(call->frame, position).length == 0) return status_ok;
     character_arg member;
     status_t status = read_character_arg(call, position, false, status_ok, &member);
     if (status) return status;
     if (host_check_name(0, member.text.data(), member.text.length()) != 0) return status_bad_name;
-    if (member.text.length() > dataset_member_room) return status_bad_name;
+    if (member.text.length() > checked_name_room) return status_bad_name;
     copy_bytes(name, member.text.data(), as_size(member.text.length()));
     *name_length = static_cast<int16_t>(member.text.length());
     return status_ok;

@@ -29,7 +29,7 @@ status_t store_library_name(routine_call *call, int32_t position, char (&libname
 // decided on the value as given, the check sees what transcoding made of it
 // (a name that transcodes to nothing still goes to the host, which refuses
 // it).
-status_t store_checked_name(routine_call *call, int32_t position, char (&name)[dataset_member_room],
+status_t store_checked_name(routine_call *call, int32_t position, char (&name)[checked_name_room],
                             int16_t *name_length);
 
 }  // namespace tvx

@@ -1,7 +1,7 @@
-// The routines, in the order of the routine table. This list is the only
-// place a routine is named: the table the host reads and the entry points
-// it calls are both generated from it, so adding a routine is a line here
-// and its source.
+// The routines, in the order of the routine table: the host finds each by
+// its slot, so a new routine goes at the end and no line moves. The table
+// the host reads and the entry points it calls are both generated from this
+// list; what else a new routine touches is the checklist in docs/design.md.
 #pragma once
 
 #include "tavelnix/call_frame.h"

@@ -2,7 +2,7 @@
 
 #include "tavelnix/keywords.h"
 
-#include "support/keywords.h"
+#include "support/keyword_tables.h"
 #include "support/text.h"
 
 namespace tvx {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "support/call.h"
-#include "support/keywords.h"
+#include "support/keyword_tables.h"
 
 namespace tvx {
 

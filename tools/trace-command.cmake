@@ -4,8 +4,12 @@
 #   NAME.trace.json   the same with --json
 #   fuzz-seed-N.trace tavelnix-fuzz --seed N --trace, over few calls so the
 #                     files stay small
+#   fuzz-ROUTINE.trace tavelnix-fuzz --seed 1 --routines ROUTINE --trace: a
+#                     routine of added_routines (fuzz/call_shapes.h), one
+#                     file each in tests/traces (docs/design.md)
 set(TVX_TRACE_FUZZ_SEEDS 1 2 3)
 set(TVX_TRACE_FUZZ_CALLS 400)
+set(TVX_TRACE_GOLDEN_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/traces)
 
 function(tvx_trace_names examples out_var)
   file(GLOB scripts ${examples}/*.call)
@@ -17,6 +21,8 @@ function(tvx_trace_names examples out_var)
   foreach(seed ${TVX_TRACE_FUZZ_SEEDS})
     list(APPEND names fuzz-seed-${seed}.trace)
   endforeach()
+  file(GLOB routine_traces RELATIVE ${TVX_TRACE_GOLDEN_DIR} ${TVX_TRACE_GOLDEN_DIR}/fuzz-INSERT_*.trace)
+  list(APPEND names ${routine_traces})
   set(${out_var} ${names} PARENT_SCOPE)
 endfunction()
 
@@ -27,9 +33,14 @@ function(tvx_run_trace runner fuzzer module examples work name out_var)
   if(module)
     set(module_args --module ${module})
   endif()
-  if(name MATCHES "^fuzz-seed-([0-9]+)\\.trace$")
-    set(file ${work}/${name}.${CMAKE_MATCH_1}.out)
-    execute_process(COMMAND ${EMULATOR} ${fuzzer} --seed ${CMAKE_MATCH_1} --iterations ${TVX_TRACE_FUZZ_CALLS}
+  if(name MATCHES "^fuzz-(seed-([0-9]+)|([A-Z_]+))\\.trace$")
+    set(file ${work}/${name}.out)
+    if(CMAKE_MATCH_2)
+      set(fuzz_args --seed ${CMAKE_MATCH_2})
+    else()
+      set(fuzz_args --seed 1 --routines ${CMAKE_MATCH_3})
+    endif()
+    execute_process(COMMAND ${EMULATOR} ${fuzzer} ${fuzz_args} --iterations ${TVX_TRACE_FUZZ_CALLS}
                             ${module_args} --trace ${file}
       OUTPUT_VARIABLE ignored ERROR_VARIABLE errors RESULT_VARIABLE code)
     if(NOT code EQUAL 0)

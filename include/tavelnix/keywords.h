@@ -59,3 +59,19 @@
 
 /* Before the colon of a file argument (INSERT_FILE, INSERT_HTML, INSERT_VIEWER) */
 #define TVX_FILE_KEYWORDS(X) X("FILENAME", file_form_name) X("FILEREF", file_form_ref)
+
+/* Every list above, X(list, the routine whose argument it is read from; the
+ * first of them for a list several routines share). */
+#define TVX_KEYWORD_LISTS(X)                     \
+    X(TVX_DATASET_PROPERTIES, INSERT_DATASET)    \
+    X(TVX_TRANSFORMATION_VALUES, INSERT_DATASET) \
+    X(TVX_CSV_FLAG_VALUES, INSERT_DATASET)       \
+    X(TVX_YES_NO_VALUES, INSERT_DATASET)         \
+    X(TVX_FILE_PROPERTIES, INSERT_FILE)          \
+    X(TVX_FILE_TYPES, INSERT_FILE)               \
+    X(TVX_HTML_PROPERTIES, INSERT_HTML)          \
+    X(TVX_PACKAGE_PROPERTIES, INSERT_PACKAGE)    \
+    X(TVX_REF_TYPES, INSERT_REF)                 \
+    X(TVX_VIEWER_PROPERTIES, INSERT_VIEWER)      \
+    X(TVX_VIEWER_TYPES, INSERT_VIEWER)           \
+    X(TVX_FILE_KEYWORDS, INSERT_FILE)

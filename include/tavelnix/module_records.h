@@ -5,6 +5,8 @@
 
 #include "tavelnix/call_frame.h"
 
+// routine_count: the lines of TVX_ROUTINES (routines/routines.h), which
+// frame/static_records.cpp checks; the host reads it in the names result.
 enum TVX_BASE(int32_t) { version_vector_words = 26, routine_count = 11 };
 
 typedef void *(TVX_CDECL *registration_fn)(int32_t request);
@@ -136,7 +138,8 @@ struct entry_points_result {
     routine_fn entry[routine_count];
 };
 static_assert(offsetof(entry_points_result, entry) == 4, "");
-static_assert(sizeof(entry_points_result) == 48, "");
+static_assert(sizeof(entry_points_result) == sizeof(uint32_t) * (1 + routine_count), "a word a routine");
+static_assert(sizeof(entry_points_result) == 48, "");  // the size the host reads
 
 typedef void *(TVX_CDECL *mcn_main_fn)(host_context *ctx, int32_t unused);
 typedef int32_t(TVX_CDECL *tkvercn1_fn)(uint32_t out[version_vector_words]);

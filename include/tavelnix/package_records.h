@@ -59,6 +59,8 @@ static_assert(offsetof(package, name_value_len) == 20, "");
 static_assert(offsetof(package, name_value) == 24, "");
 static_assert(sizeof(package) == 28, "");
 
+// The numbers the host reads; TVX_ENTRY_KINDS below lists each kind once
+// more with what belongs to it, and the compiler holds the two together.
 // clang-format off
 enum entry_type_code TVX_BASE(int32_t) {
     entry_nested_package = 1,
@@ -255,7 +257,12 @@ static_assert(offsetof(html_entry, gpath_url_len) == 272, "");
 static_assert(offsetof(html_entry, gpath_url) == 276, "");
 static_assert(sizeof(html_entry) == 280, "");
 
-enum TVX_BASE(int32_t) { libname_room = 8, dataset_member_room = 34, library_member_room = 46 };
+// The room of a library name, of a checked name (a dataset member's or a
+// catalog's) and of a host library member's name.
+enum TVX_BASE(int32_t) { libname_room = 8, checked_name_room = 34, library_member_room = 46 };
+// The former name of checked_name_room, for the runner's views until they
+// take the new one.
+enum TVX_BASE(int32_t) { dataset_member_room = checked_name_room };
 
 // entry_type 3.
 typedef struct dataset_entry dataset_entry;
@@ -263,7 +270,7 @@ struct dataset_entry {
     package_entry header;
     char libname[libname_room];  // blank-padded
     int16_t member_name_length;
-    char member_name[dataset_member_room];
+    char member_name[checked_name_room];
     char *dataset_options;  // dataset_options_len + 1 bytes, NUL-terminated
     int32_t dataset_options_len;
     int32_t transformation_type;
@@ -348,7 +355,7 @@ struct catalog_entry {
     package_entry header;
     char libname[libname_room];
     int16_t member_name_length;
-    char member_name[dataset_member_room];
+    char member_name[checked_name_room];
     int32_t catalog_fixed;
 };
 static_assert(offsetof(catalog_entry, libname) == 96, "");
@@ -384,42 +391,60 @@ static_assert(offsetof(viewer_entry, encoding_len) == 128, "");
 static_assert(offsetof(viewer_entry, reserved_132) == 132, "");
 static_assert(sizeof(viewer_entry) == 144, "");
 
-// Size of the entry block of each type, 0 for an unknown type.
+/* Every kind of entry, in number order, one line each:
+ * X(code, name the views show, body record, what the body owns).
+ * The entry sizes, the kind names and every consumer's per-kind steps come
+ * from this list, so a kind one of them lacks fails the build or a test
+ * that names it. tests/host/pinned_numbers_test.cpp pins each number and
+ * size by hand. */
+// clang-format off
+#define TVX_ENTRY_KINDS(X)                                                                  \
+    X(entry_nested_package, PACKAGE, nested_package_entry, "nested_name")                   \
+    X(entry_html, HTML, html_entry, "its file records, their arrays and every text")        \
+    X(entry_dataset, DATASET, dataset_entry, "dataset_options")                             \
+    X(entry_text_file, TEXT, file_entry,                                                    \
+      "name, spare_text, path, destination_filename, and the host's file reference when "   \
+      "form is 4")                                                                          \
+    X(entry_binary_file, BINARY, file_entry, "as TEXT")                                     \
+    X(entry_mddb, MDDB, member_entry, "nothing")                                            \
+    X(entry_dmdb, DMDB, member_entry, "nothing")                                            \
+    X(entry_fdb, FDB, member_entry, "nothing")                                              \
+    X(entry_sqlview, SQLVIEW, member_entry, "nothing")                                      \
+    X(entry_ref, REF, ref_entry, "ref_text")                                                \
+    X(entry_catalog, CATALOG, catalog_entry, "nothing")                                     \
+    X(entry_viewer, VIEWER, viewer_entry, "name, spare_text, encoding")
+// clang-format on
+
+#define TVX_ENTRY_KIND_ONE(code, name, body, owns) +1
+enum TVX_BASE(int32_t) { entry_kind_count = 0 TVX_ENTRY_KINDS(TVX_ENTRY_KIND_ONE) };
+#undef TVX_ENTRY_KIND_ONE
+
 #ifdef __cplusplus
+// Size of the entry block of each type, 0 for an unknown type. A switch
+// over the enumeration without a default: a code of entry_type_code that
+// the list lacks fails every build (-Wswitch), and a listed name that is no
+// code does not compile.
 inline uint32_t entry_size_of(int32_t type) {
-    switch (type) {
-    case entry_nested_package: return sizeof(nested_package_entry);
-    case entry_html: return sizeof(html_entry);
-    case entry_dataset: return sizeof(dataset_entry);
-    case entry_text_file:
-    case entry_binary_file: return sizeof(file_entry);
-    case entry_mddb:
-    case entry_dmdb:
-    case entry_fdb:
-    case entry_sqlview: return sizeof(member_entry);
-    case entry_ref: return sizeof(ref_entry);
-    case entry_catalog: return sizeof(catalog_entry);
-    case entry_viewer: return sizeof(viewer_entry);
-    default: return 0;
+    // Kinds that share a body share a size, so some generated cases are alike.
+    // NOLINTBEGIN(bugprone-branch-clone)
+    switch (static_cast<entry_type_code>(type)) {
+#define TVX_ENTRY_SIZE_CASE(code, name, body, owns) \
+    case code: return sizeof(body);
+        TVX_ENTRY_KINDS(TVX_ENTRY_SIZE_CASE)
+#undef TVX_ENTRY_SIZE_CASE
     }
+    // NOLINTEND(bugprone-branch-clone)
+    return 0;
 }
 #else
+/* The same sizes for a C host, from the same list. */
 static inline uint32_t entry_size_of(int32_t type) {
-    static const uint32_t sizes[] = {
-        0,
-        sizeof(nested_package_entry),
-        sizeof(html_entry),
-        sizeof(dataset_entry),
-        sizeof(file_entry),
-        sizeof(file_entry),
-        sizeof(member_entry),
-        sizeof(member_entry),
-        sizeof(member_entry),
-        sizeof(member_entry),
-        sizeof(ref_entry),
-        sizeof(catalog_entry),
-        sizeof(viewer_entry),
-    };
-    return type >= entry_nested_package && type <= entry_viewer ? sizes[type] : 0u;
+    switch (type) {
+#define TVX_ENTRY_SIZE_CASE(code, name, body, owns) \
+    case code: return (uint32_t)sizeof(body);
+        TVX_ENTRY_KINDS(TVX_ENTRY_SIZE_CASE)
+#undef TVX_ENTRY_SIZE_CASE
+    default: return 0u;
+    }
 }
 #endif

@@ -2,7 +2,7 @@
 // argument was found as, the one keyword matcher and the message code.
 #include "helper_fixture.h"
 #include "support/call.h"
-#include "support/keywords.h"
+#include "support/keyword_tables.h"
 
 namespace tvx::test {
 namespace {

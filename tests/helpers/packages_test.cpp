@@ -75,6 +75,35 @@ TEST_F(DisposeEntryTest, EveryTypeReleasesItsHeaderBodyAndItself) {
     }
 }
 
+// Every kind of TVX_ENTRY_KINDS has its size and its case in the module's
+// disposal: an entry of each, with only its header filled, goes back whole.
+TEST_F(DisposeEntryTest, EveryListedKindIsReleasedWhole){
+#define TVX_DISPOSE_KIND(code, name, body, owns)      \
+    {                                                 \
+        SCOPED_TRACE(#name);                          \
+        ASSERT_EQ(entry_size_of(code), sizeof(body)); \
+        auto *e = make<body>(code);                   \
+        fill_header(&e->header);                      \
+        dispose(e);                                   \
+    }
+    TVX_ENTRY_KINDS(TVX_DISPOSE_KIND)
+#undef TVX_DISPOSE_KIND
+}
+
+// A kind the list does not know has no size: in the checking builds the
+// guard stops there; elsewhere the header goes back and the block stays.
+TEST_F(DisposeEntryTest, AnUnknownKindIsABrokenBelief) {
+    auto *e = make<member_entry>(0);  // no kind has the number 0
+#ifdef TVX_TRAP_GUARDS
+    EXPECT_DEATH(dispose_entry(gcb()->allocator, gcb()->release_context, &e->header), "");
+#else
+    fill_header(&e->header);
+    dispose_entry(gcb()->allocator, gcb()->release_context, &e->header);
+    EXPECT_EQ(cb_alloc().live_count(), baseline + 1) << "only the block of unknown size is left";
+#endif
+    cb_alloc().release(e, sizeof(member_entry), 0);
+}
+
 TEST_F(DisposeEntryTest, NestedPackageReleasesItsNameButNotThePackage) {
     package *other = host.add_package(9);
     baseline = cb_alloc().live_count();

@@ -65,4 +65,18 @@ TEST(CHeaders, EveryHelperGivesTheSameAnswerInC) {
         EXPECT_EQ(tvx_c_property_value_at(record, i), property_value_at(cpp_record, i)) << "value " << i;
 }
 
+TEST(CHeaders, EveryEntryKindHasTheSameNumberAndBodyInC) {
+    size_t i = 0;
+#define TVX_CPP_KIND(kind, name, body, owns)               \
+    ASSERT_NE(tvx_c_kinds[i].code, nullptr) << #kind;      \
+    EXPECT_STREQ(tvx_c_kinds[i].code, #kind);              \
+    EXPECT_EQ(tvx_c_kinds[i].number, kind) << #kind;       \
+    EXPECT_EQ(tvx_c_kinds[i].size, sizeof(body)) << #kind; \
+    EXPECT_EQ(entry_size_of(kind), sizeof(body)) << #kind; \
+    ++i;
+    TVX_ENTRY_KINDS(TVX_CPP_KIND)
+#undef TVX_CPP_KIND
+    EXPECT_EQ(tvx_c_kinds[i].code, nullptr);
+}
+
 }  // namespace

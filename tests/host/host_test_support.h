@@ -25,4 +25,15 @@ protected:
     }
 };
 
+// A host with the module loaded by path, as the host loads it.
+class LoadedModuleTest : public HostTest {
+protected:
+    std::unique_ptr<Module> module;
+    void SetUp() override {
+        std::string error;
+        module = Module::load(host, Module::default_path(), &error);
+        ASSERT_NE(module, nullptr) << error;
+    }
+};
+
 }  // namespace tvx::host::testing_support

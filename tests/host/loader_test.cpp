@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/listed_routines.h"
 #include "host_test_support.h"
 
 namespace tvx::host {
@@ -10,36 +11,27 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing_support::HostTest;
 
-class LoaderTest : public HostTest {
-protected:
-    std::unique_ptr<Module> module;
-    void SetUp() override {
-        std::string error;
-        module = Module::load(host, Module::default_path(), &error);
-        ASSERT_NE(module, nullptr) << error;
-    }
-};
+class LoaderTest : public testing_support::LoadedModuleTest {};
 
-TEST_F(LoaderTest, RegistersElevenRoutinesInSlotOrder) {
-    const char *names[] = {"INSERT_DATASET", "INSERT_HTML",    "INSERT_PACKAGE", "INSERT_FILE",
-                           "INSERT_MDDB",    "INSERT_DMDB",    "INSERT_FDB",     "INSERT_SQLVIEW",
-                           "INSERT_REF",     "INSERT_CATALOG", "INSERT_VIEWER"};
-    ASSERT_EQ(module->routine_count(), 11);
-    for (int i = 0; i < 11; ++i) {
-        EXPECT_STREQ(module->table()[i].name, names[i]);
-        EXPECT_EQ(module->slot_of(names[i]), i);
-        EXPECT_NE(module->entry(i), nullptr);
+TEST_F(LoaderTest, RegistersEveryListedRoutineInListOrder) {
+    const std::vector<std::string> names = tvx::test::listed_routines();
+    ASSERT_EQ(module->routine_count(), static_cast<int32_t>(names.size()));
+    for (int i = 0; i < module->routine_count(); ++i) {
+        const std::string &name = names[static_cast<size_t>(i)];
+        EXPECT_EQ(module->table()[i].name, name);
+        EXPECT_EQ(module->slot_of(name), i);
+        EXPECT_NE(module->entry(i), nullptr) << name;
     }
-    EXPECT_EQ(module->slot_of("insert_ref"), 8) << "routine names are found in any case";
+    EXPECT_EQ(module->slot_of("insert_ref"), module->slot_of("INSERT_REF"))
+        << "routine names are found in any case";
     EXPECT_EQ(module->slot_of("INSERT"), -1);
 }
 
 TEST_F(LoaderTest, KeepsBothRegistrationResultsAndReleasesThemAtTheEnd) {
     ASSERT_EQ(host.kept_blocks().size(), 2u);
-    EXPECT_EQ(host.allocator().size_of(host.kept_blocks()[0]), 8u);
-    EXPECT_EQ(host.allocator().size_of(host.kept_blocks()[1]), 48u);
+    EXPECT_EQ(host.allocator().size_of(host.kept_blocks()[0]), sizeof(names_result));
+    EXPECT_EQ(host.allocator().size_of(host.kept_blocks()[1]), sizeof(entry_points_result));
     EXPECT_THAT(host.finish(), IsEmpty());
     EXPECT_EQ(host.allocator().live_count(), 0u);
 }

@@ -2,7 +2,6 @@
 // type, holding every block its type may own, must go back whole, and a
 // block that does not match its recorded length must show up.
 #include <cstring>
-#include <functional>
 
 #include "host_test_support.h"
 
@@ -68,13 +67,8 @@ TEST_F(PackagesTest, PackagesAreListedInOrderAndFoundFirstById) {
     EXPECT_EQ(host.find_package(3), nullptr);
 }
 
-// One builder per entry type, each filling every block that type may own.
-struct EntryCase {
-    const char *name;
-    int32_t type;
-    std::function<void(PackagesTest &, package *)> build;
-};
-
+// Every kind of TVX_ENTRY_KINDS, each filling every block that kind may own:
+// a kind without its case here fails the build.
 class ReleaseEveryTypeTest : public PackagesTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ReleaseEveryTypeTest, ReleasesTheEntryWhole) {
@@ -82,7 +76,7 @@ TEST_P(ReleaseEveryTypeTest, ReleasesTheEntryWhole) {
     package *p = host.add_package(1);
     package *nested = host.add_package(2);
     const size_t baseline = cb().live_count();
-    switch (type) {
+    switch (static_cast<entry_type_code>(type)) {
     case entry_nested_package: {
         auto *e = entry<nested_package_entry>(type, p);
         e->nested_package = nested;
@@ -173,7 +167,11 @@ TEST_P(ReleaseEveryTypeTest, ReleasesTheEntryWhole) {
         link(p, e);
         break;
     }
-    default: link(p, entry<member_entry>(type, p)); break;
+    case entry_mddb:
+    case entry_dmdb:
+    case entry_fdb:
+    case entry_sqlview:
+    case entry_catalog: link(p, entry<package_entry>(type, p)); break;  // no block in the body
     }
     // Blocks only the host fills, on the first entry.
     package_entry *first = p->first_entry;
@@ -190,9 +188,11 @@ TEST_P(ReleaseEveryTypeTest, ReleasesTheEntryWhole) {
     EXPECT_EQ(host.allocator().live_count(), 0u) << "file references go back to the host";
 }
 
+#define TVX_KIND_NUMBER(code, name, body, owns) int{code},
 INSTANTIATE_TEST_SUITE_P(Types, ReleaseEveryTypeTest,
-                         ::testing::Range<int>(entry_nested_package, entry_viewer + 1),
+                         ::testing::ValuesIn(std::vector<int>{TVX_ENTRY_KINDS(TVX_KIND_NUMBER)}),
                          [](const auto &info) { return std::string(entry_type_name(info.param)); });
+#undef TVX_KIND_NUMBER
 
 TEST_F(PackagesTest, ATextWhoseLengthLiesIsRefusedAndLeaks) {
     package *p = host.add_package(1);

@@ -87,19 +87,17 @@ TEST_F(CatalogTest, AFullCallAppendsTheCatalogBehindTheEntriesThere) {
     EXPECT_EQ(host.main_task().instance(), nullptr);
 }
 
-TEST_F(CatalogTest, LibraryNameIsCutOrPaddedToEightBytesAsGiven) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"abc", "abc     "}, {"ABCDEFGHIJKL", "ABCDEFGH"}, {"ABCDEFGH", "ABCDEFGH"},
-        {"", "        "},    {" AB", " AB     "},          {"no check!", "no check"},
-    };
+// How the library name is stored is checked for every routine that has one
+// (every_routine_test.cpp); here, that the host checks the catalog name alone.
+TEST_F(CatalogTest, OnlyTheCatalogNameIsCheckedNotTheLibraryName) {
     package *pkg = host.add_package(1);
-    for (const auto &[given, stored] : cases) {
+    for (const char *given : {"no check!", ""}) {
         CatalogArgs a;
         a.library = given;
         host.clear_calls();
         EXPECT_EQ(insert(a).rc, 0.0) << given;
-        EXPECT_EQ(std::string(last_entry(pkg).libname, 8), stored) << given;
         EXPECT_EQ(host.count_calls("host_check_name"), 1u) << given;  // the catalog name's
+        EXPECT_NE(pkg->first_entry, nullptr);
     }
 }
 
@@ -314,15 +312,6 @@ TEST_F(CatalogTest, ModeXCatalogNameFailuresComeBeforeTheLibraryName) {
         EXPECT_EQ(cb_alloc().live_count() - scratch_after, live);
     }
     EXPECT_THAT(host.check(), IsEmpty());
-}
-
-TEST_F(CatalogTest, FailureInModeEightWritesTheHostsConvertedForm) {
-    host.add_package(1);
-    CatalogArgs a;
-    a.catalog = "BAD NAME";
-    CallResult r = insert(a, '8');
-    EXPECT_EQ(r.rc, host_rc_of(status_bad_name));
-    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(status_bad_name));
 }
 
 // Each failure gives the status of the step that failed.

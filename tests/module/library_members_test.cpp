@@ -78,25 +78,6 @@ TEST_F(LibraryMemberTest, TheFourRoutinesDifferOnlyInEntryType) {
     }
 }
 
-TEST_F(LibraryMemberTest, LibraryNameIsCutOrPaddedToEightBytesAsGiven) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"abc", "abc     "}, {"ABCDEFGHIJKL", "ABCDEFGH"}, {"", "        "},
-        {" AB", " AB     "}, {"templib", "templib "},
-    };
-    host.add_package(1);
-    for (const auto &[given, stored] : cases) {
-        MemberArgs a;
-        a.library = given;
-        EXPECT_EQ(insert(a).rc, 0.0) << given;
-    }
-    auto entries = host::entries_of(host.find_package(1));
-    ASSERT_EQ(entries.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(std::string(host::as<member_entry>(entries[i]).libname, 8), cases[i].second)
-            << cases[i].first;
-    }
-}
-
 TEST_F(LibraryMemberTest, MemberNameIsStoredAsGivenUpToItsRoom) {
     struct Case {
         std::string given;
@@ -365,17 +346,6 @@ TEST_F(LibraryMemberTest, FindGcbIsAskedWithTheCurrentTasksDirectory) {
     EXPECT_EQ(calls[0].args[3], 8u);
     EXPECT_EQ(calls[0].args[5], 0u);
     EXPECT_THAT(calls[0].texts, ::testing::Contains("_GCB_DMP"));
-}
-
-TEST_F(LibraryMemberTest, FailureInModeEightWritesTheHostsConvertedForm) {
-    MemberArgs a;
-    a.id = Arg::missing();
-    CallResult r = insert(a, "INSERT_DMDB", '8');
-    EXPECT_EQ(r.rc, host_rc_of(status_missing_id));
-    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(status_missing_id));
-    // The default mode gives the status itself.
-    r = insert(a, "INSERT_DMDB", 0);
-    EXPECT_EQ(r.rc, rc_of(status_missing_id));
 }
 
 TEST_F(LibraryMemberTest, FirstFailureCreatesTheInstanceStateAndItsMessageLaterOnesReuseThem) {

@@ -296,15 +296,6 @@ TEST_F(RefTest, ModeXTranscodesOnlyNonBlankTextsAndAShortenedReferenceGetsAnExac
     EXPECT_EQ(gone.ref_type, TVX_REF_TYPE_URL);
 }
 
-TEST_F(RefTest, FailureInModeEightWritesTheHostsConvertedForm) {
-    host.add_package(1);
-    RefArgs a;
-    a.type = Arg::chars("", 8);
-    CallResult r = insert(a, '8');
-    EXPECT_EQ(r.rc, host_rc_of(status_blank_ref_type));
-    EXPECT_EQ(message_of(host.main_task())->message_code, message_code_of(status_blank_ref_type));
-}
-
 // Each failure gives the status of the step that failed.
 TEST_F(RefTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
     struct Mode {

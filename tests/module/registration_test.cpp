@@ -8,79 +8,35 @@ namespace tvx::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 class RegistrationTest : public ModuleTest {};
-
-std::vector<uint32_t> decode(uint32_t mask) {
-    std::vector<uint32_t> codes;
-    for (; mask; mask >>= 3) codes.push_back(mask & 7u);
-    return codes;
-}
-
-TEST_F(RegistrationTest, TableDescribesTheElevenRoutinesInSlotOrder) {
-    struct Row {
-        const char *name;
-        uint16_t min, max;
-        std::vector<uint32_t> codes;
-    };
-    const std::vector<Row> rows = {
-        {"INSERT_DATASET", 6, 0, {1, 2, 2, 2, 2, 5, 2, 2, 2, 2}},
-        {"INSERT_HTML", 12, 0, {1, 2, 2, 2, 2, 2, 2, 2, 2, 3}},
-        {"INSERT_PACKAGE", 3, 0, {1, 1, 5, 2, 2}},
-        {"INSERT_FILE", 7, 10, {1, 2, 2, 2, 2, 2, 5, 2, 2, 2}},
-        {"INSERT_MDDB", 6, 6, {1, 2, 2, 2, 2, 5}},
-        {"INSERT_DMDB", 6, 6, {1, 2, 2, 2, 2, 5}},
-        {"INSERT_FDB", 6, 6, {1, 2, 2, 2, 2, 5}},
-        {"INSERT_SQLVIEW", 6, 6, {1, 2, 2, 2, 2, 5}},
-        {"INSERT_REF", 6, 6, {1, 2, 2, 2, 2, 5}},
-        {"INSERT_CATALOG", 6, 6, {1, 2, 2, 2, 2, 5}},
-        {"INSERT_VIEWER", 6, 0, {1, 2, 2, 2, 2, 5, 2, 3}},
-    };
-    ASSERT_EQ(module->routine_count(), 11);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const routine_descriptor &d = module->table()[i];
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(std::string(d.name, strnlen(d.name, sizeof d.name)), rows[i].name);
-        for (size_t k = std::strlen(rows[i].name); k < sizeof d.name; ++k) EXPECT_EQ(d.name[k], 0);
-        EXPECT_EQ(d.min_args, rows[i].min);
-        EXPECT_EQ(d.max_args, rows[i].max);
-        EXPECT_EQ(d.field_66, 0x42u);
-        EXPECT_EQ(d.field_one, 1u);
-        EXPECT_EQ(decode(d.arg_kinds), rows[i].codes);
-    }
-    EXPECT_EQ(module->table()[4].arg_kinds, 0x2a491u);
-    EXPECT_EQ(module->table()[2].arg_kinds, 0x2549u);
-}
 
 TEST_F(RegistrationTest, NamesResultIsCountAndTable) {
     host.fault_plan().clear();
     auto *names = static_cast<uint32_t *>(module->handler()(request_names));
     ASSERT_NE(names, nullptr);
-    EXPECT_EQ(names[0], 11u);
+    EXPECT_EQ(names[0], static_cast<uint32_t>(routine_count));
     EXPECT_EQ(names[1], reinterpret_cast<uintptr_t>(module->table()));
     EXPECT_EQ(host.allocator().size_of(names), 8u);
     EXPECT_EQ(host.allocator().live().at(names).flag, 0x2006u);
     host.keep_block(names, 8);
 }
 
-TEST_F(RegistrationTest, EntryPointResultIsZeroThenElevenEntriesInSlotOrder) {
+// The slots and sizes themselves are pinned in tests/host/pinned_numbers_test.cpp.
+TEST_F(RegistrationTest, EntryPointResultIsZeroThenOneEntryPerRoutineInSlotOrder) {
     auto *words = static_cast<uint32_t *>(module->handler()(request_entry_points));
     ASSERT_NE(words, nullptr);
-    EXPECT_EQ(host.allocator().size_of(words), 48u);
+    EXPECT_EQ(host.allocator().size_of(words), sizeof(entry_points_result));
     EXPECT_EQ(words[0], 0u);
-    // The loader resolved the same entries by name; slot 2 is INSERT_PACKAGE,
-    // slot 3 INSERT_FILE.
-    const char *names[] = {"INSERT_DATASET", "INSERT_HTML",    "INSERT_PACKAGE", "INSERT_FILE",
-                           "INSERT_MDDB",    "INSERT_DMDB",    "INSERT_FDB",     "INSERT_SQLVIEW",
-                           "INSERT_REF",     "INSERT_CATALOG", "INSERT_VIEWER"};
-    for (int slot = 0; slot < 11; ++slot) {
-        EXPECT_EQ(module->slot_of(names[slot]), slot);
-        EXPECT_EQ(words[slot + 1], reinterpret_cast<uintptr_t>(module->entry(slot))) << names[slot];
+    // The loader resolved the same entries by the names of the table.
+    for (int slot = 0; slot < routine_count; ++slot) {
+        const char *name = module->table()[slot].name;
+        EXPECT_EQ(module->slot_of(name), slot);
+        EXPECT_EQ(words[slot + 1], reinterpret_cast<uintptr_t>(module->entry(slot))) << name;
     }
-    std::set<uint32_t> distinct(words + 1, words + 12);
-    EXPECT_EQ(distinct.size(), 11u);
-    host.keep_block(words, 48);
+    std::set<uint32_t> distinct(words + 1, words + 1 + routine_count);
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(routine_count));
+    host.keep_block(words, sizeof(entry_points_result));
 }
 
 TEST_F(RegistrationTest, OtherRequestsYieldNullAndAllocateNothing) {

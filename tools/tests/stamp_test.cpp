@@ -92,11 +92,20 @@ TEST_F(StampTest, FindsTheRecordsOfTheBuiltModule) {
     EXPECT_FALSE(m.description.stamped());
     EXPECT_EQ(m.hotfix.room(), 39u);
     EXPECT_EQ(m.description.room(), 40u);
-    ASSERT_EQ(m.routines.size(), 11u);
-    EXPECT_EQ(m.routines[0].name, "INSERT_DATASET");
-    EXPECT_EQ(m.routines[2].arg_kinds, 0x2549u);
-    EXPECT_EQ(m.routines[3].max_args, 10);
-    EXPECT_EQ(m.routines[10].name, "INSERT_VIEWER");
+    // The table the file holds is the one the loaded module hands the host.
+    host::Host host;
+    std::string error;
+    auto loaded = host::Module::load(host, module, &error);
+    ASSERT_NE(loaded, nullptr) << error;
+    ASSERT_EQ(m.routines.size(), static_cast<size_t>(loaded->routine_count()));
+    for (size_t i = 0; i < m.routines.size(); ++i) {
+        const routine_descriptor &d = loaded->table()[i];
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(m.routines[i].name, d.name);
+        EXPECT_EQ(m.routines[i].min_args, d.min_args);
+        EXPECT_EQ(m.routines[i].max_args, d.max_args);
+        EXPECT_EQ(m.routines[i].arg_kinds, d.arg_kinds);
+    }
     EXPECT_EQ(m.vector[10].text, "::");
     EXPECT_FALSE(m.vector[3].text.has_value()) << "word 3 is the build time, a number";
 }

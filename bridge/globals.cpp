@@ -1,3 +1,4 @@
+// The module's only state: the two pointers mcn_main stores once.
 #include "bridge/host_bridge.h"
 
 namespace tvx {

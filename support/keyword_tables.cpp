@@ -1,4 +1,4 @@
-#include "support/keywords.h"
+#include "support/keyword_tables.h"
 
 #include "bridge/host_bridge.h"
 #include "support/text.h"
