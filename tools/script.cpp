@@ -202,9 +202,14 @@ private:
             t.number = v;
             t.hex = true;
         } else {
-            while (pos_ < text_.size() &&
-                   (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.'))
+            // One point at most: in `main_files.1.url` the second point
+            // starts the next field name.
+            bool point = false;
+            while (pos_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_])) ||
+                                           (text_[pos_] == '.' && !point))) {
+                point = point || text_[pos_] == '.';
                 spelled += advance();
+            }
             if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
                 spelled += advance();
                 if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+'))
