@@ -676,6 +676,11 @@ std::vector<Member> members_of(Shape shape) {
         for (const KindRow &k : kinds) append_rows(m, k.fields);
         return m;
     }
+    case Shape::package:
+        return {{"id", Shape::integer},
+                {"description", Shape::text},
+                {"name_value", Shape::text},
+                {"entries", Shape::entries}};
     default: return {};
     }
 }
@@ -694,14 +699,7 @@ std::optional<Shape> element_of(Shape shape) {
 
 bool comparable(Shape shape) {
     return shape != Shape::file && shape != Shape::companion && shape != Shape::property &&
-           shape != Shape::entry;
-}
-
-std::vector<Member> package_members() {
-    return {{"id", Shape::integer},
-            {"description", Shape::text},
-            {"name_value", Shape::text},
-            {"entries", Shape::entries}};
+           shape != Shape::entry && shape != Shape::package;
 }
 
 std::string quote_or_no_block(const char *p, int32_t len) {

@@ -38,6 +38,7 @@ enum class Shape {
     properties,   // a list of properties
     entry,        // the header's fields and its kind's
     entries,      // a list of entries
+    package,      // a package's own fields and its entries
 };
 
 // One piece of an entry's text line; pieces are joined by two blanks.
@@ -90,8 +91,6 @@ std::vector<Member> members_of(Shape shape);
 std::optional<Shape> element_of(Shape shape);
 // Whether `expect` can compare the shape with a value (a group of fields cannot).
 bool comparable(Shape shape);
-// The package's own fields, as decode_package gives them.
-std::vector<Member> package_members();
 
 // A text as the JSON view gives it: {"length", "text"}, the text null
 // when the length is not 0 but there is no block.

@@ -112,7 +112,11 @@ private:
     void read_message(CallOutcome &o);
     void run_set(const Statement &s);
     void run_expect(const Script &script, const Statement &s);
+    void check_field(const Script &script, const Statement &s);
     void expect_built(const Script &script, const Statement &s);
+    Json expected_field(const Script &script, const Statement &s, std::optional<std::string> *problem);
+    Json follow_path(const Script &script, const Statement &s, Json node, size_t from);
+    std::string shown_expected(const Value &expected) const;
     std::string shown_as_written(double v, const Value &as) const;
     void run_show(const Script &script, const Statement &s);
     std::string where(const Script &script, const Statement &s) const;
