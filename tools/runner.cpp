@@ -230,8 +230,10 @@ void Runner::run_call(const Script &script, const Statement &s) {
     if (result.refused)
         throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
     disarm_planned_failure(o);
-    o.services = host_.calls();
-    o.allocations = host_.allocator_events();
+    if (options_.trace) {
+        o.services = host_.calls();
+        o.allocations = host_.allocator_events();
+    }
     for (size_t i = faults_before; i < host_.faults().size(); ++i)
         o.host_faults.push_back(host_.faults()[i]);
 
@@ -248,7 +250,8 @@ void Runner::run_call(const Script &script, const Statement &s) {
         json_event(outcome_json(script, s, o));
     else
         print_outcome(where(script, s), o);
-    outcomes_.push_back(std::move(o));
+    ++calls_;
+    last_outcome_ = std::move(o);
 }
 
 std::vector<host::Arg> Runner::call_args(const routine_descriptor &d, const Statement &s,

@@ -70,7 +70,10 @@ public:
 
     int failed_expectations() const { return failed_expectations_; }
     int expectations() const { return expectations_; }
-    const std::vector<CallOutcome> &outcomes() const { return outcomes_; }
+    // The last call's outcome; earlier ones are written as they happen and
+    // not kept, so a long run's memory does not grow with its calls.
+    const std::optional<CallOutcome> &last_outcome() const { return last_outcome_; }
+    int calls() const { return calls_; }
     const std::map<std::string, double> &variables() const { return variables_; }
 
 private:
@@ -85,7 +88,8 @@ private:
     std::map<int32_t, std::string> declared_packages_;  // identifier: where it was first declared
     int failed_expectations_ = 0;
     int expectations_ = 0;
-    std::vector<CallOutcome> outcomes_;
+    std::optional<CallOutcome> last_outcome_;
+    int calls_ = 0;
     // --json: the document is written as the run goes, event by event.
     bool json_open_ = false;  // its head and the start of the events are written
     bool json_any_event_ = false;

@@ -266,8 +266,8 @@ TEST(StatusReference, ListsWhatEachRoutineReturnsOnTheseCalls) {
         Runner runner(host, *module, Options{}, out);
         runner.check(script);
         runner.run(script);
-        ASSERT_EQ(runner.outcomes().size(), 1u);
-        const CallOutcome &o = runner.outcomes()[0];
+        ASSERT_EQ(runner.calls(), 1);
+        const CallOutcome &o = *runner.last_outcome();
         ASSERT_TRUE(o.status.has_value());
         EXPECT_EQ(*o.status, c.status);
         const RoutineDoc *doc = find_routine_doc(o.routine);
