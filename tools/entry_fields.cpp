@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "tavelnix/entry_codes.h"
+#include "tavelnix/keywords.h"
 #include "tools/script.h"
 
 namespace tvx::run {
@@ -18,20 +19,16 @@ struct CodeName {
     const char *name;
 };
 
-constexpr CodeName forms[] = {{0, "none"},
-                              {file_form_name, "FILENAME"},
-                              {file_form_ref, "FILEREF"},
-                              {file_form_host_ref, "host file reference"}};
-constexpr CodeName ref_types[] = {
-    {TVX_REF_TYPE_HTML, "HTML"},     {TVX_REF_TYPE_DATASET, "DATASET"}, {TVX_REF_TYPE_TEXT, "TEXT"},
-    {TVX_REF_TYPE_BINARY, "BINARY"}, {TVX_REF_TYPE_MDDB, "MDDB"},       {TVX_REF_TYPE_DMDB, "DMDB"},
-    {TVX_REF_TYPE_FDB, "FDB"},       {TVX_REF_TYPE_SQLVIEW, "SQLVIEW"}, {TVX_REF_TYPE_URL, "URL"}};
-constexpr CodeName viewer_types[] = {
-    {0, "none"}, {TVX_VIEWER_TYPE_HTML, "HTML"}, {TVX_VIEWER_TYPE_TEXT, "TEXT"}};
-constexpr CodeName transformations[] = {{0, "none"}, {TVX_TRANSFORMATION_CSV, "CSV"}};
-constexpr CodeName csv_flag_bits[] = {{TVX_CSV_NO_VARIABLES, "NO_VARIABLES"},
-                                      {TVX_CSV_NO_LABELS, "NO_LABELS"},
-                                      {TVX_CSV_EXTENDED, "EXTENDED"}};
+// The names the routines read in their arguments, from the module's own
+// lists; 0 is "none" where an entry may hold it.
+#define TVX_CODE_NAME(text, code) {code, text},
+constexpr CodeName forms[] = {
+    {0, "none"}, TVX_FILE_KEYWORDS(TVX_CODE_NAME){file_form_host_ref, "host file reference"}};
+constexpr CodeName ref_types[] = {TVX_REF_TYPES(TVX_CODE_NAME)};
+constexpr CodeName viewer_types[] = {{0, "none"}, TVX_VIEWER_TYPES(TVX_CODE_NAME)};
+constexpr CodeName transformations[] = {{0, "none"}, TVX_TRANSFORMATION_VALUES(TVX_CODE_NAME)};
+constexpr CodeName csv_flag_bits[] = {TVX_CSV_FLAG_VALUES(TVX_CODE_NAME)};
+#undef TVX_CODE_NAME
 constexpr CodeName protection_bits[] = {{TVX_PROTECTION_READ_PROTECTED, "ALLOW_READ_PROTECTED_MEMBER"}};
 
 template <size_t N> std::string name_in(const CodeName (&table)[N], int32_t code) {

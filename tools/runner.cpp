@@ -230,6 +230,9 @@ void Runner::run_call(const Script &script, const Statement &s) {
     if (result.refused)
         throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
     disarm_planned_failure(o);
+    for (const host::ServiceCall &c : host_.calls())
+        if (c.name == "host_fatal" && !c.args.empty() && !o.fatal_error)
+            o.fatal_error = static_cast<int32_t>(c.args[0]);
     if (options_.trace) {
         o.services = host_.calls();
         o.allocations = host_.allocator_events();
@@ -367,6 +370,8 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
             out_ << "    allocation " << *o.planned_failure
                  << " was to fail, but the call requested only " << o.allocation_requests << "\n";
     }
+    if (o.fatal_error)
+        out_ << "    host_fatal(" << *o.fatal_error << "): the real host ends the task here\n";
     for (const std::string &f : o.host_faults) out_ << "    host: " << f << "\n";
     if (options_.trace) {
         for (const std::string &line : trace_lines(o.services, o.allocations, trace_style()))
@@ -388,6 +393,7 @@ Json Runner::outcome_json(const Script &script, const Statement &s, const CallOu
     json_add(e, "message_code", o.message_code ? json_integer(*o.message_code) : Json());
     json_add(e, "message", o.status ? json_string(o.message) : Json());
     if (o.hint) json_add(e, "hint", json_string(*o.hint));
+    if (o.fatal_error) json_add(e, "host_fatal", json_integer(*o.fatal_error));
     if (o.planned_failure) {
         Json p = Json::object();
         json_add(p, "allocation", json_integer(*o.planned_failure));

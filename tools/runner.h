@@ -36,6 +36,7 @@ struct CallOutcome {
     std::string message;
     std::optional<std::string> hint;       // file:line:column: what in the call the status points at
     std::vector<std::string> host_faults;  // recorded by the host during the call
+    std::optional<int32_t> fatal_error;    // host_fatal's error: the real host ends the task there
     std::optional<int> planned_failure;    // the allocation that was to fail
     bool planned_failure_hit = false;
     int allocation_requests = 0;

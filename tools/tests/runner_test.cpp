@@ -115,6 +115,19 @@ TEST(Packages, ASecondWithTheSameIdentifierIsMadeWhenTheScriptSaysSo) {
     EXPECT_THAT(r.out, HasSubstr("package 1  description 'Second'"));
 }
 
+// The real host ends the task in host_fatal: worth a line without --trace.
+TEST(CallOutcome, AHostFatalCallIsShownInTextAndJson) {
+    const std::string script =
+        "package 1;\nfail allocations from 1;\ncall INSERT_MDDB(1, 'L', 'M', '', '', rc);\n";
+    const RunResult text = run_text(script);
+    EXPECT_THAT(text.out, HasSubstr("\n    host_fatal(1016): the real host ends the task here\n"));
+    Options json;
+    json.json = true;
+    EXPECT_THAT(run_text(script, json).out, HasSubstr("\"host_fatal\": 1016,"));
+    EXPECT_THAT(run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', '', '', rc);\n").out,
+                Not(HasSubstr("host_fatal")));
+}
+
 TEST(CallOutcome, AFailureShowsStatusRcAndTheHostsMessage) {
     const RunResult r = run_text("package 1;\ncall insert_mddb(7, 'L', 'M', '', '', rc);\nput rc;\n");
     EXPECT_EQ(r.code, 0);
@@ -281,6 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "44: 'FILE' is not a file keyword (known: FILENAME, FILEREF)"},
         HintCase{"call INSERT_VIEWER(1, 'FILEREF:NINECHARS', '', '', '', rc);",
                  "32: the file reference 'NINECHARS' is 9 bytes long; at most 8 are allowed"},
+        // A file argument given as a property's value.
+        HintCase{"call INSERT_HTML(1, 'FILENAME:i.htm', '', '', '', '', '', '', '', '', '', rc, "
+                 "'ENCODING,COMPANION_FILE', 'utf-8', 'FILEREF:NINECHARS');",
+                 "124: the file reference 'NINECHARS' is 9 bytes long; at most 8 are allowed"},
+        HintCase{"call INSERT_HTML(1, 'FILENAME:i.htm', '', '', '', '', '', '', '', '', '', rc, "
+                 "'COMPANION_FILE', 'logo.gif');",
+                 "97: 'logo.gif' has no ':': write FILENAME:path or FILEREF:name"},
         // A status the call's arguments do not explain gets no hint.
         HintCase{"call INSERT_PACKAGE(1, 1, rc);", ""}));
 
