@@ -226,17 +226,6 @@ std::optional<Hint> file_hint(const Statement &call, const RoutineDoc &doc) {
     return std::nullopt;
 }
 
-// The positions the reference gives to package identifiers.
-std::vector<int> package_positions(const RoutineDoc &doc) {
-    std::vector<int> positions;
-    for (const ArgumentDoc &a : doc.arguments) {
-        const std::string m = a.meaning;
-        if (m.find("identifier") != std::string::npos && m.find("package") != std::string::npos)
-            positions.push_back(a.position);
-    }
-    return positions;
-}
-
 std::optional<Hint> package_hint(const Statement &call, const RoutineDoc &doc, host::Host &host) {
     for (const int position : package_positions(doc)) {
         if (static_cast<size_t>(position) > call.args.size()) break;
@@ -276,6 +265,16 @@ std::optional<Hint> type_hint(const Statement &call, int position, const Words &
 }
 
 }  // namespace
+
+std::vector<int> package_positions(const RoutineDoc &doc) {
+    std::vector<int> positions;
+    for (const ArgumentDoc &a : doc.arguments) {
+        const std::string m = a.meaning;
+        if (m.find("identifier") != std::string::npos && m.find("package") != std::string::npos)
+            positions.push_back(a.position);
+    }
+    return positions;
+}
 
 std::optional<Hint> hint_for(const Statement &call, const std::string &routine, uint32_t status,
                              host::Host &host) {

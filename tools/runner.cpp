@@ -115,6 +115,7 @@ void Runner::check_call(const Script &script, const Statement &s) {
         throw ScriptError(script.file, n < d.min_args ? s.close_at : s.args[d.max_args].at,
                           d.min_args == d.max_args ? fixed : *problem);
     }
+    check_identifiers(script, s, name);
     for (size_t i = 0; i < n; ++i) {
         const Value &v = s.args[i];
         const int position = static_cast<int>(i + 1);
@@ -153,6 +154,24 @@ void Runner::check_call(const Script &script, const Statement &s) {
                                       std::to_string(text_argument_room) + " bytes in an argument");
             break;
         }
+    }
+}
+
+// A package identifier written as a number must be one: the routine would
+// read 1.5 as package 1.
+void Runner::check_identifiers(const Script &script, const Statement &s, const std::string &name) {
+    const RoutineDoc *doc = find_routine_doc(name);
+    if (doc == nullptr) return;
+    for (const int position : package_positions(*doc)) {
+        if (static_cast<size_t>(position) > s.args.size()) break;
+        const Value &v = s.args[static_cast<size_t>(position) - 1];
+        if (v.kind == Value::Kind::number &&
+            (v.number != std::trunc(v.number) || v.number < -2147483648.0 || v.number > 2147483647.0))
+            throw ScriptError(script.file, v.at,
+                              "argument " + std::to_string(position) + " of " + name +
+                                  " is a package identifier: a whole number from -2147483648 to "
+                                  "2147483647, not " +
+                                  format_number(v.number));
     }
 }
 

@@ -106,6 +106,7 @@ private:
     };
 
     void check_call(const Script &script, const Statement &s);
+    void check_identifiers(const Script &script, const Statement &s, const std::string &name);
     void run_call(const Script &script, const Statement &s);
     std::vector<host::Arg> call_args(const routine_descriptor &d, const Statement &s,
                                      std::vector<Output> *outputs);

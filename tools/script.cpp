@@ -392,7 +392,7 @@ private:
             fail(token_, "expected " + what + ", found " + describe(token_));
         const Token t = take();
         if (t.number != std::trunc(t.number) || t.number < -2147483648.0 || t.number > 2147483647.0)
-            fail(t, what + " must be a whole number that fits 32 bits");
+            fail(t, what + " must be a whole number from -2147483648 to 2147483647");
         return static_cast<int32_t>(t.number);
     }
 

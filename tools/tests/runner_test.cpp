@@ -72,6 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "t.call:3:43: INSERT_MDDB takes exactly 6 arguments, 7 given"},
         BadCall{"call INSERT_DATASET(1, 'L', 'M', '', rc);",
                 "t.call:3:40: INSERT_DATASET takes at least 6 arguments, 5 given"},
+        BadCall{"call INSERT_MDDB(1.5, 'L', 'M', '', '', rc);",
+                "t.call:3:18: argument 1 of INSERT_MDDB is a package identifier: a whole number from "
+                "-2147483648 to 2147483647, not 1.5"},
+        BadCall{"call INSERT_PACKAGE(1, -0.4, rc);",
+                "t.call:3:24: argument 2 of INSERT_PACKAGE is a package identifier: a whole number from "
+                "-2147483648 to 2147483647, not -0.4"},
+        BadCall{"call INSERT_REF(4294967297, 'URL', 'u', '', '', rc);", "not 4294967297"},
         // What needs no result is checked before the first call runs.
         BadCall{"expect entry 1.1 colour = 'x';",
                 "t.call:3:18: entry 1.1 has no field 'colour': no kind of entry has one (the fields of "
