@@ -165,25 +165,66 @@ void member_text(Line &l, const char *name, int32_t len, int32_t room) {
 
 template <typename Body> const Body &body(const package_entry *e) { return host::as<Body>(e); }
 
+// The common readers and pieces, so that a row names only its members.
+template <typename Body, auto text, auto length> Json text_reader(const package_entry *e) {
+    const Body &b = body<Body>(e);
+    return text_json(b.*text, b.*length);
+}
+template <typename Body, auto text, auto length> Json terminated_reader(const package_entry *e) {
+    const Body &b = body<Body>(e);
+    return terminated_json(b.*text, b.*length);
+}
+template <typename Body, auto text, auto length>
+void text_piece(Line &l, const package_entry *e, const char *name) {
+    const Body &b = body<Body>(e);
+    l.text(name, b.*text, b.*length);
+}
+template <typename Body, auto text, auto length>
+void terminated_piece(Line &l, const package_entry *e, const char *name) {
+    const Body &b = body<Body>(e);
+    l.terminated(name, b.*text, b.*length);
+}
+
+// A library member: the library's name, blank-padded, and the member's.
+template <typename Body> Json libname_reader(const package_entry *e) {
+    return libname_json(body<Body>(e).libname);
+}
+template <typename Body> void library_piece(Line &l, const package_entry *e, const char *) {
+    library_text(l, body<Body>(e).libname);
+}
+template <typename Body, int32_t room> Json member_reader(const package_entry *e) {
+    const Body &b = body<Body>(e);
+    return field_json(b.member_name, b.member_name_length, room);
+}
+template <typename Body, int32_t room> void member_piece(Line &l, const package_entry *e, const char *) {
+    const Body &b = body<Body>(e);
+    member_text(l, b.member_name, b.member_name_length, room);
+}
+
+// A file's name, led by its form.
+template <typename Body> void form_and_name_piece(Line &l, const package_entry *e, const char *) {
+    const Body &b = body<Body>(e);
+    l.add(name_in(forms, b.form) + " " + quote_or_no_block(b.name, b.name_len));
+}
+template <typename Body> Json form_reader(const package_entry *e) {
+    return code_json(forms, body<Body>(e).form);
+}
+
 constexpr FieldRow nested_package_fields[] = {
     {"nested_package", Shape::package_ref,
      [](const package_entry *e) {
          return package_ref_json(body<nested_package_entry>(e).nested_package);
      },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const package *p = body<nested_package_entry>(e).nested_package;
          l.add(p ? "package " + std::to_string(p->id) : "no package");
      },
      1},
     {"nested_name", Shape::terminated,
-     [](const package_entry *e) {
-         const auto &b = body<nested_package_entry>(e);
-         return terminated_json(b.nested_name, b.nested_name_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<nested_package_entry>(e);
-         l.terminated("nested_name", b.nested_name, b.nested_name_len);
-     },
+     terminated_reader<nested_package_entry, &nested_package_entry::nested_name,
+                       &nested_package_entry::nested_name_len>,
+     terminated_piece<nested_package_entry, &nested_package_entry::nested_name,
+                      &nested_package_entry::nested_name_len>,
      2},
 };
 
@@ -198,7 +239,7 @@ constexpr FieldRow html_fields[] = {
              mains.push_back(html_file_json(b.main_files[i]));
          return mains;
      },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<html_entry>(e);
          for (int32_t i = 0; b.main_files != nullptr && i < b.main_count; ++i)
              if (b.main_files[i] != nullptr) l.add(file_piece("main", *b.main_files[i]));
@@ -219,7 +260,7 @@ constexpr FieldRow html_fields[] = {
          }
          return companions;
      },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<html_entry>(e);
          for (int32_t i = 0; b.companions != nullptr && i < b.companion_count; ++i) {
              const html_companion *c = b.companions[i];
@@ -234,30 +275,24 @@ constexpr FieldRow html_fields[] = {
      6},
     {"second_file", Shape::file,
      [](const package_entry *e) { return html_file_json(&body<html_entry>(e).second_file); },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          l.add(file_piece("second", body<html_entry>(e).second_file));
      },
      3},
     {"third_file", Shape::file,
      [](const package_entry *e) { return html_file_json(&body<html_entry>(e).third_file); },
-     [](Line &l, const package_entry *e) { l.add(file_piece("third", body<html_entry>(e).third_file)); },
+     [](Line &l, const package_entry *e, const char *) {
+         l.add(file_piece("third", body<html_entry>(e).third_file));
+     },
      4},
     {"fourth_file", Shape::file,
      [](const package_entry *e) { return html_file_json(&body<html_entry>(e).fourth_file); },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          l.add(file_piece("fourth", body<html_entry>(e).fourth_file));
      },
      5},
-    {"encoding", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<html_entry>(e);
-         return text_json(b.encoding, b.encoding_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<html_entry>(e);
-         l.text("encoding", b.encoding, b.encoding_len);
-     },
-     7},
+    {"encoding", Shape::text, text_reader<html_entry, &html_entry::encoding, &html_entry::encoding_len>,
+     text_piece<html_entry, &html_entry::encoding, &html_entry::encoding_len>, 7},
     {"is_pattern", Shape::integer,
      [](const package_entry *e) { return json_integer(body<html_entry>(e).is_pattern); }, nullptr, 0},
     // The pattern's piece shows its URL too, and only for a pattern.
@@ -266,7 +301,7 @@ constexpr FieldRow html_fields[] = {
          const auto &b = body<html_entry>(e);
          return text_json(b.pattern, b.pattern_len);
      },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<html_entry>(e);
          if (b.is_pattern == 0 && b.pattern_len == 0) return;
          l.text("pattern", b.pattern, b.pattern_len);
@@ -280,72 +315,36 @@ constexpr FieldRow html_fields[] = {
      },
      nullptr, 0},
     {"nested_name", Shape::terminated,
-     [](const package_entry *e) {
-         const auto &b = body<html_entry>(e);
-         return terminated_json(b.nested_name, b.nested_name_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<html_entry>(e);
-         l.terminated("nested_name", b.nested_name, b.nested_name_len);
-     },
-     8},
+     terminated_reader<html_entry, &html_entry::nested_name, &html_entry::nested_name_len>,
+     terminated_piece<html_entry, &html_entry::nested_name, &html_entry::nested_name_len>, 8},
     {"nested_name_empty", Shape::integer,
      [](const package_entry *e) { return json_integer(body<html_entry>(e).nested_name_empty); },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          if (body<html_entry>(e).nested_name_empty != 0) l.add("nested_name (given blank)");
      },
      9},
-    {"gpath", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<html_entry>(e);
-         return text_json(b.gpath, b.gpath_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<html_entry>(e);
-         l.text("gpath", b.gpath, b.gpath_len);
-     },
-     10},
+    {"gpath", Shape::text, text_reader<html_entry, &html_entry::gpath, &html_entry::gpath_len>,
+     text_piece<html_entry, &html_entry::gpath, &html_entry::gpath_len>, 10},
     {"gpath_url", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<html_entry>(e);
-         return text_json(b.gpath_url, b.gpath_url_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<html_entry>(e);
-         l.text("gpath_url", b.gpath_url, b.gpath_url_len);
-     },
-     11},
+     text_reader<html_entry, &html_entry::gpath_url, &html_entry::gpath_url_len>,
+     text_piece<html_entry, &html_entry::gpath_url, &html_entry::gpath_url_len>, 11},
 };
 
 constexpr FieldRow dataset_fields[] = {
-    {"libname", Shape::string,
-     [](const package_entry *e) { return libname_json(body<dataset_entry>(e).libname); },
-     [](Line &l, const package_entry *e) { library_text(l, body<dataset_entry>(e).libname); }, 1},
-    {"member_name", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<dataset_entry>(e);
-         return field_json(b.member_name, b.member_name_length, dataset_member_room);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<dataset_entry>(e);
-         member_text(l, b.member_name, b.member_name_length, dataset_member_room);
-     },
-     2},
+    {"libname", Shape::string, libname_reader<dataset_entry>, library_piece<dataset_entry>, 1},
+    {"member_name", Shape::text, member_reader<dataset_entry, dataset_member_room>,
+     member_piece<dataset_entry, dataset_member_room>, 2},
     {"dataset_options", Shape::terminated,
-     [](const package_entry *e) {
-         const auto &b = body<dataset_entry>(e);
-         return terminated_json(b.dataset_options, b.dataset_options_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<dataset_entry>(e);
-         l.terminated("dataset_options", b.dataset_options, b.dataset_options_len);
-     },
+     terminated_reader<dataset_entry, &dataset_entry::dataset_options,
+                       &dataset_entry::dataset_options_len>,
+     terminated_piece<dataset_entry, &dataset_entry::dataset_options,
+                      &dataset_entry::dataset_options_len>,
      6},
     {"transformation_type", Shape::code,
      [](const package_entry *e) {
          return code_json(transformations, body<dataset_entry>(e).transformation_type);
      },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<dataset_entry>(e);
          if (b.transformation_type != 0)
              l.add("transformation " + name_in(transformations, b.transformation_type));
@@ -353,7 +352,7 @@ constexpr FieldRow dataset_fields[] = {
      3},
     {"csv_flags", Shape::bits,
      [](const package_entry *e) { return bits_json(csv_flag_bits, body<dataset_entry>(e).csv_flags); },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<dataset_entry>(e);
          if (b.csv_flags != 0) l.add("csv_flags " + joined_bits(csv_flag_bits, b.csv_flags));
      },
@@ -363,7 +362,7 @@ constexpr FieldRow dataset_fields[] = {
          const char c = body<dataset_entry>(e).csv_separator;
          return c == 0 ? Json() : json_string(std::string(1, c));
      },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const char c = body<dataset_entry>(e).csv_separator;
          if (c != 0) l.add("csv_separator " + quote_text(std::string(1, c)));
      },
@@ -372,7 +371,7 @@ constexpr FieldRow dataset_fields[] = {
      [](const package_entry *e) {
          return bits_json(protection_bits, body<dataset_entry>(e).protection_flags);
      },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<dataset_entry>(e);
          if (b.protection_flags != 0)
              l.add("protection " + joined_bits(protection_bits, b.protection_flags));
@@ -381,19 +380,9 @@ constexpr FieldRow dataset_fields[] = {
 };
 
 constexpr FieldRow file_fields[] = {
-    // The name's piece leads with its form.
-    {"name", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<file_entry>(e);
-         return text_json(b.name, b.name_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<file_entry>(e);
-         l.add(name_in(forms, b.form) + " " + quote_or_no_block(b.name, b.name_len));
-     },
-     1},
-    {"form", Shape::code,
-     [](const package_entry *e) { return code_json(forms, body<file_entry>(e).form); }, nullptr, 0},
+    {"name", Shape::text, text_reader<file_entry, &file_entry::name, &file_entry::name_len>,
+     form_and_name_piece<file_entry>, 1},
+    {"form", Shape::code, form_reader<file_entry>, nullptr, 0},
     {"file_reference", Shape::string_or_null,
      [](const package_entry *e) {
          const auto &b = body<file_entry>(e);
@@ -403,64 +392,37 @@ constexpr FieldRow file_fields[] = {
          return json_string(std::string(r.name, strnlen(r.name, sizeof r.name)));
      },
      nullptr, 0},
-    {"spare_text", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<file_entry>(e);
-         return text_json(b.spare_text, b.spare_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<file_entry>(e);
-         l.text("spare_text", b.spare_text, b.spare_len);
-     },
-     5},
-    {"path", Shape::terminated,
-     [](const package_entry *e) {
-         const auto &b = body<file_entry>(e);
-         return terminated_json(b.path, b.path_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<file_entry>(e);
-         l.terminated("path", b.path, b.path_len);
-     },
-     3},
+    {"spare_text", Shape::text, text_reader<file_entry, &file_entry::spare_text, &file_entry::spare_len>,
+     text_piece<file_entry, &file_entry::spare_text, &file_entry::spare_len>, 5},
+    {"path", Shape::terminated, terminated_reader<file_entry, &file_entry::path, &file_entry::path_len>,
+     terminated_piece<file_entry, &file_entry::path, &file_entry::path_len>, 3},
     {"destination_filename", Shape::terminated,
-     [](const package_entry *e) {
-         const auto &b = body<file_entry>(e);
-         return terminated_json(b.destination_filename, b.destination_filename_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<file_entry>(e);
-         l.terminated("destination_filename", b.destination_filename, b.destination_filename_len);
-     },
+     terminated_reader<file_entry, &file_entry::destination_filename,
+                       &file_entry::destination_filename_len>,
+     terminated_piece<file_entry, &file_entry::destination_filename,
+                      &file_entry::destination_filename_len>,
      4},
 };
 
 constexpr FieldRow member_fields[] = {
-    {"libname", Shape::string,
-     [](const package_entry *e) { return libname_json(body<member_entry>(e).libname); },
-     [](Line &l, const package_entry *e) { library_text(l, body<member_entry>(e).libname); }, 1},
-    {"member_name", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<member_entry>(e);
-         return field_json(b.member_name, b.member_name_length, library_member_room);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<member_entry>(e);
-         member_text(l, b.member_name, b.member_name_length, library_member_room);
-     },
-     2},
+    {"libname", Shape::string, libname_reader<member_entry>, library_piece<member_entry>, 1},
+    {"member_name", Shape::text, member_reader<member_entry, library_member_room>,
+     member_piece<member_entry, library_member_room>, 2},
 };
 
 constexpr FieldRow ref_fields[] = {
     {"ref_type", Shape::code,
      [](const package_entry *e) { return code_json(ref_types, body<ref_entry>(e).ref_type); },
-     [](Line &l, const package_entry *e) { l.add(name_in(ref_types, body<ref_entry>(e).ref_type)); }, 1},
+     [](Line &l, const package_entry *e, const char *) {
+         l.add(name_in(ref_types, body<ref_entry>(e).ref_type));
+     },
+     1},
     {"ref_text", Shape::text,
      [](const package_entry *e) {
          const auto &b = body<ref_entry>(e);
          return text_json(b.ref_text, b.ref_length);
      },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<ref_entry>(e);
          l.text("ref", b.ref_text, b.ref_length);
      },
@@ -468,15 +430,10 @@ constexpr FieldRow ref_fields[] = {
 };
 
 constexpr FieldRow catalog_fields[] = {
-    {"libname", Shape::string,
-     [](const package_entry *e) { return libname_json(body<catalog_entry>(e).libname); },
-     [](Line &l, const package_entry *e) { library_text(l, body<catalog_entry>(e).libname); }, 1},
-    {"member_name", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<catalog_entry>(e);
-         return field_json(b.member_name, b.member_name_length, dataset_member_room);
-     },
-     [](Line &l, const package_entry *e) {
+    {"libname", Shape::string, libname_reader<catalog_entry>, library_piece<catalog_entry>, 1},
+    // The text view calls the member the catalog.
+    {"member_name", Shape::text, member_reader<catalog_entry, dataset_member_room>,
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<catalog_entry>(e);
          if (b.member_name_length >= 0 && b.member_name_length <= dataset_member_room)
              l.add("catalog " +
@@ -485,7 +442,7 @@ constexpr FieldRow catalog_fields[] = {
      2},
     {"catalog_fixed", Shape::integer,
      [](const package_entry *e) { return json_integer(body<catalog_entry>(e).catalog_fixed); },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<catalog_entry>(e);
          if (b.catalog_fixed != catalog_fixed_value)
              l.add("catalog_fixed " + std::to_string(b.catalog_fixed));
@@ -494,44 +451,21 @@ constexpr FieldRow catalog_fields[] = {
 };
 
 constexpr FieldRow viewer_fields[] = {
-    {"name", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<viewer_entry>(e);
-         return text_json(b.name, b.name_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<viewer_entry>(e);
-         l.add(name_in(forms, b.form) + " " + quote_or_no_block(b.name, b.name_len));
-     },
-     1},
-    {"form", Shape::code,
-     [](const package_entry *e) { return code_json(forms, body<viewer_entry>(e).form); }, nullptr, 0},
+    {"name", Shape::text, text_reader<viewer_entry, &viewer_entry::name, &viewer_entry::name_len>,
+     form_and_name_piece<viewer_entry>, 1},
+    {"form", Shape::code, form_reader<viewer_entry>, nullptr, 0},
     {"viewer_type", Shape::code,
      [](const package_entry *e) { return code_json(viewer_types, body<viewer_entry>(e).viewer_type); },
-     [](Line &l, const package_entry *e) {
+     [](Line &l, const package_entry *e, const char *) {
          l.add("viewer_type " + name_in(viewer_types, body<viewer_entry>(e).viewer_type));
      },
      2},
     {"spare_text", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<viewer_entry>(e);
-         return text_json(b.spare_text, b.spare_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<viewer_entry>(e);
-         l.text("spare_text", b.spare_text, b.spare_len);
-     },
-     5},
+     text_reader<viewer_entry, &viewer_entry::spare_text, &viewer_entry::spare_len>,
+     text_piece<viewer_entry, &viewer_entry::spare_text, &viewer_entry::spare_len>, 5},
     {"encoding", Shape::text,
-     [](const package_entry *e) {
-         const auto &b = body<viewer_entry>(e);
-         return text_json(b.encoding, b.encoding_len);
-     },
-     [](Line &l, const package_entry *e) {
-         const auto &b = body<viewer_entry>(e);
-         l.text("encoding", b.encoding, b.encoding_len);
-     },
-     4},
+     text_reader<viewer_entry, &viewer_entry::encoding, &viewer_entry::encoding_len>,
+     text_piece<viewer_entry, &viewer_entry::encoding, &viewer_entry::encoding_len>, 4},
 };
 
 constexpr KindRow kinds[] = {

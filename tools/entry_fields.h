@@ -60,7 +60,7 @@ struct FieldRow {
     Json (*json)(const package_entry *);
     // Its piece of the text line; null when another field's piece shows it
     // or the text view leaves it out.
-    void (*text)(Line &, const package_entry *);
+    void (*text)(Line &, const package_entry *, const char *name);
     int text_rank;  // the piece's place in the line, from 1
 };
 

@@ -21,7 +21,7 @@ void add_body_text(Line &l, const package_entry *e, const KindRow &kind) {
     for (int rank = 1; rank <= last; ++rank) {
         if (rank == kind.mime_type_rank) l.text("mime_type", e->mime_type, e->mime_type_len);
         for (const FieldRow &f : kind.fields)
-            if (f.text != nullptr && f.text_rank == rank) f.text(l, e);
+            if (f.text != nullptr && f.text_rank == rank) f.text(l, e, f.name);
     }
 }
 
