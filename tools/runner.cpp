@@ -664,13 +664,12 @@ void Runner::check_field(const Script &script, const Statement &s) {
 }
 
 // The field an expectation names, decoded alone: the package's own fields
-// or one entry, never the whole list. `problem` says what is not there.
-Json Runner::expected_field(const Script &script, const Statement &s,
-                            std::optional<std::string> *problem) {
+// or one entry, never the whole list. `absent` says what is not there.
+Json Runner::expected_field(const Script &script, const Statement &s, std::optional<Absent> *absent) {
     const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
     const package *p = first_package(cb, s.package_id);
     if (p == nullptr) {
-        *problem = "there is no package " + std::to_string(s.package_id);
+        *absent = Absent{false, "there is no package " + std::to_string(s.package_id)};
         return Json();
     }
     Json node;
@@ -679,7 +678,8 @@ Json Runner::expected_field(const Script &script, const Statement &s,
         size_t count = 0;
         const package_entry *e = entry_at(p, static_cast<size_t>(s.entry_number), &count);
         if (e == nullptr) {
-            *problem = "package " + std::to_string(s.package_id) + " has " + entries_words(count);
+            *absent =
+                Absent{true, "package " + std::to_string(s.package_id) + " has " + entries_words(count)};
             return Json();
         }
         node = decode_entry(e);
@@ -764,23 +764,22 @@ std::string Runner::shown_expected(const Value &expected) const {
 }
 
 void Runner::expect_built(const Script &script, const Statement &s) {
-    std::optional<std::string> problem;
-    const Json node = expected_field(script, s, &problem);
+    std::optional<Absent> absent;
+    const Json node = expected_field(script, s, &absent);
     const std::string what = subject_of(s) + " " + field_path(s.field, s.field.size());
     const std::string expected_shown = shown_expected(s.expected);
     bool ok = false;
     std::string actual_shown;
     std::string failure;  // the text line's words after "expectation failed: "
-    if (problem) {
+    if (absent) {
         // The subject is what is missing, not one of its fields.
-        const bool unbuilt =
-            s.subject == Statement::Subject::entry && problem->rfind("package ", 0) == 0;
-        actual_shown = unbuilt ? "not built (" + *problem + ")" : *problem;
-        failure =
-            (unbuilt ? subject_of(s) + " is not built (" + *problem + "; "
-                     : (s.subject == Statement::Subject::entry ? subject_of(s) + ": " : std::string()) +
-                           *problem + " (") +
-            field_path(s.field, s.field.size()) + " expected " + expected_shown + ")";
+        const std::string &why = absent->why;
+        actual_shown = absent->unbuilt ? "not built (" + why + ")" : why;
+        failure = (absent->unbuilt ? subject_of(s) + " is not built (" + why + "; "
+                                   : (s.subject == Statement::Subject::entry ? subject_of(s) + ": "
+                                                                             : std::string()) +
+                                         why + " (") +
+                  field_path(s.field, s.field.size()) + " expected " + expected_shown + ")";
     } else {
         const FieldValue actual = field_value(node);
         actual_shown = actual.shown;

@@ -120,7 +120,13 @@ private:
     void run_expect(const Script &script, const Statement &s);
     void check_field(const Script &script, const Statement &s);
     void expect_built(const Script &script, const Statement &s);
-    Json expected_field(const Script &script, const Statement &s, std::optional<std::string> *problem);
+    // What an expectation names that is not there: its package, or its
+    // entry (unbuilt), with why.
+    struct Absent {
+        bool unbuilt;
+        std::string why;
+    };
+    Json expected_field(const Script &script, const Statement &s, std::optional<Absent> *absent);
     Json follow_path(const Script &script, const Statement &s, Json node, size_t from);
     std::string shown_expected(const Value &expected) const;
     std::string shown_as_written(double v, const Value &as) const;
