@@ -21,7 +21,10 @@ std::string ScriptError::render(const std::vector<std::string> &lines) const {
         constexpr size_t width = 100, before = 40;
         const size_t column = static_cast<size_t>(at_.column < 1 ? 1 : at_.column) - 1;
         const size_t start = whole.size() > width && column > before ? column - before : 0;
-        const std::string line = whole.substr(start, width);
+        // A control byte would upset the terminal or cut the line short: '?' stands for it.
+        std::string line = whole.substr(start, width);
+        for (char &c : line)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = '?';
         const std::string lead = start > 0 ? "..." : "";
         out += "    " + lead + line + (start + width < whole.size() ? "..." : "") + "\n    " +
                std::string(lead.size(), ' ');

@@ -161,6 +161,9 @@ TEST(ScriptErrors, ARawZeroByteIsNamed) {
     } catch (const ScriptError &e) {
         EXPECT_STREQ(e.what(), "byte 0x00 cannot start anything here");
         EXPECT_EQ(e.at().column, 11);
+        EXPECT_EQ(
+            e.render({std::string("call X(1, \0);", 13)}),
+            "bad.call:1:11: byte 0x00 cannot start anything here\n    call X(1, ?);\n              ^\n");
     }
 }
 
