@@ -180,6 +180,9 @@ struct ControlBlock {
     gcb_dmp record{};
     std::unique_ptr<Allocator> allocator;
     Transcoder transcoder;
+    // The package add_package linked last: the host's own tail of the list,
+    // which the module never sees. Trusted only while it still ends the list.
+    package *last_added = nullptr;
 };
 
 // One call of a host service, as the host saw it.

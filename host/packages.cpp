@@ -31,9 +31,15 @@ package *Host::add_package(int32_t id, const std::string &description, const std
     pkg->id = id;
     pkg->description = copy_text(a, description, &pkg->description_len);
     pkg->name_value = copy_text(a, name_value, &pkg->name_value_len);
+    // Making many packages stays linear: the walk from the head is needed
+    // only when the list no longer ends where the host last appended.
     package **tail = &cb.record.packages;
-    while (*tail != nullptr) tail = &(*tail)->next;
+    if (cb.record.packages != nullptr && cb.last_added != nullptr && cb.last_added->next == nullptr)
+        tail = &cb.last_added->next;
+    else
+        while (*tail != nullptr) tail = &(*tail)->next;
     *tail = pkg;
+    cb.last_added = pkg;
     return pkg;
 }
 
@@ -56,6 +62,7 @@ void Host::release_package(package *pkg) {
         return;
     }
     *link = pkg->next;
+    if (control_block_->last_added == pkg) control_block_->last_added = nullptr;
     checked_tails_.erase(pkg);
 
     std::set<const package_entry *> seen;

@@ -1,4 +1,6 @@
 // Read-only views of what the module left in a package.
+#include <unordered_set>
+
 #include "host/host.h"
 
 namespace tvx::host {
@@ -11,12 +13,10 @@ std::string text_of(const char *p, int32_t len) {
 std::vector<const package_entry *> entries_of(const package *pkg) {
     std::vector<const package_entry *> out;
     if (pkg == nullptr) return out;
-    for (const package_entry *e = pkg->first_entry; e != nullptr; e = e->next) {
-        // A list that runs into a cycle is reported as far as it is a list.
-        for (const package_entry *seen : out)
-            if (seen == e) return out;
+    // A list that runs into a cycle is reported as far as it is a list.
+    std::unordered_set<const package_entry *> seen;
+    for (const package_entry *e = pkg->first_entry; e != nullptr && seen.insert(e).second; e = e->next)
         out.push_back(e);
-    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tools/entry_fields.h"
 
 namespace tvx::run {
 
@@ -60,9 +61,8 @@ void dot_view(std::ostream &out, const gcb_dmp *cb) {
         int n = 0;
         for (const package_entry *e : host::entries_of(p)) {
             ++n;
-            std::string kind = host::entry_type_name(e->entry_type);
-            if (kind == "unknown") kind = "type " + std::to_string(e->entry_type);
-            label += "|<e" + std::to_string(n) + "> " + std::to_string(n) + ". " + kind;
+            label += "|<e" + std::to_string(n) + "> " + std::to_string(n) + ". " +
+                     entry_kind_label(e->entry_type);
             if (e->description_len > 0) label += " " + label_text(e->description, e->description_len);
             if (e->entry_type == entry_nested_package) {
                 const package *nested = host::as<nested_package_entry>(e).nested_package;

@@ -184,11 +184,31 @@ std::optional<Hint> property_hint(const Statement &call, const RoutineDoc &doc, 
     return std::nullopt;
 }
 
+bool is_file_argument(const char *meaning) {
+    return std::string(meaning).find("a file argument") != std::string::npos;
+}
+
+// Every value of the call the reference calls a file argument: at its
+// position, or as the value of a property that takes one.
+std::vector<const Value *> file_values(const Statement &call, const RoutineDoc &doc) {
+    std::vector<const Value *> values;
+    for (const ArgumentDoc &a : doc.arguments)
+        if (is_file_argument(a.meaning))
+            if (const Value *v = text_arg(call, a.position)) values.push_back(v);
+    const Value *list = doc.list_position != 0 ? text_arg(call, doc.list_position) : nullptr;
+    if (list == nullptr) return values;
+    const std::vector<ListedName> names = names_in(list->text);
+    for (size_t i = 0; i < names.size(); ++i)
+        for (const PropertyDoc &p : doc.properties)
+            if (is_file_argument(p.values) && same_word(names[i].name, p.name, false))
+                if (const Value *v = text_arg(call, doc.list_position + 1 + static_cast<int>(i)))
+                    values.push_back(v);
+    return values;
+}
+
 std::optional<Hint> file_hint(const Statement &call, const RoutineDoc &doc) {
-    for (const ArgumentDoc &a : doc.arguments) {
-        if (std::string(a.meaning).find("a file argument") == std::string::npos) continue;
-        const Value *v = text_arg(call, a.position);
-        if (v == nullptr || trimmed(v->text).empty()) continue;
+    for (const Value *v : file_values(call, doc)) {
+        if (trimmed(v->text).empty()) continue;
         const size_t colon = v->text.find(':');
         const Words keywords = words(file_keywords);
         if (colon == std::string::npos)
@@ -206,10 +226,9 @@ std::optional<Hint> file_hint(const Statement &call, const RoutineDoc &doc) {
     return std::nullopt;
 }
 
-std::optional<Hint> package_hint(const Statement &call, const std::string &routine, host::Host &host) {
-    const int last = routine == "INSERT_PACKAGE" ? 2 : 1;
-    for (int position = 1; position <= last && static_cast<size_t>(position) <= call.args.size();
-         ++position) {
+std::optional<Hint> package_hint(const Statement &call, const RoutineDoc &doc, host::Host &host) {
+    for (const int position : package_positions(doc)) {
+        if (static_cast<size_t>(position) > call.args.size()) break;
         const Value &v = call.args[static_cast<size_t>(position) - 1];
         if (v.kind != Value::Kind::number) continue;
         const auto id = static_cast<int32_t>(v.number);
@@ -229,6 +248,13 @@ std::optional<Hint> package_hint(const Statement &call, const std::string &routi
     return std::nullopt;
 }
 
+// The argument the reference describes as `what`: its meaning starts so.
+int position_of(const RoutineDoc &doc, const std::string &what) {
+    for (const ArgumentDoc &a : doc.arguments)
+        if (std::string(a.meaning).rfind(what, 0) == 0) return a.position;
+    return 0;
+}
+
 std::optional<Hint> type_hint(const Statement &call, int position, const Words &types,
                               const char *what) {
     const Value *v = text_arg(call, position);
@@ -239,6 +265,16 @@ std::optional<Hint> type_hint(const Statement &call, int position, const Words &
 }
 
 }  // namespace
+
+std::vector<int> package_positions(const RoutineDoc &doc) {
+    std::vector<int> positions;
+    for (const ArgumentDoc &a : doc.arguments) {
+        const std::string m = a.meaning;
+        if (m.find("identifier") != std::string::npos && m.find("package") != std::string::npos)
+            positions.push_back(a.position);
+    }
+    return positions;
+}
 
 std::optional<Hint> hint_for(const Statement &call, const std::string &routine, uint32_t status,
                              host::Host &host) {
@@ -252,9 +288,12 @@ std::optional<Hint> hint_for(const Statement &call, const std::string &routine, 
     case status_property_without_value: return property_hint(call, *doc, status & host_flag_mask);
     case status_bad_file_argument:
     case status_fileref_too_long: return file_hint(call, *doc);
-    case status_not_found: return package_hint(call, routine, host);
-    case status_bad_file_type: return type_hint(call, 3, words(file_types), "a file type");
-    case status_bad_ref_type: return type_hint(call, 2, words(ref_types), "a reference type");
+    case status_not_found: return package_hint(call, *doc, host);
+    case status_bad_file_type:
+        return type_hint(call, position_of(*doc, "file type"), words(file_types), "a file type");
+    case status_bad_ref_type:
+        return type_hint(call, position_of(*doc, "reference type"), words(ref_types),
+                         "a reference type");
     default: return std::nullopt;
     }
 }

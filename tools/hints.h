@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "tools/reference.h"
 #include "tools/script.h"
 
 namespace tvx::run {
@@ -20,5 +21,8 @@ struct Hint {
 // `status` as the routine reported it (host flags allowed).
 std::optional<Hint> hint_for(const Statement &call, const std::string &routine, uint32_t status,
                              host::Host &host);
+
+// The positions the reference gives to package identifiers.
+std::vector<int> package_positions(const RoutineDoc &doc);
 
 }  // namespace tvx::run

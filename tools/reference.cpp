@@ -373,6 +373,12 @@ std::string cell(const std::string &s) {
     return out;
 }
 
+// A status as scripts name it too (expect rc = status_not_found).
+std::string status_cell(uint32_t code) {
+    const StatusInfo *info = find_status(code);
+    return hex(code) + (info != nullptr ? " `" + std::string(info->name) + "`" : std::string());
+}
+
 std::string join(const std::vector<std::string> &items, const char *sep) {
     std::string out;
     for (const std::string &s : items) out += (out.empty() ? "" : sep) + s;
@@ -558,7 +564,7 @@ std::string status_table() {
         const std::string who = by.size() == routine_docs().size() ? "every routine"
                                 : by.empty() ? "a routine this build does not provide"
                                              : join(by, ", ");
-        md += "| " + hex(s.code) + " | " + rc_text(s.code, false) + " | " + rc_text(s.code, true) +
+        md += "| " + status_cell(s.code) + " | " + rc_text(s.code, false) + " | " + rc_text(s.code, true) +
               " | " + std::to_string(message_code_of(s.code)) + " | " + cell(s.meaning) + " | " +
               cell(host::Host::message_text(s.code)) + " | " + cell(who) + " |\n";
     }
@@ -613,7 +619,7 @@ std::string routine_statuses_table(const RoutineDoc &d) {
     std::string md = "Statuses:\n\n| status | rc | meaning | message text |\n|---|---|---|---|\n";
     for (uint32_t s : d.statuses) {
         const StatusInfo *info = find_status(s);
-        md += "| " + hex(s) + " | " + rc_text(s, false) + " | " + cell(info ? info->meaning : "?") +
+        md += "| " + status_cell(s) + " | " + rc_text(s, false) + " | " + cell(info ? info->meaning : "?") +
               " | " + cell(host::Host::message_text(s)) + " |\n";
     }
     md += "\n";

@@ -1,10 +1,13 @@
 #include "tools/runner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "tools/dot.h"
+#include "tools/entry_fields.h"
 #include "tools/hints.h"
 #include "tools/reference.h"
 #include "tools/trace.h"
@@ -37,6 +40,9 @@ bool same_value(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return a == b;
 }
+
+// The longest text the host puts into a call's frame.
+constexpr size_t text_argument_room = 65535;
 
 std::string routine_names(const host::Module &m) {
     std::string names;
@@ -74,15 +80,19 @@ void Runner::check(const Script &script) {
         case Statement::Kind::expect:
             if (s.expected.kind == Value::Kind::variable && !status_named(s.expected.text))
                 throw ScriptError(script.file, s.expected.at,
-                                  "'" + s.expected.text +
+                                  "'" + shortened(s.expected.text) +
                                       "' is not a status of the module (tavelnix-run --reference "
                                       "lists them; or write the status in hexadecimal)");
-            if (s.subject != Statement::Subject::variable) break;
+            if (s.subject != Statement::Subject::variable) {
+                check_field(script, s);
+                break;
+            }
             [[fallthrough]];
         case Statement::Kind::put:
             if (checked_variables_.count(variable_key(s.variable)) == 0)
                 throw ScriptError(script.file, s.variable_at,
-                                  "no call before this sets the variable '" + s.variable + "'");
+                                  "no call before this sets the variable '" + shortened(s.variable) +
+                                      "'");
             break;
         default: break;
         }
@@ -93,13 +103,19 @@ void Runner::check_call(const Script &script, const Statement &s) {
     const int slot = module_.slot_of(s.routine);
     if (slot < 0)
         throw ScriptError(script.file, s.routine_at,
-                          "no routine named " + s.routine + " (the module has " +
+                          "no routine named " + shortened(s.routine) + " (the module has " +
                               routine_names(module_) + ")");
     const routine_descriptor &d = module_.table()[slot];
     const std::string name = host::routine_name(d);
     const size_t n = s.args.size();
-    if (const std::optional<std::string> problem = host::count_problem(d, n))
-        throw ScriptError(script.file, n < d.min_args ? s.close_at : s.args[d.max_args].at, *problem);
+    if (const std::optional<std::string> problem = host::count_problem(d, n)) {
+        // The host's words for a routine whose count is fixed would say "at least".
+        const std::string fixed = name + " takes exactly " + std::to_string(d.min_args) +
+                                  " arguments, " + std::to_string(n) + " given";
+        throw ScriptError(script.file, n < d.min_args ? s.close_at : s.args[d.max_args].at,
+                          d.min_args == d.max_args ? fixed : *problem);
+    }
+    check_identifiers(script, s, name);
     for (size_t i = 0; i < n; ++i) {
         const Value &v = s.args[i];
         const int position = static_cast<int>(i + 1);
@@ -110,13 +126,13 @@ void Runner::check_call(const Script &script, const Statement &s) {
         case Value::Kind::variable:
             if (!host::table_allows(d, i + 1, arg_numeric))
                 throw ScriptError(script.file, v.at,
-                                  arg + " is " + kind_words(code) + "; the variable '" + v.text +
-                                      "' is numeric");
+                                  arg + " is " + kind_words(code) + "; the variable '" +
+                                      shortened(v.text) + "' is numeric");
             if (output) {
                 checked_variables_.insert(variable_key(v.text));
             } else if (checked_variables_.count(variable_key(v.text)) == 0) {
                 throw ScriptError(script.file, v.at,
-                                  arg + " reads the variable '" + v.text +
+                                  arg + " reads the variable '" + shortened(v.text) +
                                       "', which no call before sets");
             }
             break;
@@ -131,8 +147,31 @@ void Runner::check_call(const Script &script, const Statement &s) {
         case Value::Kind::text:
             if (!host::table_allows(d, i + 1, arg_character))
                 throw ScriptError(script.file, v.at, arg + " is " + kind_words(code) + ", not a text");
+            if (v.text.size() > text_argument_room)
+                throw ScriptError(script.file, v.at,
+                                  arg + " is " + std::to_string(v.text.size()) +
+                                      " bytes long; the host passes at most " +
+                                      std::to_string(text_argument_room) + " bytes in an argument");
             break;
         }
+    }
+}
+
+// A package identifier written as a number must be one: the routine would
+// read 1.5 as package 1.
+void Runner::check_identifiers(const Script &script, const Statement &s, const std::string &name) {
+    const RoutineDoc *doc = find_routine_doc(name);
+    if (doc == nullptr) return;
+    for (const int position : package_positions(*doc)) {
+        if (static_cast<size_t>(position) > s.args.size()) break;
+        const Value &v = s.args[static_cast<size_t>(position) - 1];
+        if (v.kind == Value::Kind::number &&
+            (v.number != std::trunc(v.number) || v.number < -2147483648.0 || v.number > 2147483647.0))
+            throw ScriptError(script.file, v.at,
+                              "argument " + std::to_string(position) + " of " + name +
+                                  " is a package identifier: a whole number from -2147483648 to "
+                                  "2147483647, not " +
+                                  format_number(v.number));
     }
 }
 
@@ -210,8 +249,13 @@ void Runner::run_call(const Script &script, const Statement &s) {
     if (result.refused)
         throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
     disarm_planned_failure(o);
-    o.services = host_.calls();
-    o.allocations = host_.allocator_events();
+    for (const host::ServiceCall &c : host_.calls())
+        if (c.name == "host_fatal" && !c.args.empty() && !o.fatal_error)
+            o.fatal_error = static_cast<int32_t>(c.args[0]);
+    if (options_.trace) {
+        o.services = host_.calls();
+        o.allocations = host_.allocator_events();
+    }
     for (size_t i = faults_before; i < host_.faults().size(); ++i)
         o.host_faults.push_back(host_.faults()[i]);
 
@@ -228,7 +272,8 @@ void Runner::run_call(const Script &script, const Statement &s) {
         json_event(outcome_json(script, s, o));
     else
         print_outcome(where(script, s), o);
-    outcomes_.push_back(std::move(o));
+    ++calls_;
+    last_outcome_ = std::move(o);
 }
 
 std::vector<host::Arg> Runner::call_args(const routine_descriptor &d, const Statement &s,
@@ -344,6 +389,8 @@ void Runner::print_outcome(const std::string &at, const CallOutcome &o) {
             out_ << "    allocation " << *o.planned_failure
                  << " was to fail, but the call requested only " << o.allocation_requests << "\n";
     }
+    if (o.fatal_error)
+        out_ << "    host_fatal(" << *o.fatal_error << "): the real host ends the task here\n";
     for (const std::string &f : o.host_faults) out_ << "    host: " << f << "\n";
     if (options_.trace) {
         for (const std::string &line : trace_lines(o.services, o.allocations, trace_style()))
@@ -365,6 +412,7 @@ Json Runner::outcome_json(const Script &script, const Statement &s, const CallOu
     json_add(e, "message_code", o.message_code ? json_integer(*o.message_code) : Json());
     json_add(e, "message", o.status ? json_string(o.message) : Json());
     if (o.hint) json_add(e, "hint", json_string(*o.hint));
+    if (o.fatal_error) json_add(e, "host_fatal", json_integer(*o.fatal_error));
     if (o.planned_failure) {
         Json p = Json::object();
         json_add(p, "allocation", json_integer(*o.planned_failure));
@@ -516,92 +564,229 @@ std::string field_names(const Json &j) {
 
 }  // namespace
 
-void Runner::expect_built(const Script &script, const Statement &s) {
-    const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
-    std::string subject = "package " + std::to_string(s.package_id);
-    std::optional<std::string> problem;
-    Json node;
-    const Json packages = decode_packages(cb);
-    const Json *pkg = nullptr;
-    for (const Json &p : packages)
-        if (json_find(p, "id")->get<int64_t>() == s.package_id) {
-            pkg = &p;
-            break;
-        }
-    if (pkg == nullptr) {
-        problem = "there is no package " + std::to_string(s.package_id);
-    } else if (s.subject == Statement::Subject::entry) {
-        subject = "entry " + std::to_string(s.package_id) + "." + std::to_string(s.entry_number);
-        const Json &entries = *json_find(*pkg, "entries");
-        if (static_cast<size_t>(s.entry_number) > entries.size())
-            problem = "package " + std::to_string(s.package_id) + " has " +
-                      std::to_string(entries.size()) + (entries.size() == 1 ? " entry" : " entries");
-        else
-            node = entries[static_cast<size_t>(s.entry_number) - 1];
-    } else {
-        node = *pkg;
-    }
+namespace {
+
+std::string subject_of(const Statement &s) {
+    if (s.subject == Statement::Subject::entry)
+        return "entry " + std::to_string(s.package_id) + "." + std::to_string(s.entry_number);
+    return "package " + std::to_string(s.package_id);
+}
+
+std::string field_path(const std::vector<std::string> &field, size_t count) {
     std::string path;
-    for (size_t i = 0; !problem && i < s.field.size(); ++i) {
+    for (size_t i = 0; i < count && i < field.size(); ++i) path += (i == 0 ? "" : ".") + field[i];
+    return path;
+}
+
+std::string member_names(const std::vector<Member> &members) {
+    std::string names;
+    for (const Member &m : members) names += (names.empty() ? "" : ", ") + m.name;
+    return names;
+}
+
+bool is_position(const std::string &name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+           name.find_first_not_of('0') != std::string::npos;
+}
+
+// Why no entry of any kind (or no package) can have the field the
+// expectation names; nothing when some can.
+std::optional<std::string> path_problem(const Statement &s) {
+    const std::string subject = subject_of(s);
+    const bool entry = s.subject == Statement::Subject::entry;
+    Shape shape = entry ? Shape::entry : Shape::package;
+    for (size_t i = 0; i < s.field.size(); ++i) {
         const std::string &name = s.field[i];
-        path += (path.empty() ? "" : ".") + name;
-        std::string where_field = subject;
-        where_field += ' ';
-        where_field += path;
-        const Json *next = nullptr;
+        const std::string path = field_path(s.field, i + 1);
+        if (shape == Shape::entry && name == "kind") {
+            shape = Shape::code;
+        } else if (const std::optional<Shape> element = element_of(shape)) {
+            if (!is_position(name))
+                return subject + " " + field_path(s.field, i) +
+                       " is a list: a position from 1 is needed "
+                       "after it, not '" +
+                       shortened(name) + "'";
+            shape = *element;
+        } else {
+            const std::vector<Member> members = members_of(shape);
+            if (members.empty()) return subject + " " + field_path(s.field, i) + " has no fields";
+            const auto m = std::find_if(members.begin(), members.end(),
+                                        [&](const Member &x) { return x.name == name; });
+            if (m == members.end()) {
+                if (i == 0 && entry)
+                    return subject + " has no field '" + shortened(path) +
+                           "': no kind of entry has one (the " + "fields of entries: kind, " +
+                           member_names(members) + ")";
+                return subject + " has no field '" + shortened(path) +
+                       "' (its fields: " + member_names(members) + ")";
+            }
+            shape = m->shape;
+        }
+    }
+    if (!comparable(shape))
+        return subject + " " + field_path(s.field, s.field.size()) +
+               " is a group of fields: name one of " + member_names(members_of(shape));
+    return std::nullopt;
+}
+
+const package *first_package(const gcb_dmp *cb, int32_t id) {
+    std::set<const package *> seen;
+    for (const package *p = cb ? cb->packages : nullptr; p != nullptr && seen.insert(p).second;
+         p = p->next)
+        if (p->id == id) return p;
+    return nullptr;
+}
+
+// The package's k-th entry (from 1); `count` says how many it has when it
+// has fewer.
+const package_entry *entry_at(const package *p, size_t k, size_t *count) {
+    std::set<const package_entry *> seen;
+    size_t n = 0;
+    for (const package_entry *e = p->first_entry; e != nullptr && seen.insert(e).second; e = e->next)
+        if (++n == k) return e;
+    *count = n;
+    return nullptr;
+}
+
+size_t entry_count(const package *p) {
+    size_t n = 0;
+    entry_at(p, 0, &n);
+    return n;
+}
+
+std::string entries_words(size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+}  // namespace
+
+void Runner::check_field(const Script &script, const Statement &s) {
+    if (const std::optional<std::string> problem = path_problem(s))
+        throw ScriptError(script.file, s.field_at, *problem);
+}
+
+// The field an expectation names, decoded alone: the package's own fields
+// or one entry, never the whole list. `absent` says what is not there.
+Json Runner::expected_field(const Script &script, const Statement &s, std::optional<Absent> *absent) {
+    const gcb_dmp *cb = host_.has_control_block() ? &host_.control_block().record : nullptr;
+    const package *p = first_package(cb, s.package_id);
+    if (p == nullptr) {
+        *absent = Absent{false, "there is no package " + std::to_string(s.package_id)};
+        return Json();
+    }
+    Json node;
+    size_t from = 0;  // the first name of the path still to follow
+    if (s.subject == Statement::Subject::entry) {
+        size_t count = 0;
+        const package_entry *e = entry_at(p, static_cast<size_t>(s.entry_number), &count);
+        if (e == nullptr) {
+            *absent =
+                Absent{true, "package " + std::to_string(s.package_id) + " has " + entries_words(count)};
+            return Json();
+        }
+        node = decode_entry(e);
+    } else if (s.field[0] == "entries") {
+        const size_t count = entry_count(p);
+        if (s.field.size() == 1) return Json(std::vector<Json>(count));  // compared as a count
+        const size_t k = std::strtoul(s.field[1].c_str(), nullptr, 10);
+        size_t ignored = 0;
+        const package_entry *e = k <= count ? entry_at(p, k, &ignored) : nullptr;
+        if (e == nullptr)
+            throw ScriptError(script.file, s.field_at,
+                              subject_of(s) + " entries." + s.field[1] + ": a position from 1 to " +
+                                  std::to_string(count) + " is needed here");
+        node = decode_entry(e);
+        from = 2;
+    } else {
+        node = Json::object();
+        json_add(node, "id", json_integer(p->id));
+        json_add(node, "description", text_json(p->description, p->description_len));
+        json_add(node, "name_value", text_json(p->name_value, p->name_value_len));
+    }
+    return follow_path(script, s, std::move(node), from);
+}
+
+// Follows the path's names from `from` on through the decoded node.
+Json Runner::follow_path(const Script &script, const Statement &s, Json node, size_t from) {
+    const std::string subject = subject_of(s);
+    for (size_t i = from; i < s.field.size(); ++i) {
+        const std::string &name = s.field[i];
+        const std::string where_field = subject + " " + field_path(s.field, i + 1);
+        Json next;
         if (node.is_array()) {
             const size_t k = std::strtoul(name.c_str(), nullptr, 10);
-            if (name.find_first_not_of("0123456789") != std::string::npos || k < 1 || k > node.size())
+            if (k < 1 || k > node.size())
                 throw ScriptError(script.file, s.field_at,
                                   where_field + ": a position from 1 to " + std::to_string(node.size()) +
                                       " is needed here");
-            next = &node[k - 1];
+            next = std::move(node[k - 1]);
         } else if (node.is_object()) {
-            next = json_find(node, i == 0 && name == "kind" ? "entry_type" : name);
-            if (next == nullptr) {
-                std::string message = subject;
-                message += " has no field '" + path + "' (its fields: ";
-                if (i == 0 && s.subject == Statement::Subject::entry) message += "kind, ";
+            // The path's first name after an entry may name its kind.
+            const bool at_entry = i == from && (from != 0 || s.subject == Statement::Subject::entry);
+            const Json *found = json_find(node, at_entry && name == "kind" ? "entry_type" : name);
+            if (found == nullptr) {
+                std::string message =
+                    subject + " has no field '" + field_path(s.field, i + 1) + "' (its fields: ";
+                if (at_entry) message += "kind, ";
                 message += field_names(node) + ")";
                 throw ScriptError(script.file, s.field_at, message);
             }
+            next = *found;
         } else {
             throw ScriptError(script.file, s.field_at, where_field + " has no fields");
         }
-        const Json copy = *next;
-        node = copy;
+        node = std::move(next);
     }
-    std::string expected_shown, actual_shown;
+    return node;
+}
+
+namespace {
+
+bool matches(const FieldValue &actual, const Value &expected) {
+    switch (expected.kind) {
+    case Value::Kind::text: return actual.text && *actual.text == expected.text;
+    case Value::Kind::number: return actual.number && *actual.number == expected.number;
+    case Value::Kind::missing: return actual.missing;
+    case Value::Kind::variable:
+        return actual.number && *actual.number == static_cast<double>(status_named(expected.text)->code);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string Runner::shown_expected(const Value &expected) const {
+    switch (expected.kind) {
+    case Value::Kind::text: return quote_text(expected.text);
+    case Value::Kind::number: return shown_as_written(expected.number, expected);
+    case Value::Kind::missing: return ".";
+    case Value::Kind::variable: return expected.text;
+    }
+    return {};
+}
+
+void Runner::expect_built(const Script &script, const Statement &s) {
+    std::optional<Absent> absent;
+    const Json node = expected_field(script, s, &absent);
+    const std::string what = subject_of(s) + " " + field_path(s.field, s.field.size());
+    const std::string expected_shown = shown_expected(s.expected);
     bool ok = false;
-    if (problem) {
-        path.clear();
-        for (const std::string &name : s.field) path += (path.empty() ? "" : ".") + name;
-        actual_shown = "not there (" + *problem + ")";
+    std::string actual_shown;
+    std::string failure;  // the text line's words after "expectation failed: "
+    if (absent) {
+        // The subject is what is missing, not one of its fields.
+        const std::string &why = absent->why;
+        actual_shown = absent->unbuilt ? "not built (" + why + ")" : why;
+        failure = (absent->unbuilt ? subject_of(s) + " is not built (" + why + "; "
+                                   : (s.subject == Statement::Subject::entry ? subject_of(s) + ": "
+                                                                             : std::string()) +
+                                         why + " (") +
+                  field_path(s.field, s.field.size()) + " expected " + expected_shown + ")";
     } else {
         const FieldValue actual = field_value(node);
-        if (actual.shown.empty())
-            throw ScriptError(script.file, s.field_at,
-                              subject + " " + path + " is a group of fields: name one of " +
-                                  field_names(node));
         actual_shown = actual.shown;
-        switch (s.expected.kind) {
-        case Value::Kind::text: ok = actual.text && *actual.text == s.expected.text; break;
-        case Value::Kind::number: ok = actual.number && *actual.number == s.expected.number; break;
-        case Value::Kind::missing: ok = actual.missing; break;
-        case Value::Kind::variable:
-            ok = actual.number &&
-                 *actual.number == static_cast<double>(status_named(s.expected.text)->code);
-            break;
-        }
-    }
-    switch (s.expected.kind) {
-    case Value::Kind::text: expected_shown = quote_text(s.expected.text); break;
-    case Value::Kind::number: expected_shown = shown_as_written(s.expected.number, s.expected); break;
-    case Value::Kind::missing: expected_shown = "."; break;
-    case Value::Kind::variable: expected_shown = s.expected.text; break;
+        ok = matches(actual, s.expected);
+        failure = what + " is " + actual_shown + ", expected " + expected_shown;
     }
     if (!ok) ++failed_expectations_;
-    const std::string what = subject + " " + path;
     if (options_.json) {
         Json e = Json::object();
         json_add(e, "event", json_string("expect"));
@@ -613,8 +798,7 @@ void Runner::expect_built(const Script &script, const Statement &s) {
         json_add(e, "ok", json_boolean(ok));
         json_event(e);
     } else if (!ok) {
-        out_ << where(script, s) << ": expectation failed: " << what << " is " << actual_shown
-             << ", expected " << expected_shown << "\n";
+        out_ << where(script, s) << ": expectation failed: " << failure << "\n";
     }
 }
 

@@ -36,6 +36,7 @@ struct CallOutcome {
     std::string message;
     std::optional<std::string> hint;       // file:line:column: what in the call the status points at
     std::vector<std::string> host_faults;  // recorded by the host during the call
+    std::optional<int32_t> fatal_error;    // host_fatal's error: the real host ends the task there
     std::optional<int> planned_failure;    // the allocation that was to fail
     bool planned_failure_hit = false;
     int allocation_requests = 0;
@@ -70,7 +71,10 @@ public:
 
     int failed_expectations() const { return failed_expectations_; }
     int expectations() const { return expectations_; }
-    const std::vector<CallOutcome> &outcomes() const { return outcomes_; }
+    // The last call's outcome; earlier ones are written as they happen and
+    // not kept, so a long run's memory does not grow with its calls.
+    const std::optional<CallOutcome> &last_outcome() const { return last_outcome_; }
+    int calls() const { return calls_; }
     const std::map<std::string, double> &variables() const { return variables_; }
 
 private:
@@ -85,7 +89,8 @@ private:
     std::map<int32_t, std::string> declared_packages_;  // identifier: where it was first declared
     int failed_expectations_ = 0;
     int expectations_ = 0;
-    std::vector<CallOutcome> outcomes_;
+    std::optional<CallOutcome> last_outcome_;
+    int calls_ = 0;
     // --json: the document is written as the run goes, event by event.
     bool json_open_ = false;  // its head and the start of the events are written
     bool json_any_event_ = false;
@@ -101,6 +106,7 @@ private:
     };
 
     void check_call(const Script &script, const Statement &s);
+    void check_identifiers(const Script &script, const Statement &s, const std::string &name);
     void run_call(const Script &script, const Statement &s);
     std::vector<host::Arg> call_args(const routine_descriptor &d, const Statement &s,
                                      std::vector<Output> *outputs);
@@ -112,7 +118,17 @@ private:
     void read_message(CallOutcome &o);
     void run_set(const Statement &s);
     void run_expect(const Script &script, const Statement &s);
+    void check_field(const Script &script, const Statement &s);
     void expect_built(const Script &script, const Statement &s);
+    // What an expectation names that is not there: its package, or its
+    // entry (unbuilt), with why.
+    struct Absent {
+        bool unbuilt;
+        std::string why;
+    };
+    Json expected_field(const Script &script, const Statement &s, std::optional<Absent> *absent);
+    Json follow_path(const Script &script, const Statement &s, Json node, size_t from);
+    std::string shown_expected(const Value &expected) const;
     std::string shown_as_written(double v, const Value &as) const;
     void run_show(const Script &script, const Statement &s);
     std::string where(const Script &script, const Statement &s) const;

@@ -16,14 +16,30 @@ std::string ScriptError::render(const std::vector<std::string> &lines) const {
     std::string out =
         file_ + ":" + std::to_string(at_.line) + ":" + std::to_string(at_.column) + ": " + what() + "\n";
     if (at_.line >= 1 && static_cast<size_t>(at_.line) <= lines.size()) {
-        const std::string &line = lines[static_cast<size_t>(at_.line) - 1];
-        out += "    " + line + "\n    ";
+        // A long line is shown as a window of a line's width around the column.
+        const std::string &whole = lines[static_cast<size_t>(at_.line) - 1];
+        constexpr size_t width = 100, before = 40;
+        const size_t column = static_cast<size_t>(at_.column < 1 ? 1 : at_.column) - 1;
+        const size_t start = whole.size() > width && column > before ? column - before : 0;
+        // A control byte would upset the terminal or cut the line short: '?' stands for it.
+        std::string line = whole.substr(start, width);
+        for (char &c : line)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = '?';
+        const std::string lead = start > 0 ? "..." : "";
+        out += "    " + lead + line + (start + width < whole.size() ? "..." : "") + "\n    " +
+               std::string(lead.size(), ' ');
         // Tabs stay tabs under the caret so it lines up in a terminal.
-        for (int i = 1; i < at_.column && static_cast<size_t>(i) <= line.size(); ++i)
-            out += line[static_cast<size_t>(i) - 1] == '\t' ? '\t' : ' ';
+        for (size_t i = start; i < column && i - start < line.size(); ++i)
+            out += line[i - start] == '\t' ? '\t' : ' ';
         out += "^\n";
     }
     return out;
+}
+
+std::string shortened(const std::string &word) {
+    constexpr size_t most = 40;
+    if (word.size() <= most) return word;
+    return word.substr(0, most) + "... (" + std::to_string(word.size()) + " bytes)";
 }
 
 std::string variable_key(const std::string &name) {
@@ -102,6 +118,7 @@ private:
     size_t pos_ = 0;
     int line_ = 1;
     int column_ = 1;
+    Location last_text_end_;  // just past the closing quote of the last text read
 
     Token scan() {
         skip_space_and_comments();
@@ -128,7 +145,8 @@ private:
             return number(t);
         }
         if (c == '\'' || c == '"') return quoted(t);
-        if (std::strchr("(),;:=.", c) != nullptr) {
+        // strchr would find the terminating zero for a NUL byte.
+        if (c != '\0' && std::strchr("(),;:=.", c) != nullptr) {
             t.kind = Token::Kind::punct;
             t.text = advance();
             return t;
@@ -202,9 +220,14 @@ private:
             t.number = v;
             t.hex = true;
         } else {
-            while (pos_ < text_.size() &&
-                   (std::isdigit(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.'))
+            // One point at most: in `main_files.1.url` the second point
+            // starts the next field name.
+            bool point = false;
+            while (pos_ < text_.size() && (std::isdigit(static_cast<unsigned char>(text_[pos_])) ||
+                                           (text_[pos_] == '.' && !point))) {
+                point = point || text_[pos_] == '.';
                 spelled += advance();
+            }
             if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
                 spelled += advance();
                 if (pos_ < text_.size() && (text_[pos_] == '-' || text_[pos_] == '+'))
@@ -216,7 +239,7 @@ private:
             errno = 0;
             t.number = std::strtod(spelled.c_str(), &end);
             if (end != spelled.c_str() + spelled.size() || errno == ERANGE)
-                throw ScriptError(file_, t.at, "'" + spelled + "' is not a number");
+                throw ScriptError(file_, t.at, "'" + shortened(spelled) + "' is not a number");
         }
         if (pos_ < text_.size() &&
             (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_'))
@@ -229,9 +252,7 @@ private:
         t.kind = Token::Kind::text;
         const char quote = advance();
         for (;;) {
-            if (pos_ >= text_.size() || text_[pos_] == '\n')
-                throw ScriptError(file_, t.at,
-                                  "text is not closed on its line (write a line break as \\n)");
+            if (pos_ >= text_.size() || text_[pos_] == '\n') unclosed(t.at);
             const Location at = here();
             const char c = advance();
             if (c == quote) break;
@@ -264,7 +285,23 @@ private:
                                       " (known: \\n \\r \\t \\0 \\\\ \\' \\\" \\xHH)");
             }
         }
+        last_text_end_ = here();
         return t;
+    }
+
+    // A text that runs to the end of its line after another text on the
+    // same line is most often the rest of a text closed early by a quote
+    // meant to be inside it ('it''s').
+    [[noreturn]] void unclosed(Location at) {
+        const std::string message = "text is not closed on its line (write a line break as \\n)";
+        if (last_text_end_.line == at.line)
+            throw ScriptError(file_, at,
+                              message +
+                                  "; a text before it on this line may have closed too early at "
+                                  "column " +
+                                  std::to_string(last_text_end_.column - 1) +
+                                  ": write ' inside a text as \\'");
+        throw ScriptError(file_, at, message);
     }
 };
 
@@ -282,8 +319,8 @@ bool punct_is(const Token &t, char c) { return t.kind == Token::Kind::punct && t
 std::string describe(const Token &t) {
     switch (t.kind) {
     case Token::Kind::end: return "the end of the script";
-    case Token::Kind::word: return "'" + t.text + "'";
-    case Token::Kind::number: return "the number " + t.text;
+    case Token::Kind::word: return "'" + shortened(t.text) + "'";
+    case Token::Kind::number: return "the number " + shortened(t.text);
     case Token::Kind::text: return "a text";
     case Token::Kind::punct: return "'" + t.text + "'";
     }
@@ -358,7 +395,7 @@ private:
             fail(token_, "expected " + what + ", found " + describe(token_));
         const Token t = take();
         if (t.number != std::trunc(t.number) || t.number < -2147483648.0 || t.number > 2147483647.0)
-            fail(t, what + " must be a whole number that fits 32 bits");
+            fail(t, what + " must be a whole number from -2147483648 to 2147483647");
         return static_cast<int32_t>(t.number);
     }
 
@@ -379,7 +416,7 @@ private:
         if (k == "expect") return expect(s);
         if (k == "show") return show(s);
         if (k == "fail") return fail_statement(s);
-        fail(keyword, "unknown statement '" + keyword.text +
+        fail(keyword, "unknown statement '" + shortened(keyword.text) +
                           "' (known: package, call, mode, set, put, expect, show, fail)");
     }
 
@@ -506,8 +543,8 @@ private:
                                  describe(token_));
             s.word = variable_key(take().text);
         } else {
-            fail(name,
-                 "unknown setting '" + name.text + "' (known: line_break, transcode_mode, transcoder)");
+            fail(name, "unknown setting '" + shortened(name.text) +
+                           "' (known: line_break, transcode_mode, transcoder)");
         }
         end_statement("the setting");
         return s;

@@ -101,6 +101,9 @@ Script parse_script(const std::string &file, const std::string &text);
 // The text's lines without their line ends, as render() shows them.
 std::vector<std::string> split_lines(const std::string &text);
 
+// A word or number from a script, cut to a few dozen bytes for a message.
+std::string shortened(const std::string &word);
+
 // Variables are named without regard to case, as the host's programs name them.
 std::string variable_key(const std::string &name);
 

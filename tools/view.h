@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tavelnix/package_records.h"
+#include "tools/entry_fields.h"
 #include "tools/json.h"
 
 namespace tvx::run {
@@ -28,9 +29,5 @@ Json decode_packages(const gcb_dmp *control_block);
 void text_view(std::ostream &out, const gcb_dmp *control_block,
                std::optional<int32_t> only = std::nullopt);
 std::string text_view(const gcb_dmp *control_block, std::optional<int32_t> only = std::nullopt);
-
-// Names of the codes the entries hold; "none" for 0, the number for an unknown one.
-std::string form_name(int32_t form);
-std::string ref_type_name(int32_t code);
 
 }  // namespace tvx::run

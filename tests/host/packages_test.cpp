@@ -67,6 +67,30 @@ TEST_F(PackagesTest, PackagesAreListedInOrderAndFoundFirstById) {
     EXPECT_EQ(host.find_package(3), nullptr);
 }
 
+// The host appends after the package it made last only while that package
+// still ends the list: one linked after it by hand, or its release, sends
+// the host back to the walk from the head.
+TEST_F(PackagesTest, APackageIsAlwaysAppendedAtTheListsEnd) {
+    package *a = host.add_package(1);
+    package *b = host.add_package(2);
+    host.release_package(b);
+    package *c = host.add_package(3);
+    EXPECT_EQ(a->next, c);
+    auto *by_hand = static_cast<package *>(
+        host.control_block().allocator->allocate_unplanned(sizeof(package), alloc_zeroed));
+    by_hand->id = 4;
+    c->next = by_hand;
+    package *d = host.add_package(5);
+    EXPECT_EQ(by_hand->next, d);
+    host.release_package(a);
+    host.release_package(c);
+    host.release_package(by_hand);
+    host.release_package(d);
+    EXPECT_EQ(host.control_block().record.packages, nullptr);
+    package *e = host.add_package(6);
+    EXPECT_EQ(host.control_block().record.packages, e);
+}
+
 // Every kind of TVX_ENTRY_KINDS, each filling every block that kind may own:
 // a kind without its case here fails the build.
 class ReleaseEveryTypeTest : public PackagesTest, public ::testing::WithParamInterface<int> {};

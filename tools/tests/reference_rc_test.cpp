@@ -136,7 +136,8 @@ Columns rows_of(const std::string &page, uint32_t status) {
     bool in_routines = false;
     while (std::getline(in, line)) {
         if (line.rfind("## INSERT_", 0) == 0) in_routines = true;
-        if (line.rfind("| " + status_hex(status) + " |", 0) != 0) continue;
+        // A status cell holds the code, then its name.
+        if (line.rfind("| " + status_hex(status) + " ", 0) != 0) continue;
         (in_routines ? c.routine_rows : c.status_table).push_back(cells(line));
     }
     return c;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "tools/reference.h"
@@ -28,6 +29,17 @@ protected:
     host::Host host;
     std::unique_ptr<host::Module> module;
 };
+
+// Scripts name statuses in expect, and the error for an unknown name sends
+// the reader to the reference for them.
+TEST_F(WithModule, TheReferenceNamesEveryStatusBesideItsCode) {
+    const std::string md = routines_markdown(*module);
+    for (const StatusInfo &st : module_statuses()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08x", st.code);
+        EXPECT_THAT(md, HasSubstr("| " + std::string(code) + " `" + st.name + "` |")) << st.name;
+    }
+}
 
 TEST_F(WithModule, EveryRoutineIsDescribedInTableOrderWithTheTablesArguments) {
     ASSERT_EQ(static_cast<size_t>(module->routine_count()), routine_docs().size());
@@ -254,8 +266,8 @@ TEST(StatusReference, ListsWhatEachRoutineReturnsOnTheseCalls) {
         Runner runner(host, *module, Options{}, out);
         runner.check(script);
         runner.run(script);
-        ASSERT_EQ(runner.outcomes().size(), 1u);
-        const CallOutcome &o = runner.outcomes()[0];
+        ASSERT_EQ(runner.calls(), 1);
+        const CallOutcome &o = *runner.last_outcome();
         ASSERT_TRUE(o.status.has_value());
         EXPECT_EQ(*o.status, c.status);
         const RoutineDoc *doc = find_routine_doc(o.routine);

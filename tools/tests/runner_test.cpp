@@ -47,7 +47,7 @@ RunResult run_text(const std::string &text, Options options = {},
 }
 
 struct BadCall {
-    const char *text;
+    std::string text;
     const char *error;  // file:line:column: message
 };
 
@@ -67,9 +67,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"call INSERT_NOTHING(1);",
                 "t.call:3:6: no routine named INSERT_NOTHING (the module has INSERT_DATASET"},
         BadCall{"call INSERT_MDDB(1, 'L', 'M', '', rc);",
-                "t.call:3:37: INSERT_MDDB takes at least 6 arguments, 5 given"},
+                "t.call:3:37: INSERT_MDDB takes exactly 6 arguments, 5 given"},
         BadCall{"call INSERT_MDDB(1, 'L', 'M', '', '', rc, 'x');",
-                "t.call:3:43: INSERT_MDDB takes at most 6 arguments, 7 given"},
+                "t.call:3:43: INSERT_MDDB takes exactly 6 arguments, 7 given"},
+        BadCall{"call INSERT_DATASET(1, 'L', 'M', '', rc);",
+                "t.call:3:40: INSERT_DATASET takes at least 6 arguments, 5 given"},
+        BadCall{"call INSERT_MDDB(1.5, 'L', 'M', '', '', rc);",
+                "t.call:3:18: argument 1 of INSERT_MDDB is a package identifier: a whole number from "
+                "-2147483648 to 2147483647, not 1.5"},
+        BadCall{"call INSERT_PACKAGE(1, -0.4, rc);",
+                "t.call:3:24: argument 2 of INSERT_PACKAGE is a package identifier: a whole number from "
+                "-2147483648 to 2147483647, not -0.4"},
+        BadCall{"call INSERT_REF(4294967297, 'URL', 'u', '', '', rc);", "not 4294967297"},
+        // What needs no result is checked before the first call runs.
+        BadCall{"expect entry 1.1 colour = 'x';",
+                "t.call:3:18: entry 1.1 has no field 'colour': no kind of entry has one (the fields of "
+                "entries: kind, entry_type,"},
+        BadCall{"expect entry 1.1 main_files.first.url = 'x';",
+                "t.call:3:18: entry 1.1 main_files is a list: a position from 1 is needed after it, not "
+                "'first'"},
+        BadCall{"expect entry 1.1 main_files.1 = 'x';",
+                "t.call:3:18: entry 1.1 main_files.1 is a group of fields: name one of form, name, url, "
+                "spare_text"},
+        BadCall{"expect entry 1.1 description.length.x = 1;",
+                "t.call:3:18: entry 1.1 description.length has no fields"},
+        BadCall{"expect package 1 kind = 'x';",
+                "t.call:3:18: package 1 has no field 'kind' (its fields: id, description, name_value, "
+                "entries)"},
+        BadCall{"call INSERT_MDDB(1, 'L', 'M', '" + std::string(65536, 'd') + "', '', rc);",
+                "t.call:3:31: argument 4 of INSERT_MDDB is 65536 bytes long; the host passes at most "
+                "65535 bytes in an argument"},
         BadCall{"call INSERT_MDDB('1', 'L', 'M', '', '', rc);",
                 "t.call:3:18: argument 1 of INSERT_MDDB is numeric input, not a text"},
         BadCall{"call INSERT_MDDB(1, 'L', 3, '', '', rc);",
@@ -93,6 +120,19 @@ TEST(Packages, ASecondWithTheSameIdentifierIsMadeWhenTheScriptSaysSo) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("package 1  description 'First'"));
     EXPECT_THAT(r.out, HasSubstr("package 1  description 'Second'"));
+}
+
+// The real host ends the task in host_fatal: worth a line without --trace.
+TEST(CallOutcome, AHostFatalCallIsShownInTextAndJson) {
+    const std::string script =
+        "package 1;\nfail allocations from 1;\ncall INSERT_MDDB(1, 'L', 'M', '', '', rc);\n";
+    const RunResult text = run_text(script);
+    EXPECT_THAT(text.out, HasSubstr("\n    host_fatal(1016): the real host ends the task here\n"));
+    Options json;
+    json.json = true;
+    EXPECT_THAT(run_text(script, json).out, HasSubstr("\"host_fatal\": 1016,"));
+    EXPECT_THAT(run_text("package 1;\ncall INSERT_MDDB(1, 'L', 'M', '', '', rc);\n").out,
+                Not(HasSubstr("host_fatal")));
 }
 
 TEST(CallOutcome, AFailureShowsStatusRcAndTheHostsMessage) {
@@ -198,9 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
         Expectation{"expect entry 1.2 ref_text = 'https://example.org';", ""},
         Expectation{"expect entry 1.2 ref_text.length = 19;", ""},
         Expectation{"expect entry 1.3 kind = 'REF';",
-                    "entry 1.3 kind is not there (package 1 has 2 entries), expected 'REF'"},
-        Expectation{"expect package 2 entries = 0;",
-                    "package 2 entries is not there (there is no package 2), expected 0"},
+                    "entry 1.3 is not built (package 1 has 2 entries; kind expected 'REF')"},
+        Expectation{"expect entry 9.1 kind = 'REF';",
+                    "entry 9.1: there is no package 9 (kind expected 'REF')"},
+        Expectation{"expect package 2 entries = 0;", "there is no package 2 (entries expected 0)"},
+        Expectation{"expect package 1 entries.2.kind = 'REF';", ""},
+        Expectation{"expect package 1 entries.2.ref_text.length = 19;", ""},
         // A status by name or in hex is shown back that way, with its name.
         Expectation{"expect rc = status_bad_file_type;", ""}, Expectation{"expect rc = 0x8014982c;", ""},
         Expectation{"expect rc = status_not_found;",
@@ -258,14 +301,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "44: 'FILE' is not a file keyword (known: FILENAME, FILEREF)"},
         HintCase{"call INSERT_VIEWER(1, 'FILEREF:NINECHARS', '', '', '', rc);",
                  "32: the file reference 'NINECHARS' is 9 bytes long; at most 8 are allowed"},
+        // A file argument given as a property's value.
+        HintCase{"call INSERT_HTML(1, 'FILENAME:i.htm', '', '', '', '', '', '', '', '', '', rc, "
+                 "'ENCODING,COMPANION_FILE', 'utf-8', 'FILEREF:NINECHARS');",
+                 "124: the file reference 'NINECHARS' is 9 bytes long; at most 8 are allowed"},
+        HintCase{"call INSERT_HTML(1, 'FILENAME:i.htm', '', '', '', '', '', '', '', '', '', rc, "
+                 "'COMPANION_FILE', 'logo.gif');",
+                 "97: 'logo.gif' has no ':': write FILENAME:path or FILEREF:name"},
         // A status the call's arguments do not explain gets no hint.
         HintCase{"call INSERT_PACKAGE(1, 1, rc);", ""}));
 
+// A field of another kind can be told only once the entry is built.
 TEST(Expectations, AFieldTheEntryLacksIsAScriptErrorNamingItsFields) {
     const RunResult r = run_text(
-        "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\nexpect entry 1.1 colour = 'x';\n");
+        "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\nexpect entry 1.1 path = 'x';\n");
     EXPECT_EQ(r.code, 2);
-    EXPECT_THAT(r.err, HasSubstr("t.call:3:18: entry 1.1 has no field 'colour' (its fields: kind, "
+    EXPECT_THAT(r.err, HasSubstr("t.call:3:18: entry 1.1 has no field 'path' (its fields: kind, "
                                  "entry_type, header_constant"));
     EXPECT_THAT(r.err, HasSubstr("ref_type, ref_text)"));
 }

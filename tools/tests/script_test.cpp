@@ -91,35 +91,92 @@ TEST_P(ScriptErrors, AreReportedWhereTheMistakeIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScriptErrors,
-    ::testing::Values(BadScript{"call INSERT_MDDB(1, 'a', rc)", 1, 29, "expected ';' after the call"},
-                      BadScript{"call INSERT_MDDB(1 'a');", 1, 20,
-                                "expected ',' or ')' after argument 1"},
-                      BadScript{"package 1;\ncall X(1, 'abc\n", 2, 11, "not closed on its line"},
-                      BadScript{"call X('a\\q');", 1, 10, "unknown escape \\q"},
-                      BadScript{"call X('a\\x4');", 1, 10, "two hexadecimal digits"},
-                      BadScript{"call X('abcd':2);", 1, 15, "less than the text's 4 bytes"},
-                      BadScript{"call X(12abc);", 1, 10, "cannot run into"},
-                      BadScript{"call X(0x123456789);", 1, 8, "1 to 8 digits"},
-                      BadScript{"packge 1;", 1, 1, "unknown statement 'packge'"},
-                      BadScript{"package 1.5;", 1, 9, "whole number"},
-                      BadScript{"mode y;", 1, 6, "expected x, 8 or none"},
-                      BadScript{"set line_break 'ab';", 1, 16, "one byte"},
-                      BadScript{"set colour x;", 1, 5, "unknown setting 'colour'"},
-                      BadScript{"expect rc = 'a';", 1, 13, "a number, a status name or '.'"},
-                      BadScript{"fail allocation 0;", 1, 17, "counted from 1"},
-                      BadScript{"call X(1);\n/* never closed", 2, 1, "comment is never closed"},
-                      BadScript{"call X(1, @);", 1, 11, "'@' cannot start anything here"},
-                      // The ';' is due where the statement ends, not where the next one starts.
-                      BadScript{"package 1 'Report'\n\ncall X(1);", 1, 19,
-                                "expected ';' after the package (before 'call')"},
-                      BadScript{"call X(1)  # no end\nput rc;", 1, 10, "expected ';' after the call"},
-                      // A quote meant inside a text closes it: the error points at that quote.
-                      BadScript{"call X(1, 'CUBE, 'A description', rc);", 1, 18,
-                                "found 'A'; the text before it may have closed too early: text closed "
-                                "here; write ' inside a text as \\'"},
-                      BadScript{"call X(1, 'it's mine', rc);", 1, 14, "text closed here"},
-                      BadScript{"package 1 'a' 'b' 'c';", 1, 17, "text closed here"},
-                      BadScript{"\xef\xbb\xbfpackge 1;", 1, 1, "unknown statement 'packge'"}));
+    ::testing::Values(
+        BadScript{"call INSERT_MDDB(1, 'a', rc)", 1, 29, "expected ';' after the call"},
+        BadScript{"call INSERT_MDDB(1 'a');", 1, 20, "expected ',' or ')' after argument 1"},
+        BadScript{"package 1;\ncall X(1, 'abc\n", 2, 11, "not closed on its line"},
+        BadScript{"call X('a\\q');", 1, 10, "unknown escape \\q"},
+        BadScript{"call X('a\\x4');", 1, 10, "two hexadecimal digits"},
+        BadScript{"call X('abcd':2);", 1, 15, "less than the text's 4 bytes"},
+        BadScript{"call X(12abc);", 1, 10, "cannot run into"},
+        BadScript{"call X(0x123456789);", 1, 8, "1 to 8 digits"},
+        BadScript{"packge 1;", 1, 1, "unknown statement 'packge'"},
+        BadScript{"package 1.5;", 1, 9, "whole number"},
+        BadScript{"mode y;", 1, 6, "expected x, 8 or none"},
+        BadScript{"set line_break 'ab';", 1, 16, "one byte"},
+        BadScript{"set colour x;", 1, 5, "unknown setting 'colour'"},
+        BadScript{"expect rc = 'a';", 1, 13, "a number, a status name or '.'"},
+        BadScript{"fail allocation 0;", 1, 17, "counted from 1"},
+        BadScript{"call X(1);\n/* never closed", 2, 1, "comment is never closed"},
+        BadScript{"call X(1, @);", 1, 11, "'@' cannot start anything here"},
+        // The ';' is due where the statement ends, not where the next one starts.
+        BadScript{"package 1 'Report'\n\ncall X(1);", 1, 19,
+                  "expected ';' after the package (before 'call')"},
+        BadScript{"call X(1)  # no end\nput rc;", 1, 10, "expected ';' after the call"},
+        // A quote meant inside a text closes it: the error points at that quote.
+        BadScript{"call X(1, 'CUBE, 'A description', rc);", 1, 18,
+                  "found 'A'; the text before it may have closed too early: text closed "
+                  "here; write ' inside a text as \\'"},
+        BadScript{"call X(1, 'it's mine', rc);", 1, 14, "text closed here"},
+        BadScript{"package 1 'a' 'b' 'c';", 1, 17, "text closed here"},
+        BadScript{"\xef\xbb\xbfpackge 1;", 1, 1, "unknown statement 'packge'"},
+        // A doubled quote ends the text early and leaves the rest unclosed.
+        BadScript{"call X(1, 'it''s mine, rc);", 1, 15,
+                  "not closed on its line (write a line break as \\n); a text before it on "
+                  "this line may have closed too early at column 14"},
+        BadScript{"expect entry 1.2.3 kind = 1;", 1, 17, "expected a field name"}));
+
+// A name or number a megabyte long is cut in the message, and a long line
+// is shown as a window around the column.
+TEST(ScriptErrorRender, KeepsLongWordsAndLinesToALinesWidth) {
+    const std::string word(1000000, 'w');
+    try {
+        parse_script("bad.call", word + " 1;\n");
+        FAIL();
+    } catch (const ScriptError &e) {
+        EXPECT_THAT(e.what(),
+                    HasSubstr("unknown statement '" + std::string(40, 'w') + "... (1000000 bytes)'"));
+        EXPECT_LT(e.render(split_lines(word + " 1;\n")).size(), 400u);
+    }
+    const std::string line = "call X(" + std::string(200, 'a') + " 2);";
+    try {
+        parse_script("bad.call", line);
+        FAIL();
+    } catch (const ScriptError &e) {
+        EXPECT_EQ(e.at().column, 209);
+        EXPECT_EQ(e.render({line}),
+                  "bad.call:1:209: expected ',' or ')' after argument 1, found the number 2\n"
+                  "    ..." +
+                      std::string(39, 'a') +
+                      " 2);\n"
+                      "       " +
+                      std::string(40, ' ') + "^\n");
+    }
+}
+
+TEST(ScriptErrors, ARawZeroByteIsNamed) {
+    try {
+        parse_script("bad.call", std::string("call X(1, \0);", 13));
+        FAIL();
+    } catch (const ScriptError &e) {
+        EXPECT_STREQ(e.what(), "byte 0x00 cannot start anything here");
+        EXPECT_EQ(e.at().column, 11);
+        EXPECT_EQ(
+            e.render({std::string("call X(1, \0);", 13)}),
+            "bad.call:1:11: byte 0x00 cannot start anything here\n    call X(1, ?);\n              ^\n");
+    }
+}
+
+TEST(ScriptFieldPaths, APositionBetweenNamesReadsAsWritten) {
+    const Script s = parse_script("t.call", "expect entry 1.7 main_files.12.url = 'index.htm';\n"
+                                            "expect entry 10.2 main_files.1 .name = 'a';\n");
+    ASSERT_EQ(s.statements.size(), 2u);
+    EXPECT_EQ(s.statements[0].package_id, 1);
+    EXPECT_EQ(s.statements[0].entry_number, 7);
+    EXPECT_EQ(s.statements[0].field, (std::vector<std::string>{"main_files", "12", "url"}));
+    EXPECT_EQ(s.statements[1].package_id, 10);
+    EXPECT_EQ(s.statements[1].field, (std::vector<std::string>{"main_files", "1", "name"}));
+}
 
 TEST(ScriptByteOrderMark, IsSkipped) {
     const Script s = parse_script("bom.call", "\xef\xbb\xbfpackage 1;\r\nshow;\r\n");

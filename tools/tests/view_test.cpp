@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tavelnix/entry_codes.h"
+#include "tools/entry_fields.h"
 #include "tools/runner.h"
 #include "tools/view.h"
 
@@ -173,6 +174,115 @@ TEST(JsonText, EscapesControlBytesAndShowsHighBytesAsTheirCodePoints) {
     json_add(o, "m", Json::array());
     EXPECT_EQ(json_dump(o),
               "{\n  \"z\": \"a\\\"b\\\\\\n\\u0001\\u00e9\",\n  \"a\": null,\n  \"m\": []\n}\n");
+}
+
+// ---------------------------------------------------------------- the field table
+
+// Each kind has a body size and a row; the kind after the last row has neither.
+TEST(EntryFieldTable, HasOneRowForEveryKindOfEntry) {
+    const std::span<const KindRow> kinds = entry_kinds();
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(kinds[i].code, static_cast<int32_t>(i + 1));
+        EXPECT_NE(entry_size_of(kinds[i].code), 0u) << kinds[i].name;
+        EXPECT_EQ(host::entry_type_name(kinds[i].code), std::string(kinds[i].name));
+    }
+    EXPECT_EQ(entry_size_of(static_cast<int32_t>(kinds.size()) + 1), 0u);
+    EXPECT_EQ(entry_kind(static_cast<int32_t>(kinds.size()) + 1), nullptr);
+}
+
+// A field with one name holds the same in every kind, so `expect` can check
+// a path before it knows the entry's kind.
+TEST(EntryFieldTable, AFieldNameMeansOneShapeInEveryKind) {
+    std::map<std::string, Shape> shapes;
+    for (const FieldRow &f : header_fields()) shapes.emplace(f.name, f.shape);
+    for (const KindRow &k : entry_kinds())
+        for (const FieldRow &f : k.fields) {
+            const auto [it, first] = shapes.emplace(f.name, f.shape);
+            EXPECT_TRUE(first || it->second == f.shape) << k.name << " " << f.name;
+        }
+}
+
+// How docs/run.schema.json writes a field: the record it refers to, or its
+// JSON types, or a list of either.
+std::string schema_form(const Json &p) {
+    if (const Json *ref = json_find(p, "$ref")) {
+        const std::string r = ref->get<std::string>();
+        return r.substr(r.rfind('/') + 1);
+    }
+    if (const Json *all = json_find(p, "allOf")) return schema_form((*all)[0]);
+    if (const Json *one = json_find(p, "oneOf")) {
+        std::string out;
+        for (const Json &o : *one) out += (out.empty() ? "" : "|") + schema_form(o);
+        return out;
+    }
+    const Json *type = json_find(p, "type");
+    if (type == nullptr) return "?";
+    if (type->is_string() && type->get<std::string>() == "array")
+        return "list of " + schema_form(*json_find(p, "items"));
+    if (type->is_string()) return type->get<std::string>();
+    std::string out;
+    for (const Json &t : *type) out += (out.empty() ? "" : "|") + t.get<std::string>();
+    return out;
+}
+
+std::string schema_form(Shape shape) {
+    switch (shape) {
+    case Shape::integer: return "integer";
+    case Shape::integer_or_null: return "integer|null";
+    case Shape::string: return "string";
+    case Shape::string_or_null: return "string|null";
+    case Shape::text: return "text";
+    case Shape::terminated: return "terminated_text";
+    case Shape::code: return "code";
+    case Shape::bits: return "bits";
+    case Shape::package_ref: return "package_ref";
+    case Shape::file: return "html_file";
+    case Shape::files: return "list of null|html_file";
+    case Shape::companions: return "list of null|html_companion";
+    case Shape::properties: return "list of property";
+    default: return "a shape no entry field has";
+    }
+}
+
+// The schema's entry records are the table's kinds, field for field and in
+// the JSON view's order.
+TEST(EntryFieldTable, IsWhatTheJsonSchemaDescribes) {
+    std::ifstream in(TVX_RUN_SCHEMA);
+    ASSERT_TRUE(in) << TVX_RUN_SCHEMA;
+    const Json schema = Json::parse(in);
+    const Json &defs = *json_find(schema, "$defs");
+    std::map<std::string, const Json *> record_of_kind;
+    for (const auto &d : defs.items()) {
+        const Json *props = json_find(d.value(), "properties");
+        const Json *type = props ? json_find(*props, "entry_type") : nullptr;
+        const Json *all = type ? json_find(*type, "allOf") : nullptr;
+        if (all == nullptr) continue;
+        const Json *names = json_find(*json_find(*json_find((*all)[1], "properties"), "name"), "enum");
+        if (names == nullptr) continue;  // the record of unknown kinds
+        for (const Json &n : *names) record_of_kind[n.get<std::string>()] = &d.value();
+    }
+    EXPECT_EQ(record_of_kind.size(), entry_kinds().size());
+    for (const KindRow &k : entry_kinds()) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(record_of_kind.count(k.name), 1u);
+        const Json &record = *record_of_kind[k.name];
+        std::vector<std::string> fields, forms, schema_fields, schema_forms;
+        for (const FieldRow &f : header_fields()) {
+            fields.push_back(f.name);
+            forms.push_back(schema_form(f.shape));
+        }
+        for (const FieldRow &f : k.fields) {
+            fields.push_back(f.name);
+            forms.push_back(schema_form(f.shape));
+        }
+        for (const auto &p : json_find(record, "properties")->items()) {
+            schema_fields.push_back(p.key());
+            schema_forms.push_back(schema_form(p.value()));
+        }
+        EXPECT_EQ(schema_fields, fields);
+        EXPECT_EQ(schema_forms, forms);
+        EXPECT_EQ(json_find(record, "required")->get<std::vector<std::string>>(), fields);
+    }
 }
 
 }  // namespace

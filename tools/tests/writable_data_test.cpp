@@ -190,8 +190,7 @@ TEST(WritableData, UnchangedByEveryRoutineOnEveryPath) {
             Runner runner(host, *module, Options{}, out);
             runner.check(script);
             runner.run(script);
-            for (const CallOutcome &o : runner.outcomes())
-                EXPECT_TRUE(o.host_faults.empty()) << o.routine;
+            EXPECT_TRUE(host.faults().empty()) << host.faults().front();
             const auto changed = snapshot.changes();
             EXPECT_TRUE(changed.empty()) << example << " variant " << variant << ": " << changed.front();
             ++variant;
