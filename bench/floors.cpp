@@ -141,6 +141,9 @@ struct word_row {
 };
 #define TVX_FLOOR_CODE(text, code) code,
 enum : int32_t { TVX_DATASET_PROPERTIES(TVX_FLOOR_CODE) };
+namespace html {
+enum : int32_t { TVX_HTML_PROPERTIES(TVX_FLOOR_CODE) };
+}
 #undef TVX_FLOOR_CODE
 #define TVX_FLOOR_ROW(text, code) {text, sizeof(text) - 1, code},
 const word_row ref_types[] = {TVX_REF_TYPES(TVX_FLOOR_ROW)};
@@ -148,6 +151,10 @@ const word_row dataset_properties[] = {TVX_DATASET_PROPERTIES(TVX_FLOOR_ROW)};
 const word_row transformation_values[] = {TVX_TRANSFORMATION_VALUES(TVX_FLOOR_ROW)};
 const word_row csv_flag_values[] = {TVX_CSV_FLAG_VALUES(TVX_FLOOR_ROW)};
 const word_row yes_no_values[] = {TVX_YES_NO_VALUES(TVX_FLOOR_ROW)};
+namespace html {
+const word_row properties[] = {TVX_HTML_PROPERTIES(TVX_FLOOR_ROW)};
+}
+const word_row file_keywords[] = {TVX_FILE_KEYWORDS(TVX_FLOOR_ROW)};
 #undef TVX_FLOOR_ROW
 
 // The first row whose name is the word, compared by the host (the word
@@ -268,6 +275,155 @@ void floor_insert_dataset(call_frame *frame) {
     append(pkg, &entry->header);
 }
 
+// Argument k at its full length, padding and all.
+text full(const call_frame *frame, int32_t k) {
+    const auto *value = static_cast<const char_arg *>(frame_slot(frame, k)->value);
+    return {value->data, value->length};
+}
+
+text trim_text(text t) {
+    while (t.length > 0 && t.data[t.length - 1] == ' ') --t.length;
+    return t;
+}
+
+// [from, end) without the blanks around it.
+text name_between(const char *from, const char *end) {
+    while (from < end && *from == ' ') ++from;
+    while (end > from && end[-1] == ' ') --end;
+    return {from, static_cast<int32_t>(end - from)};
+}
+
+// A file argument: its keyword matched by the host, the name after the
+// colon; form 0 when the argument names no file.
+struct file_arg {
+    int32_t form;
+    text name;
+};
+
+file_arg parse_file(const Services &s, text t) {
+    if (t.length == 0) return {0, {nullptr, 0}};
+    const auto *colon =
+        static_cast<const char *>(std::memchr(t.data, ':', static_cast<size_t>(t.length)));
+    const word_row *keyword = match(s, file_keywords, name_between(t.data, colon));
+    const text name = name_between(colon + 1, t.data + t.length);
+    return {name.length > 0 ? keyword->code : 0, name};
+}
+
+// A text replacing what the slot held: the old block released first.
+void replace_copy(host_allocator *a, text t, char **slot, int32_t *slot_length) {
+    if (*slot != nullptr) a->release(a, *slot, static_cast<uint32_t>(*slot_length), release_plain);
+    *slot = nullptr;
+    *slot_length = 0;
+    store_copy(a, t, slot, slot_length);
+}
+
+// INSERT_HTML(id, file, URL, file, URL, file, URL, file, URL, description,
+// name/value, rc, list, values...) in mode x, with a main file that is no
+// pattern: every file argument and URL transcoded at its full length, each
+// value copied before the next transcoding, the companion array at one slot
+// per argument after rc and cut to the companions stored.
+void floor_insert_html(call_frame *frame) {
+    const Services s = services_of(g_context);
+    *number(frame, 12) = 0;
+    gcb_dmp *gcb = nullptr;
+    package *pkg = target_package(s, frame, 1, &gcb);
+    host_allocator *a = gcb->allocator;
+    auto *entry = static_cast<html_entry *>(a->allocate(a, sizeof(html_entry), alloc_zeroed));
+    entry->header.entry_type = entry_html;
+    Transcoding transcode{s, gcb};
+    const file_arg main = parse_file(s, trim_text(transcode(full(frame, 2))));
+    // A name with a '*' would be a pattern, which this frame's is not.
+    if (main.form != 0 &&
+        std::memchr(main.name.data, '*', static_cast<size_t>(main.name.length)) == nullptr) {
+        entry->main_files = static_cast<html_file **>(a->allocate(a, sizeof(html_file *), alloc_zeroed));
+        entry->main_count = 1;
+        auto *record = static_cast<html_file *>(a->allocate(a, sizeof(html_file), alloc_zeroed));
+        entry->main_files[0] = record;
+        record->form = main.form;
+        store_copy(a, main.name, &record->name, &record->name_len);
+    }
+    const text main_url = trim_text(transcode(full(frame, 3)));
+    if (entry->main_count > 0)
+        store_copy(a, main_url, &entry->main_files[0]->url, &entry->main_files[0]->url_len);
+    html_file *const others[] = {&entry->second_file, &entry->third_file, &entry->fourth_file};
+    int32_t k = 4;
+    for (html_file *other : others) {
+        const file_arg file = parse_file(s, trim_text(transcode(full(frame, k))));
+        if (file.form != 0) {
+            other->form = file.form;
+            store_copy(a, file.name, &other->name, &other->name_len);
+        }
+        store_copy(a, trim_text(transcode(full(frame, k + 1))), &other->url, &other->url_len);
+        k += 2;
+    }
+    entry->header.owner = pkg;
+    entry->header.header_constant = entry_header_constant;
+    store_one_line(s, gcb, transcode(trimmed(frame, 10)), &entry->header.description,
+                   &entry->header.description_len);
+    store_one_line(s, gcb, transcode(trimmed(frame, 11)), &entry->header.name_value,
+                   &entry->header.name_value_len);
+    text list = transcode(trimmed(frame, 13));
+    char *list_copy = nullptr;
+    if (list.data == gcb->scratch && list.length > 0) {
+        list_copy = static_cast<char *>(a->allocate(a, static_cast<uint32_t>(list.length), alloc_plain));
+        std::memcpy(list_copy, list.data, static_cast<size_t>(list.length));
+        list.data = list_copy;
+    }
+    const int32_t slots = frame->arg_count - 12;
+    entry->companions =
+        static_cast<html_companion **>(a->allocate(a, 4u * static_cast<uint32_t>(slots), alloc_zeroed));
+    entry->companion_count = slots;
+    int32_t stored = 0;
+    const char *cursor = list.data, *end = list.data + list.length;
+    for (k = 14; cursor < end; ++k) {
+        const auto *comma =
+            static_cast<const char *>(std::memchr(cursor, ',', static_cast<size_t>(end - cursor)));
+        const word_row *property =
+            match(s, html::properties, name_between(cursor, comma != nullptr ? comma : end));
+        const text value = transcode(trimmed(frame, k));
+        html_companion *latest = stored > 0 ? entry->companions[stored - 1] : nullptr;
+        switch (property->code) {
+        case html::key_encoding: replace_copy(a, value, &entry->encoding, &entry->encoding_len); break;
+        case html::key_nested_name:
+            entry->nested_name = static_cast<char *>(
+                a->allocate(a, static_cast<uint32_t>(value.length) + 1, alloc_plain));
+            std::memcpy(entry->nested_name, value.data, static_cast<size_t>(value.length));
+            entry->nested_name[value.length] = 0;
+            entry->nested_name_len = value.length;
+            break;
+        case html::key_companion_file: {
+            const file_arg file = parse_file(s, value);
+            auto *companion =
+                static_cast<html_companion *>(a->allocate(a, sizeof(html_companion), alloc_zeroed));
+            entry->companions[stored++] = companion;
+            companion->file.form = file.form;
+            store_copy(a, file.name, &companion->file.name, &companion->file.name_len);
+            break;
+        }
+        case html::key_companion_url:
+            replace_copy(a, value, &latest->file.url, &latest->file.url_len);
+            break;
+        case html::key_companion_mimetype:
+            replace_copy(a, value, &latest->mimetype, &latest->mimetype_len);
+            break;
+        case html::key_gpath: replace_copy(a, value, &entry->gpath, &entry->gpath_len); break;
+        case html::key_gpath_url:
+            replace_copy(a, value, &entry->gpath_url, &entry->gpath_url_len);
+            break;
+        default: break;
+        }
+        cursor = (comma != nullptr ? comma : end) + 1;
+    }
+    void *smaller = nullptr;
+    s.realloc(a, entry->companions, 4u * static_cast<uint32_t>(slots), &smaller,
+              4u * static_cast<uint32_t>(stored), alloc_plain);
+    entry->companions = static_cast<html_companion **>(smaller);
+    entry->companion_count = stored;
+    if (list_copy != nullptr)
+        a->release(a, list_copy, static_cast<uint32_t>(list.length), release_plain);
+    append(pkg, &entry->header);
+}
+
 }  // namespace
 
 void set_floor_host(host_context *context) { g_context = context; }
@@ -275,6 +431,7 @@ void set_floor_host(host_context *context) { g_context = context; }
 floor_fn floor_of(const std::string &case_name) {
     if (case_name == "INSERT_REF") return &floor_insert_ref;
     if (case_name == "INSERT_DATASET/props") return &floor_insert_dataset;
+    if (case_name == "INSERT_HTML/props") return &floor_insert_html;
     return nullptr;
 }
 
