@@ -4,12 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 // What callgrind counts (bench/instruction-counts): one call each, kept out of line.
 extern "C" __attribute__((noinline)) void tvx_measured_module_call(routine_fn insert,
                                                                    call_frame *frame) {
     insert(frame);
+}
+
+extern "C" __attribute__((noinline)) void tvx_measured_floor_call(void (*floor)(call_frame *),
+                                                                  call_frame *frame) {
+    floor(frame);
 }
 
 namespace tvx::bench {
@@ -169,13 +175,47 @@ Replay record_replay(const CallCase &c) {
     // a data set's keeps the line breaks of its name/value text.
     const bool one_line_texts = tail->entry_type != entry_nested_package;
     const bool one_line_name_value = one_line_texts && tail->entry_type != entry_dataset;
+    // A block resized with host_realloc: the resized one is kept, the one it
+    // came from (released by the resize) is made and filled first.
+    std::map<uint64_t, uint64_t> resized_from;  // number of the new block -> of the old
+    for (const host::ServiceCall &s : h.calls()) {
+        if (s.name != "host_realloc" || s.result != 0) continue;
+        const void *old_block = reinterpret_cast<const void *>(static_cast<uintptr_t>(s.args.at(1)));
+        uint64_t old_number = 0, new_number = 0;
+        for (const host::AllocatorEvent &e : h.allocator_events()) {
+            if (e.op != host::AllocatorEvent::Op::allocate || e.failed) continue;
+            if (e.sequence < s.sequence && e.block == old_block) old_number = e.number;
+            if (e.sequence > s.sequence && new_number == 0) new_number = e.number;
+        }
+        if (old_number == 0 || new_number == 0) fail(c.name + ": a resize without its blocks");
+        resized_from[new_number] = old_number;
+    }
+    std::map<uint64_t, int32_t> slot_of;  // number of an old block -> its slot
+    for (const auto &[to, from] : resized_from)
+        if (!released.count(to)) slot_of[from] = static_cast<int32_t>(slot_of.size());
+    if (slot_of.size() > Replay::resize_slots) fail(c.name + ": too many resized blocks");
     for (const host::AllocatorEvent &e : h.allocator_events()) {
-        if (e.op != host::AllocatorEvent::Op::allocate || e.failed || released.count(e.number)) continue;
+        if (e.op != host::AllocatorEvent::Op::allocate || e.failed) continue;
+        const auto source = slot_of.find(e.number);
+        if (released.count(e.number) && source == slot_of.end()) continue;
         Replay::Block b{e.owner == "control block", e.size, e.flag};
-        if (one_line_texts && e.block == tail->description)
-            b.one_line = one_line_source(tail->description, tail->description_len);
-        else if (one_line_name_value && e.block == tail->name_value)
-            b.one_line = one_line_source(tail->name_value, tail->name_value_len);
+        if (source != slot_of.end()) b.resized_into = source->second;
+        if (const auto r = resized_from.find(e.number); r != resized_from.end()) {
+            if (slot_of.count(e.number)) fail(c.name + ": a block resized twice");
+            b.resized_from = slot_of.at(r->second);
+        }
+        const void *block = e.block;
+        // A resized text is folded into the block it starts in.
+        for (const auto &[to, from] : resized_from)
+            if (from == e.number)
+                for (const host::AllocatorEvent &n : h.allocator_events())
+                    if (n.number == to && n.op == host::AllocatorEvent::Op::allocate) block = n.block;
+        if (b.resized_from < 0) {
+            if (one_line_texts && block == tail->description)
+                b.one_line = one_line_source(tail->description, tail->description_len);
+            else if (one_line_name_value && block == tail->name_value)
+                b.one_line = one_line_source(tail->name_value, tail->name_value_len);
+        }
         if (e.block == tail)
             out.kept.insert(out.kept.begin(), b);
         else
@@ -191,19 +231,17 @@ Replay record_replay(const CallCase &c) {
         if (s.name == "host_names_equal") out.compared_names.emplace_back(s.texts.at(0), s.texts.at(1));
     }
     out.host_calls = h.calls().size();
-    // The property list is the one character argument with commas in upper case.
-    for (const Arg &a : c.args) {
-        if (a.kind != Arg::Kind::chars || a.text.empty() || a.text[0] < 'A' || a.text[0] > 'Z' ||
-            a.text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_,") != std::string::npos)
-            continue;
-        if (a.text.find('_') == std::string::npos && a.text.find(',') == std::string::npos) continue;
-        size_t from = 0;
-        while (from <= a.text.size()) {
-            const size_t comma = std::min(a.text.find(',', from), a.text.size());
-            out.keywords.push_back(a.text.substr(from, comma - from));
-            from = comma + 1;
-        }
-        break;
+    if (c.list_arg >= 0) out.property_list = c.args.at(static_cast<size_t>(c.list_arg)).text;
+    if (c.pattern_arg >= 0) {
+        const std::string &a = c.args.at(static_cast<size_t>(c.pattern_arg)).text;
+        out.pattern_name = a.substr(a.find(':') + 1);
+    }
+    // A file argument: FILENAME or FILEREF, a colon and a name.
+    for (const std::string &a : out.character_args) {
+        const size_t colon = a.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string keyword = a.substr(0, colon);
+        if (keyword == "FILENAME" || keyword == "FILEREF") out.file_args.push_back(a);
     }
     return out;
 }
@@ -221,6 +259,25 @@ void run_module(Runs runs, const CallCase &c, int batch) {
     b.fresh_package(1);
 }
 
+void run_floor(Runs runs, const CallCase &c, void (*floor)(call_frame *), int batch) {
+    Bench &b = Bench::get();
+    b.reset_scratch();
+    b.gcb().transcode_mode = c.gcb_transcode_mode;
+    Frame frame(c.args, &b.host.main_task().record, c.mode);
+    b.fresh_package(1);
+    runs.each(
+        batch, [&] { tvx_measured_floor_call(floor, frame.get()); }, [&] { b.fresh_package(1); });
+    b.fresh_package(1);
+}
+
+// The first byte of [from, end) that is not a blank, and the end of the
+// last one: a name without the blanks around it.
+std::pair<const char *, const char *> trim_blanks(const char *from, const char *end) {
+    while (from < end && *from == ' ') ++from;
+    while (end > from && end[-1] == ' ') --end;
+    return {from, end};
+}
+
 // The baseline's own state for one call: what it allocated, to release.
 struct BaselineCall {
     Host &host;
@@ -231,7 +288,7 @@ struct BaselineCall {
     host_transcode_fn transcode;
     host_memcmp_fn memcmp_service;
     host_names_equal_fn names_equal;
-    std::vector<std::string> keyword_copies;
+    host_realloc_fn realloc_service;
     std::vector<std::pair<void *, const Replay::Block *>> blocks;
 
     void call() {
@@ -253,9 +310,26 @@ struct BaselineCall {
             while (n > 0 && value[n - 1] == ' ') --n;
             benchmark::DoNotOptimize(n);
         }
-        for (size_t k = 0; k < replay.keywords.size(); ++k)
-            benchmark::DoNotOptimize(std::memcmp(replay.keywords[k].data(), keyword_copies[k].data(),
-                                                 replay.keywords[k].size()));
+        // Each name of the property list, between its commas, without the
+        // blanks around it.
+        const char *list = replay.property_list.data();
+        const char *list_end = list + replay.property_list.size();
+        while (list < list_end) {
+            const auto *comma = static_cast<const char *>(std::memchr(list, ',', list_end - list));
+            const char *end = comma != nullptr ? comma : list_end;
+            benchmark::DoNotOptimize(trim_blanks(list, end));
+            list = end + 1;
+        }
+        // Each file argument's keyword and name, either side of its colon.
+        for (const std::string &file : replay.file_args) {
+            const char *text = file.data(), *end = text + file.size();
+            const auto *colon = static_cast<const char *>(std::memchr(text, ':', file.size()));
+            benchmark::DoNotOptimize(trim_blanks(text, colon));
+            benchmark::DoNotOptimize(trim_blanks(colon + 1, end));
+        }
+        if (!replay.pattern_name.empty())
+            benchmark::DoNotOptimize(
+                std::memchr(replay.pattern_name.data(), '*', replay.pattern_name.size()));
         // The first transcoding clears the whole buffer, each later one what
         // the one before can have left there.
         size_t dirty = static_cast<size_t>(gcb->scratch_size);
@@ -267,9 +341,17 @@ struct BaselineCall {
             dirty = std::max(value.size(), std::strlen(gcb->scratch)) + 1;
         }
         auto *entry = static_cast<package_entry *>(nullptr);
+        void *resizing[Replay::resize_slots] = {};
         for (const Replay::Block &k : replay.kept) {
             host_allocator *a = k.control_block ? gcb->allocator : host.main_task().record.allocator;
-            void *block = a->allocate(a, k.size, k.flag);
+            void *block = nullptr;
+            if (k.resized_from >= 0) {
+                void *&old = resizing[k.resized_from];
+                realloc_service(a, old, replay.kept_size_of(k.resized_from), &block, k.size, k.flag);
+                blocks.emplace_back(block, &k);
+                continue;
+            }
+            block = a->allocate(a, k.size, k.flag);
             if (entry == nullptr) {
                 entry = static_cast<package_entry *>(block);
                 continue;
@@ -281,7 +363,10 @@ struct BaselineCall {
             } else {
                 std::memcpy(block, source_bytes(), k.size);
             }
-            blocks.emplace_back(block, &k);
+            if (k.resized_into >= 0)
+                resizing[k.resized_into] = block;  // released by its resize
+            else
+                blocks.emplace_back(block, &k);
         }
         entry->entry_type = replay.entry_type;
         entry->owner = pkg;
@@ -331,7 +416,7 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
         service<host_transcode_fn>(b.host, host_transcode_component, host_transcode_routine),
         service<host_memcmp_fn>(b.host, host_memcmp_component, host_memcmp_routine),
         service<host_names_equal_fn>(b.host, host_names_equal_component, host_names_equal_routine),
-        r.keywords,
+        service<host_realloc_fn>(b.host, host_realloc_component, host_realloc_routine),
         {}};
     call.blocks.reserve(static_cast<size_t>(batch) * (r.kept.size() + 1));
     b.fresh_package(1);

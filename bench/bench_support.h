@@ -1,26 +1,8 @@
 // What the benchmarks share: one lean host with the module loaded, frames
 // built once and kept for a loop of calls, and the baseline of each call:
-// the work its contract cannot avoid, replayed from what the module did in
-// a strict host. The baseline makes, each with the C library's primitive
-// where it has one:
-// - one host_find_gcb and the walk to the package named;
-// - the trimmed length of every character argument, by a scan back from its
-//   end (the C library has no search for the last byte that is not a given
-//   one): a routine uses a value without its trailing blanks, leading
-//   blanks kept, and an all-blank value counts as not given;
-// - the host's name checks and comparisons the call asked for, and a memcmp
-//   per property keyword;
-// - one host_transcode per transcoded value, after the scratch clear the
-//   call needs (the whole buffer first, then what the value before can have
-//   left there), by memset and memcpy;
-// - every block the call keeps, from the same allocator with the same size
-//   and flag, filled by memcpy, except the description and the name/value
-//   text, which are folded into theirs (fold_line_breaks, memchr and memcpy):
-//   each line break becomes one blank, none beside a blank or at the end, a
-//   CR before it goes with it, and trailing blanks are dropped. A nested
-//   package's texts are copied as they are, and so is a data set's
-//   name/value text, which keeps its line breaks;
-// - the tail walk and the link.
+// the steps its contract requires, each made once, replayed from what the
+// module did in a strict host, with the C library's primitive where it has
+// one. docs/performance.md lists the steps and what requires each.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -34,6 +16,7 @@
 extern "C" {
 void tvx_measured_module_call(routine_fn insert, call_frame *frame);
 void tvx_measured_baseline_call(void *call);
+void tvx_measured_floor_call(void (*floor)(call_frame *), call_frame *frame);
 }
 
 namespace tvx::bench {
@@ -77,6 +60,10 @@ struct CallCase {
     std::vector<host::Arg> args;
     uint8_t mode = 0;
     int32_t gcb_transcode_mode = 0;
+    // The argument (from 0) that lists the properties; -1 when none does.
+    int32_t list_arg = -1;
+    // The argument (from 0) whose file name may be a pattern; -1 when none.
+    int32_t pattern_arg = -1;
 };
 
 // What the contract asks of one call, as the module did it in a strict host:
@@ -84,6 +71,7 @@ struct CallCase {
 // checks and the keywords it compared, the character values it measured and
 // the texts it made one line.
 struct Replay {
+    enum : size_t { resize_slots = 4 };
     struct Block {
         bool control_block;  // else the current task's allocator
         uint32_t size;
@@ -91,6 +79,11 @@ struct Replay {
         // A description or name/value text: the index of its source among
         // `one_line_sources`, folded into the block instead of copied; else -1.
         int32_t one_line = -1;
+        // A block the call resizes with host_realloc: made and filled first
+        // (kept in slot `resized_into` until then), resized by the block
+        // that names the slot in `resized_from`; else -1.
+        int32_t resized_into = -1;
+        int32_t resized_from = -1;
     };
     std::vector<Block> kept;  // kept[0] is the entry
     // Every character argument as the frame holds it, padding and all: a
@@ -104,9 +97,20 @@ struct Replay {
     std::vector<std::string> checked_names;
     // The host's comparisons the call asked for (host_memcmp, host_names_equal).
     std::vector<std::pair<std::string, std::string>> compared, compared_names;
-    std::vector<std::string> keywords;
+    // The property list, split at its commas; the file arguments (keyword,
+    // colon, name), split at their colon; the file name searched for a
+    // pattern's '*'.
+    std::string property_list;
+    std::vector<std::string> file_args;
+    std::string pattern_name;
     size_t host_calls = 0;
     bool transcodes() const { return !transcoded.empty(); }
+    // The size of the block waiting in resize slot `slot`.
+    uint32_t kept_size_of(int32_t slot) const {
+        for (const Block &b : kept)
+            if (b.resized_into == slot) return b.size;
+        return 0;
+    }
 };
 
 // Runs the case twice in a strict host of its own and reads the second call.
@@ -154,6 +158,8 @@ private:
 
 // The routine, called on a package refilled every `batch` calls.
 void run_module(Runs runs, const CallCase &c, int batch = 64);
+// A floor (bench/floors.h) of the same call, as run_module calls the routine.
+void run_floor(Runs runs, const CallCase &c, void (*floor)(call_frame *), int batch = 64);
 // The baseline of the same call on the same host.
 void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch = 64);
 

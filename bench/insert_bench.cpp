@@ -11,6 +11,8 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/floors.h"
+#include "bench/primitives.h"
 #include "bench/series.h"
 
 using tvx::bench::CallCase;
@@ -84,12 +86,22 @@ void register_pair(const CallCase &c) {
     if (counted.calls > 0 && (counted.done || c.name != counted.name)) return;
     // Recorded before the lean host exists: one host is active at a time.
     const tvx::bench::Replay replay = tvx::bench::record_replay(c);
+    const tvx::bench::floor_fn floor = tvx::bench::floor_of(c.name);
+    auto run_floor = [c, floor](tvx::bench::Runs runs) {
+        tvx::bench::set_floor_host(tvx::bench::Bench::get().host.context());
+        tvx::bench::run_floor(runs, c, floor);
+    };
     if (counted.calls > 0) {
         tvx::bench::run_module(tvx::bench::Runs(counted.calls), c);
         tvx::bench::run_baseline(tvx::bench::Runs(counted.calls), c, replay);
+        if (floor != nullptr) run_floor(tvx::bench::Runs(counted.calls));
         counted.done = true;
         return;
     }
+    if (floor != nullptr)
+        benchmark::RegisterBenchmark(
+            ("BM_" + c.name + "_floor").c_str(),
+            [run_floor](benchmark::State &s) { run_floor(tvx::bench::Runs(s)); });
     benchmark::RegisterBenchmark(("BM_" + c.name).c_str(), [c](benchmark::State &s) {
         tvx::bench::run_module(tvx::bench::Runs(s), c);
     });
@@ -114,9 +126,12 @@ int main(int argc, char **argv) {
     }
     for (const Pair &p : pairs()) {
         CallCase plain{p.routine, p.routine, p.plain, 0, 0};
-        register_pair(plain);
         CallCase props{std::string(p.routine) + "/props", p.routine, p.plain, 'x', 'x'};
         props.args.insert(props.args.end(), p.properties.begin(), p.properties.end());
+        if (!p.properties.empty()) props.list_arg = static_cast<int32_t>(p.plain.size());
+        // Only INSERT_HTML's main file may be a pattern.
+        if (std::string(p.routine) == "INSERT_HTML") plain.pattern_arg = props.pattern_arg = 1;
+        register_pair(plain);
         // A routine that neither takes properties nor transcodes has no /props.
         if (!p.properties.empty() || tvx::bench::record_replay(props).transcodes()) register_pair(props);
     }
@@ -125,6 +140,7 @@ int main(int argc, char **argv) {
         return counted.done ? 0 : 1;
     }
     tvx::bench::register_series();
+    tvx::bench::register_primitives();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

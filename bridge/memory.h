@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bridge/guards.h"
+#include "bridge/primitives.h"
 #include "tavelnix/host_records.h"
 
 namespace tvx {
@@ -16,12 +17,23 @@ inline void release_block(host_allocator *allocator, void *block, uint32_t size,
     allocator->release(allocator, block, size, flag);
 }
 
-inline void copy_bytes(void *dst, const void *src, uint32_t n) {
-    if (n) __builtin_memcpy(dst, src, n);
+// Most copies and clears a call makes are short: those are a few loads and
+// stores in place (no loop, so no compiler can turn them back into a call),
+// the rest a call of memcpy or memset.
+[[gnu::always_inline]] inline void copy_bytes(void *dst, const void *src, uint32_t n) {
+    if (n <= primitives::short_copy_limit)
+        primitives::copy_short(static_cast<unsigned char *>(dst),
+                               static_cast<const unsigned char *>(src), n);
+    else
+        __builtin_memcpy(dst, src, n);
 }
 
-inline void fill_bytes(void *dst, uint8_t value, uint32_t n) {
-    if (TVX_ALWAYS(n)) __builtin_memset(dst, value, n);
+[[gnu::always_inline]] inline void fill_bytes(void *dst, uint8_t value, uint32_t n) {
+    if (TVX_NEVER(n == 0)) return;
+    if (n <= primitives::short_copy_limit)
+        primitives::fill_short(static_cast<unsigned char *>(dst), value, n);
+    else
+        __builtin_memset(dst, value, n);
 }
 
 inline uint32_t as_size(int32_t n) { return n > 0 ? static_cast<uint32_t>(n) : 0u; }

@@ -9,10 +9,13 @@
 
 namespace tvx::primitives {
 
-// Values reach 64 KiB: long runs go by `rep movs` / `rep stos` a word at a
-// time; short ones and the tails, most of the copies a call makes, by a few
-// overlapping stores (copy_short, fill_short) without a loop.
-enum : size_t { string_op_threshold = 32 };
+// Values reach 64 KiB. Up to 128 bytes, most of what a call copies and
+// clears, a copy is a few overlapping loads and stores without a loop; then
+// sixteen bytes a time, four at once, in SSE2 registers; from
+// string_op_threshold on, where the processor's string instructions run at
+// full speed, `rep movs` / `rep stos` a word at a time from a 16-byte
+// boundary of the destination.
+enum : size_t { string_op_threshold = 2048 };
 
 inline uint32_t load_word(const unsigned char *p) {
     uint32_t w;
@@ -25,16 +28,45 @@ inline void store_word(unsigned char *p, uint32_t w) { __builtin_memcpy(p, &w, 4
 // Sixteen bytes in an SSE2 register (the module is built for SSE2).
 using byte16 = unsigned char __attribute__((vector_size(16)));
 
-// Fewer than string_op_threshold bytes without a loop: the first and the
-// last piece of the size class, overlapping in the middle. Everything is read
-// before anything is written, so any overlap of source and destination is safe.
-inline void copy_short(unsigned char *d, const unsigned char *s, size_t n) {
+inline byte16 load16(const unsigned char *p) {
+    byte16 v;
+    __builtin_memcpy(&v, p, 16);
+    return v;
+}
+
+inline void store16(unsigned char *p, byte16 v) { __builtin_memcpy(p, &v, 16); }
+
+// Up to 128 bytes without a loop: the first and the last piece of the size
+// class, overlapping in the middle. Everything is read before anything is
+// written, so any overlap of source and destination is safe.
+[[gnu::always_inline]] inline void copy_short(unsigned char *d, const unsigned char *s, size_t n) {
     if (n >= 16) {
-        byte16 head, tail;
-        __builtin_memcpy(&head, s, 16);
-        __builtin_memcpy(&tail, s + n - 16, 16);
-        __builtin_memcpy(d, &head, 16);
-        __builtin_memcpy(d + n - 16, &tail, 16);
+        if (n > 32) {
+            if (n > 64) {
+                const byte16 a = load16(s), b = load16(s + 16), c = load16(s + 32), e = load16(s + 48);
+                const byte16 w = load16(s + n - 64), x = load16(s + n - 48), y = load16(s + n - 32),
+                             z = load16(s + n - 16);
+                store16(d, a);
+                store16(d + 16, b);
+                store16(d + 32, c);
+                store16(d + 48, e);
+                store16(d + n - 64, w);
+                store16(d + n - 48, x);
+                store16(d + n - 32, y);
+                store16(d + n - 16, z);
+                return;
+            }
+            const byte16 a = load16(s), b = load16(s + 16), y = load16(s + n - 32),
+                         z = load16(s + n - 16);
+            store16(d, a);
+            store16(d + 16, b);
+            store16(d + n - 32, y);
+            store16(d + n - 16, z);
+            return;
+        }
+        const byte16 head = load16(s), tail = load16(s + n - 16);
+        store16(d, head);
+        store16(d + n - 16, tail);
     } else if (n >= 8) {
         const uint32_t a = load_word(s), b = load_word(s + 4);
         const uint32_t c = load_word(s + n - 8), e = load_word(s + n - 4);
@@ -54,55 +86,122 @@ inline void copy_short(unsigned char *d, const unsigned char *s, size_t n) {
     }
 }
 
-inline void copy_forward(unsigned char *d, const unsigned char *s, size_t n) {
+enum : size_t { short_copy_limit = 128 };
+
+// A store to a 16-byte boundary.
+inline void store16_aligned(unsigned char *p, byte16 v) {
+    __builtin_memcpy(__builtin_assume_aligned(p, 16), &v, 16);
+}
+
+// More than short_copy_limit bytes, 32 at a time to 16-byte boundaries of
+// the destination; its first 16 bytes and its last 64 are read before the
+// loop and written after it. Safe for a destination below an overlapping
+// source: each block is read before it is written, and the loop writes
+// nothing a later read needs.
+[[gnu::noinline]] inline void copy_blocks_forward(unsigned char *d, const unsigned char *s, size_t n) {
+    const byte16 head = load16(s);
+    const byte16 w = load16(s + n - 64), x = load16(s + n - 48), y = load16(s + n - 32),
+                 z = load16(s + n - 16);
+    for (size_t i = 16 - (reinterpret_cast<uintptr_t>(d) & 15); i + 64 < n; i += 32) {
+        const byte16 a = load16(s + i), b = load16(s + i + 16);
+        store16_aligned(d + i, a);
+        store16_aligned(d + i + 16, b);
+    }
+    store16(d, head);
+    store16(d + n - 64, w);
+    store16(d + n - 48, x);
+    store16(d + n - 32, y);
+    store16(d + n - 16, z);
+}
+
+// The same from the end down, for a destination above an overlapping
+// source: its first 64 bytes and its last 16 are read before the loop.
+[[gnu::noinline]] inline void copy_blocks_backward(unsigned char *d, const unsigned char *s, size_t n) {
+    const byte16 a = load16(s), b = load16(s + 16), c = load16(s + 32), e = load16(s + 48);
+    const byte16 tail = load16(s + n - 16);
+    for (size_t i = n - (reinterpret_cast<uintptr_t>(d + n) & 15); i > 64; i -= 32) {
+        const byte16 x = load16(s + i - 32), y = load16(s + i - 16);
+        store16_aligned(d + i - 16, y);
+        store16_aligned(d + i - 32, x);
+    }
+    store16(d + n - 16, tail);
+    store16(d, a);
+    store16(d + 16, b);
+    store16(d + 32, c);
+    store16(d + 48, e);
+}
+
+// More than short_copy_limit bytes, forward. Out of line with the block
+// loops, so that a short copy saves no registers and sets up no frame.
+[[gnu::noinline]] inline void copy_long(unsigned char *d, const unsigned char *s, size_t n) {
 #if defined(__i386__)
     if (n >= string_op_threshold) {
+        // From the destination's next 16-byte boundary on (string
+        // instructions are slowest on unaligned destinations), and the first
+        // 16 bytes, read before and written after: a destination below an
+        // overlapping source stays safe.
+        const byte16 head = load16(s);
+        unsigned char *const start = d;
+        const size_t skip = 16 - (reinterpret_cast<uintptr_t>(d) & 15);
+        d += skip;
+        s += skip;
+        n -= skip;
         size_t words = n >> 2;
         __asm__ volatile("rep movsl" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
         n &= 3;
-    }
-    // What is left is short: below the threshold, or the last 3 bytes.
-    copy_short(d, s, n);
-#else
-    if (n < string_op_threshold) {
-        copy_short(d, s, n);
+        for (; n != 0; --n) *d++ = *s++;
+        store16(start, head);
         return;
     }
-    for (; n >= 4; n -= 4, d += 4, s += 4) store_word(d, load_word(s));
-    for (; n != 0; --n) *d++ = *s++;
 #endif
+    copy_blocks_forward(d, s, n);
 }
 
-// From the end down, for a destination above an overlapping source: each
-// word is read before anything is written over it.
-inline void copy_backward(unsigned char *d, const unsigned char *s, size_t n) {
-    for (; n >= 4; n -= 4) store_word(d + n - 4, load_word(s + n - 4));
-    for (; n != 0; --n) d[n - 1] = s[n - 1];
+[[gnu::always_inline]] inline void copy_forward(unsigned char *d, const unsigned char *s, size_t n) {
+    if (n <= short_copy_limit)
+        copy_short(d, s, n);
+    else
+        copy_long(d, s, n);
 }
 
-inline void *copy(void *dst, const void *src, size_t n) {
+[[gnu::always_inline]] inline void *copy(void *dst, const void *src, size_t n) {
     copy_forward(static_cast<unsigned char *>(dst), static_cast<const unsigned char *>(src), n);
     return dst;
 }
 
-inline void *move(void *dst, const void *src, size_t n) {
+[[gnu::always_inline]] inline void *move(void *dst, const void *src, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     const auto *s = static_cast<const unsigned char *>(src);
-    if (d <= s || d >= s + n)
-        copy_forward(d, s, n);
+    if (n <= short_copy_limit)
+        copy_short(d, s, n);  // reads everything first: any overlap is safe
+    else if (d <= s || d >= s + n)
+        copy_long(d, s, n);
     else
-        copy_backward(d, s, n);
+        copy_blocks_backward(d, s, n);
     return dst;
 }
 
-// Fewer than string_op_threshold bytes as copy_short writes them.
-inline void fill_short(unsigned char *d, unsigned char byte, uint32_t word, size_t n) {
+// Up to short_copy_limit bytes as copy_short writes them.
+[[gnu::always_inline]] inline void fill_short(unsigned char *d, unsigned char byte, size_t n) {
     if (n >= 16) {
         byte16 bytes;
         __builtin_memset(&bytes, byte, 16);
-        __builtin_memcpy(d, &bytes, 16);
-        __builtin_memcpy(d + n - 16, &bytes, 16);
-    } else if (n >= 8) {
+        if (n > 32) {
+            if (n > 64) {
+                store16(d + 32, bytes);
+                store16(d + 48, bytes);
+                store16(d + n - 64, bytes);
+                store16(d + n - 48, bytes);
+            }
+            store16(d + 16, bytes);
+            store16(d + n - 32, bytes);
+        }
+        store16(d, bytes);
+        store16(d + n - 16, bytes);
+        return;
+    }
+    const uint32_t word = 0x01010101u * byte;
+    if (n >= 8) {
         store_word(d, word);
         store_word(d + 4, word);
         store_word(d + n - 8, word);
@@ -117,27 +216,44 @@ inline void fill_short(unsigned char *d, unsigned char byte, uint32_t word, size
     }
 }
 
-inline void *fill(void *dst, int value, size_t n) {
-    auto *d = static_cast<unsigned char *>(dst);
-    const uint32_t word = 0x01010101u * static_cast<unsigned char>(value);
+// More than short_copy_limit bytes, out of line as copy_long.
+[[gnu::noinline]] inline void fill_long(unsigned char *d, unsigned char byte, size_t n) {
+    byte16 bytes;
+    __builtin_memset(&bytes, byte, 16);
 #if defined(__i386__)
     if (n >= string_op_threshold) {
+        // As copy_long: the first 16 bytes, then from a 16-byte boundary.
+        store16(d, bytes);
+        const size_t skip = 16 - (reinterpret_cast<uintptr_t>(d) & 15);
+        d += skip;
+        n -= skip;
         size_t words = n >> 2;
+        const uint32_t word = 0x01010101u * byte;
         __asm__ volatile("rep stosl" : "+D"(d), "+c"(words) : "a"(word) : "memory");
         n &= 3;
+        for (; n != 0; --n) *d++ = byte;
+        return;
     }
-    // What is left is short: below the threshold, or the last 3 bytes.
-    fill_short(d, static_cast<unsigned char>(value), word, n);
-    return dst;
-#else
-    if (n < string_op_threshold) {
-        fill_short(d, static_cast<unsigned char>(value), word, n);
-        return dst;
-    }
-    for (; n >= 4; n -= 4, d += 4) store_word(d, word);
-    for (; n != 0; --n) *d++ = static_cast<unsigned char>(value);
-    return dst;
 #endif
+    store16(d, bytes);
+    for (size_t i = 16 - (reinterpret_cast<uintptr_t>(d) & 15); i + 64 < n; i += 32) {
+        store16_aligned(d + i, bytes);
+        store16_aligned(d + i + 16, bytes);
+    }
+    store16(d + n - 64, bytes);
+    store16(d + n - 48, bytes);
+    store16(d + n - 32, bytes);
+    store16(d + n - 16, bytes);
+}
+
+[[gnu::always_inline]] inline void *fill(void *dst, int value, size_t n) {
+    auto *d = static_cast<unsigned char *>(dst);
+    const auto byte = static_cast<unsigned char>(value);
+    if (n <= short_copy_limit)
+        fill_short(d, byte, n);
+    else
+        fill_long(d, byte, n);
+    return dst;
 }
 
 }  // namespace tvx::primitives

@@ -111,6 +111,8 @@ Allocator::~Allocator() {
     // The host reports leaks before it drops an allocator; whatever is still
     // here only goes back to the system.
     for (auto &[block, info] : live_) std::free(const_cast<void *>(block));
+    for (std::vector<void *> &blocks : lean_free_)
+        for (void *block : blocks) std::free(block);
 }
 
 Allocator *Allocator::from(host_allocator *ops) {
@@ -129,6 +131,12 @@ void *Allocator::allocate(uint32_t size, uint32_t flag) {
 
 void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
     if (lean_) {
+        if (size < lean_sizes && size < lean_free_.size() && !lean_free_[size].empty()) {
+            void *block = lean_free_[size].back();
+            lean_free_[size].pop_back();
+            if ((flag & alloc_zeroed) != 0) std::memset(block, 0, size);
+            return block;
+        }
         // A request for 0 bytes still gets a block of its own.
         const size_t bytes = size != 0 ? size : 1;
         return (flag & alloc_zeroed) != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
@@ -154,7 +162,13 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
 bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
     // Blocks made while the allocator was strict are still in the record.
     if (lean_ && block != nullptr && (live_.empty() || live_.count(block) == 0)) {
-        std::free(block);
+        // A property record's size is the host's to find: that one goes back to the system.
+        if (flag == release_sized_by_host || size >= lean_sizes) {
+            std::free(block);
+            return true;
+        }
+        if (lean_free_.empty()) lean_free_.resize(lean_sizes);
+        lean_free_[size].push_back(block);
         return true;
     }
     auto refuse = [&](const std::string &why) {

@@ -125,6 +125,9 @@ public:
     void check_block(const void *block);
     // Lean: blocks from now on are the system's own, with no guard, no record
     // and no event; blocks made before stay accounted. For benchmarks only.
+    // A lean block released with its size waits for the next request of
+    // exactly that size, so a request costs the same whatever came before
+    // (a module and its baseline compare from the same heap state).
     void set_lean(bool on) { lean_ = on; }
     // Releases everything still live, recording each block as a leak.
     void release_all_as_leaks();
@@ -141,6 +144,9 @@ private:
     uint64_t allocations_ = 0;
     bool lean_ = false;
     std::vector<const void *> touched_;  // allocated since the last check
+    // Lean blocks released, by exact size (sizes below lean_sizes only).
+    static constexpr uint32_t lean_sizes = 4096;
+    std::vector<std::vector<void *>> lean_free_;
 
     void check_guard(const void *block, const Block &info);
 };

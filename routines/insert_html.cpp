@@ -53,8 +53,10 @@ status_t read_file_arg(routine_call *call, int32_t k, file_argument *file, bool 
     scratch_text value;
     status_t status = read_full_character_arg(call, k, &value);
     if (status) return status;
-    if (wzstrip(value.data(), as_size(value.length())) == 0) return status_ok;
-    status = parse_file_argument(value.data(), value.length(), file);
+    // The trimmed length: padding holds no colon and ends no name.
+    const auto length = static_cast<int32_t>(wzstrip(value.data(), as_size(value.length())));
+    if (length == 0) return status_ok;
+    status = parse_file_argument(value.data(), length, file);
     if (status) return status;
     *given = file->name_length > 0;
     return status_ok;

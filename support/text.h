@@ -61,11 +61,22 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
 // The first `byte` among `length` bytes, -1 when there is none.
 inline int32_t find_byte(const char *p, int32_t length, char byte) {
     if (!p || length <= 0) return -1;
-    // Four bytes at a time: a word holds the byte when the word xor the byte
+    int32_t i = 0;
+    // Sixteen bytes at a time in an SSE2 register (the module is built for
+    // SSE2): the mask of the bytes equal to `byte`, the lowest bit the first.
+    using byte16 = char __attribute__((vector_size(16)));
+    byte16 wanted;
+    __builtin_memset(&wanted, byte, sizeof wanted);
+    for (; i + 16 <= length; i += 16) {
+        byte16 chunk;
+        __builtin_memcpy(&chunk, p + i, sizeof chunk);
+        const int mask = __builtin_ia32_pmovmskb128((byte16)(chunk == wanted));
+        if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    // Then four at a time: a word holds the byte when the word xor the byte
     // repeated has a zero byte, and the lowest flag marks the first of them
     // (a higher one may be false). Only whole words inside the value are read.
     const uint32_t repeated = 0x01010101u * static_cast<uint8_t>(byte);
-    int32_t i = 0;
     for (; i + 4 <= length; i += 4) {
         uint32_t word;
         __builtin_memcpy(&word, p + i, 4);

@@ -23,10 +23,19 @@ const std::vector<size_t> &lengths() {
     static const std::vector<size_t> all = [] {
         std::vector<size_t> v;
         for (size_t n = 0; n <= 70; ++n) v.push_back(n);
-        for (size_t n : {95u, 96u, 97u, 127u, 128u, 129u, 255u, 256u, 257u, 300u, 65535u, 65536u})
+        // Either side of each change of method: 64 and 128 bytes (the
+        // overlapping stores), 2048 (the string instructions).
+        for (size_t n : {95u,  96u,  97u,   127u,  128u,  129u,  191u,  192u,  193u,   255u,  256u,
+                         257u, 300u, 2031u, 2047u, 2048u, 2049u, 2063u, 4099u, 65535u, 65536u})
             v.push_back(n);
         return v;
     }();
+    return all;
+}
+
+// Offsets from a 16-byte boundary: the words', and the SSE2 registers' own.
+const std::vector<size_t> &alignments() {
+    static const std::vector<size_t> all = {0, 1, 2, 3, 4, 8, 12, 15};
     return all;
 }
 
@@ -54,10 +63,10 @@ struct Buffer {
 
 TEST(Primitives, CopyAndFillGiveExactlyTheBytesAskedForAtEveryLengthAndAlignment) {
     for (size_t n : lengths()) {
-        std::vector<unsigned char> source_bytes(n + 8);
+        std::vector<unsigned char> source_bytes(n + 16);
         for (size_t i = 0; i < source_bytes.size(); ++i) source_bytes[i] = pattern(i);
-        for (size_t src_align = 0; src_align < 4; ++src_align) {
-            for (size_t dst_align = 0; dst_align < 4; ++dst_align) {
+        for (size_t src_align : alignments()) {
+            for (size_t dst_align : alignments()) {
                 SCOPED_TRACE("n " + std::to_string(n) + ", source +" + std::to_string(src_align) +
                              ", destination +" + std::to_string(dst_align));
                 Buffer d(n, dst_align);
@@ -88,10 +97,11 @@ TEST(Primitives, CopyOntoItselfLeavesTheBytes) {
 }
 
 TEST(Primitives, MoveGivesWhatACopyThroughASeparateBufferGivesForEveryOverlap) {
-    const std::vector<ptrdiff_t> shifts = {-33, -17, -5, -4, -3, -1, 0, 1, 3, 4, 5, 17, 33, 300};
+    const std::vector<ptrdiff_t> shifts = {-300, -129, -65, -64, -63, -33, -17, -16, -5, -4, -3,  -1, 0,
+                                           1,    3,    4,   5,   16,  17,  33,  63,  64, 65, 129, 300};
     for (size_t n : lengths()) {
         for (ptrdiff_t shift : shifts) {
-            for (size_t align = 0; align < 4; ++align) {
+            for (size_t align : alignments()) {
                 // The region holds the source and the destination, wherever they lie.
                 const size_t pad = 300;
                 Buffer region(n + 2 * pad, align);
