@@ -66,6 +66,11 @@ void *tvx_c_frame_slot(void *frame, int32_t k);
 uint32_t tvx_c_call_frame_size(uint32_t count);
 void *tvx_c_property_value_at(void *record, int32_t i);
 
+/* TVX_STATE_MARKER as C sees it. */
+struct instance_state;
+int tvx_c_is_state_marker(const struct instance_state *state);
+uint64_t tvx_c_state_marker_bits(void);
+
 #ifdef __cplusplus
 }
 #endif
