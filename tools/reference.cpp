@@ -42,9 +42,27 @@ std::string rc_text(uint32_t status, bool host_form) {
 
 namespace {
 
-const char *const file_argument =
-    "a file argument: FILENAME:name (a path) or FILEREF:name (a file reference of at most 8 bytes)";
-const char *const description = "description; its line breaks become single blanks";
+// The texts of rows that several routines share.
+#define TVX_FILE_ARGUMENT                                                                             \
+    "a file argument: the keyword FILENAME or FILEREF, exactly, in upper case (a lower-case one is "  \
+    "refused), a colon, then the name: FILENAME:name is a path, FILEREF:name a file reference of at " \
+    "most 8 bytes. Blanks around the keyword and around the name are removed; later colons belong "   \
+    "to the name"
+#define TVX_LINE_BREAKS                                                                                \
+    "each line-break byte (line_break of the control block, a line feed unless set), with a CR right " \
+    "before it, is removed; one blank takes its place unless nothing is kept before it, it ends the "  \
+    "text, or a blank is on either side (so a run of breaks leaves one blank); then trailing blanks "  \
+    "are removed"
+#define TVX_COMMAS                                                                                     \
+    " An empty name fails (0x80149838, or first 0x80149839 when no value argument is left for it): "   \
+    "a list that begins with a comma or holds two commas in a row fails, while one comma at the very " \
+    "end of the list is accepted, as if it were not there."
+#define TVX_BLANKS_IN_LIST                                                                          \
+    " Blanks before a name are skipped; a blank between a name and its comma leaves the next name " \
+    "empty."
+#define TVX_TRIMMED "without its trailing blanks; line breaks and leading blanks kept"
+const char *const file_argument = TVX_FILE_ARGUMENT;
+const char *const description = "description: " TVX_LINE_BREAKS;
 const char *const any_text = "any text";
 
 std::vector<uint32_t> member_statuses() {
@@ -60,8 +78,8 @@ RoutineDoc member_routine(const char *name, const char *kind) {
     d.arguments = {{1, "package identifier"},
                    {2, "library name: its first 8 bytes, blank-padded; not checked"},
                    {3, "member name, as given (at most 46 bytes)"},
-                   {4, "description; its line breaks become single blanks (transcoded when the "
-                       "control block's transcode_mode is x, not by the call's mode)"},
+                   {4, "description (transcoded when the control block's transcode_mode is x, not by "
+                       "the call's mode): " TVX_LINE_BREAKS},
                    {5, "name/value text, treated like the description"},
                    {6, "rc"}};
     d.later_arguments = nullptr;
@@ -85,7 +103,7 @@ RoutineDoc dataset_doc() {
                    {2, "library name: its first 8 bytes, blank-padded; not checked"},
                    {3, "member name, checked by the host's name check (blank: no member name)"},
                    {4, description},
-                   {5, "name/value text, kept as given, line breaks included"},
+                   {5, "name/value text, " TVX_TRIMMED},
                    {6, "rc"},
                    {7, "property list: property names separated by commas (optional)"}};
     d.later_arguments = "one value per listed property, in list order";
@@ -93,7 +111,7 @@ RoutineDoc dataset_doc() {
     d.list_position = 7;
     d.property_rules =
         "Names and values are compared exactly, in upper case; values without their trailing blanks. "
-        "A blank list sets nothing.";
+        "A blank list sets nothing." TVX_BLANKS_IN_LIST TVX_COMMAS;
     d.properties = {
         {"TRANSFORMATION_TYPE",
          "CSV",
@@ -129,7 +147,7 @@ RoutineDoc html_doc() {
         "number of companion files (entry type 2, HTML).";
     d.arguments = {
         {1, "package identifier"},
-        {2, "main file: a file argument; a FILENAME name holding '*' is a pattern (blank: none)"},
+        {2, "main file: " TVX_FILE_ARGUMENT "; a FILENAME name holding '*' is a pattern (blank: none)"},
         {3, "URL of the main file"},
         {4, "second file: a file argument (blank: none)"},
         {5, "URL of the second file"},
@@ -137,7 +155,7 @@ RoutineDoc html_doc() {
         {7, "URL of the third file"},
         {8, "fourth file: a file argument (blank: none)"},
         {9, "URL of the fourth file"},
-        {10, "description, which must be character; its line breaks become single blanks"},
+        {10, "description, which must be character: " TVX_LINE_BREAKS},
         {11, "name/value text, which must be character; treated like the description"},
         {12, "rc; must be numeric, else nothing is written and the status is only reported to the host"},
         {13, "property list (optional; when given, values must follow)"}};
@@ -146,7 +164,7 @@ RoutineDoc html_doc() {
     d.list_position = 13;
     d.property_rules =
         "Names are compared exactly, in upper case. A list given without any value argument, or a blank "
-        "list with values behind it, is refused.";
+        "list with values behind it, is refused." TVX_BLANKS_IN_LIST TVX_COMMAS;
     d.properties = {
         {"ENCODING", any_text, "kept as encoding", {"utf-8"}},
         {"NESTED_NAME",
@@ -199,7 +217,7 @@ RoutineDoc package_doc() {
     d.list_position = 4;
     d.property_rules =
         "Names are compared exactly, in upper case. A list given without any value argument, or a blank "
-        "list with values behind it, is refused.";
+        "list with values behind it, is refused." TVX_BLANKS_IN_LIST TVX_COMMAS;
     d.properties = {
         {"NESTED_NAME", any_text, "kept as nested_name; a blank value gives no name", {"appendix"}},
     };
@@ -221,9 +239,9 @@ RoutineDoc file_doc() {
         "Adds a text or binary file, named by file name or file reference (entry type 4, TEXT, or "
         "5, BINARY).";
     d.arguments = {{1, "package identifier"},
-                   {2, "the file: a file argument"},
+                   {2, "the file: " TVX_FILE_ARGUMENT},
                    {3, "file type: TEXT or BINARY, exactly, in upper case"},
-                   {4, "MIME type, kept as given"},
+                   {4, "MIME type, " TVX_TRIMMED},
                    {5, description},
                    {6, "name/value text, treated like the description"},
                    {7, "rc"},
@@ -233,7 +251,9 @@ RoutineDoc file_doc() {
     d.later_arguments = nullptr;
     d.rc_position = 7;
     d.list_position = 8;
-    d.property_rules = "Names are compared exactly, in upper case. A blank list sets nothing.";
+    d.property_rules =
+        "Names are compared exactly, in upper case. A blank list sets nothing." TVX_BLANKS_IN_LIST
+            TVX_COMMAS;
     d.properties = {
         {"PATH", any_text, "kept as path", {"/data/out"}},
         {"DESTINATION_FILENAME", any_text, "kept as destination_filename", {"report.txt"}},
@@ -257,7 +277,7 @@ RoutineDoc ref_doc() {
         {1, "package identifier"},
         {2, "reference type: HTML, DATASET, TEXT, BINARY, MDDB, DMDB, FDB, SQLVIEW or URL, exactly, "
             "in upper case"},
-        {3, "the reference text, kept as given"},
+        {3, "the reference text, " TVX_TRIMMED},
         {4, description},
         {5, "name/value text, treated like the description"},
         {6, "rc"}};
@@ -300,8 +320,8 @@ RoutineDoc viewer_doc() {
     d.name = "INSERT_VIEWER";
     d.summary = "Adds the file the host is to use as the package's viewer (entry type 12, VIEWER).";
     d.arguments = {{1, "package identifier"},
-                   {2, "the viewer file: a file argument"},
-                   {3, "MIME type, kept as given"},
+                   {2, "the viewer file: " TVX_FILE_ARGUMENT},
+                   {3, "MIME type, " TVX_TRIMMED},
                    {4, description},
                    {5, "name/value text, treated like the description"},
                    {6, "rc"},
@@ -311,7 +331,7 @@ RoutineDoc viewer_doc() {
     d.list_position = 7;
     d.property_rules =
         "Names and values are compared without regard to case. A blank before a comma, or before a "
-        "name that a comma follows, spoils the next name. A blank list sets nothing.";
+        "name that a comma follows, spoils the next name. A blank list sets nothing." TVX_COMMAS;
     d.properties = {
         {"ENCODING", any_text, "kept as encoding", {"utf-8"}},
         {"VIEWER_TYPE",

@@ -125,9 +125,16 @@ enum TVX_BASE(int32_t) { fatal_out_of_memory = 1016 };  // the one error host_fa
 //   `new_size` bytes from the same allocator, allocated with `flag`: copies
 //   the first min(`old_size`, `new_size`) bytes, then releases the old block
 //   with `old_size`. A null `block` with `old_size` 0 only allocates.
-// Returns: 0 on success. On failure a nonzero status: the old block is still
-//   valid, unchanged and the caller's. A failed shrink's status becomes the
-//   routine's failure unchanged.
+// Returns: 0 on success. On failure any nonzero value, best a failure status
+//   (bit 31 set, group and number as under "Statuses", such as 0x80000803),
+//   since a failed shrink passes it on: the old block must then still be
+//   valid, unchanged and the caller's. A failed growth of the scratch buffer
+//   ends the call with `status_no_memory` (0x80149805), whatever the value;
+//   a failed shrink releases the old block and ends the call with the value
+//   itself as its status (`rc` and the message as for any failure). A 0 that
+//   leaves `*out` null counts as a failure of the module's own
+//   (0x80149805 for the scratch buffer and the companion array, 0x80000803
+//   for a text).
 // Writes: the new block at `*out`, on success only.
 // Called by: a transcoding whose value does not fit the scratch buffer:
 //   grows `gcb->scratch` to the value's length plus 1, `flag` 2 (after a
@@ -147,17 +154,30 @@ enum TVX_BASE(int32_t) { fatal_out_of_memory = 1016 };  // the one error host_fa
 //   as it was.
 // Writes: the scratch buffer. During a call the host writes that buffer in
 //   this service only.
-// Called by: every routine in mode `x` (120), for each non-blank character
-//   value it uses (the reference type of `INSERT_REF` and the names of the
+// Called by: every routine in mode `x` (120), for each character value it
+//   uses (the reference type of `INSERT_REF` and the names of the
 //   library-member inserts excepted). `INSERT_MDDB`, `INSERT_DMDB`,
 //   `INSERT_FDB` and `INSERT_SQLVIEW` transcode their description and
 //   name/value text when `gcb->transcode_mode` is 120 instead, whatever the
-//   mode.
+//   mode. The text is the value without its padding blanks (trailing blanks
+//   are removed first), except the file and URL arguments of `INSERT_HTML`
+//   (positions 2 to 9) and the file argument of `INSERT_FILE` and
+//   `INSERT_VIEWER` (position 2), which come at their full `length`, padding
+//   included, and are trimmed after. A blank value is not passed, except
+//   those full-length arguments (as their blanks) and the property list,
+//   property values and the file type of `INSERT_FILE` (as an empty text).
+//   Line breaks in descriptions and name/value texts are handled after
+//   transcoding, on the transcoded text.
 
 // Service: host_status_to_rc
 // Does: converts a failure status into the number the calling program
-//   expects in `rc`. `zero` is always 0.
-// Returns: that number; the module stores it in `rc` as a double.
+//   expects in `rc` in mode `8`: the host's form, which the module does not
+//   interpret. The stand-in host, and the "rc in mode 8" column of
+//   `docs/routines.md`, use the message group (bits 11 to 21) × 10000 plus
+//   the message number (bits 0 to 10), positive: 6590089 for 0x80149859.
+//   `zero` is always 0.
+// Returns: that number, a 32-bit integer; the module stores it in `rc` as a
+//   double.
 // Writes: nothing.
 // Called by: every failed call in mode `8` (56), once, at its end; never in
 //   another mode and never on success.

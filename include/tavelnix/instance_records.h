@@ -96,7 +96,7 @@ struct instance_state {
     int32_t reset_word;
     rng_block *rng;
     uint8_t reserved_12[8];
-    double state_marker;
+    double state_marker;  // TVX_STATE_MARKER (-pi) once the state is made
     uint8_t reserved_28[8];
     uint8_t *special_chars;
     uint8_t year_cutoff[8];  // as host_get_option writes it
@@ -124,5 +124,9 @@ static_assert(sizeof(instance_state) == 132, "");
 
 #pragma pack(pop)
 
-// -pi, the bit pattern 0xc00921fb54442d18.
-#define TVX_STATE_MARKER (-3.141592653589793)
+// -pi: the value of instance_state.state_marker and of the `value` of the
+// aux56, aux68 and aux60 blocks once the state is made. Typed double, so
+// that `==` against a stored member holds in C with x87 arithmetic too;
+// TVX_STATE_MARKER_BITS is its bit pattern.
+#define TVX_STATE_MARKER TVX_DOUBLE(-3.141592653589793)
+#define TVX_STATE_MARKER_BITS UINT64_C(0xc00921fb54442d18)

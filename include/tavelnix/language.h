@@ -10,6 +10,7 @@
 // definition outside a header in C.
 #define TVX_INLINE inline
 #define TVX_FUNCTION_CAST(type, fn) reinterpret_cast<type>(fn)
+#define TVX_DOUBLE(value) static_cast<double>(value)
 #else
 #include <assert.h>  // static_assert
 #define TVX_BASE(type)
@@ -19,4 +20,7 @@
 #define TVX_WIDE __extension__
 #define TVX_INLINE static inline
 #define TVX_FUNCTION_CAST(type, fn) ((type)(fn))
+// A constant of type double, also where C evaluates floating constants at a
+// wider precision (x87, FLT_EVAL_METHOD 2): the cast rounds it to double.
+#define TVX_DOUBLE(value) ((double)(value))
 #endif

@@ -18,9 +18,9 @@ struct gcb_dmp {
     uint32_t reserved_24;
     int32_t transcode_mode;  // read by the library-member inserts only
     void *transcoder;
-    char *scratch;  // owned by the control block, grown by transcode_arg
+    char *scratch;  // the control block's; grown by host_realloc when a value to transcode does not fit
     int32_t scratch_size;
-    char line_break;  // 0 until normalize_text first sets it to 10
+    char line_break;  // ends a line in descriptions; 0: set to 10 (LF) by the first one stored
     uint8_t reserved_45[3];
 };
 static_assert(offsetof(gcb_dmp, packages) == 0, "");

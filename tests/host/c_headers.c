@@ -12,6 +12,16 @@
 
 #include "c_headers.h"
 
+#include <float.h>
+#include <string.h>
+
+/* Built as a plain `gcc -m32 -std=c11` host is, with x87 arithmetic, where
+ * doubles compare at a wider precision: a constant that is not typed double
+ * then differs from the same value read back from a record. */
+#if defined(__GNUC__) && !defined(__clang__) && FLT_EVAL_METHOD != 2
+#error "built without x87 arithmetic: the state marker's comparison is not tested"
+#endif
+
 #define TVX_C_RECORD(name) {#name, sizeof(name)},
 const struct tvx_c_size tvx_c_sizes[] = {TVX_C_RECORDS(TVX_C_RECORD){0, 0}};
 
@@ -26,3 +36,14 @@ uint32_t tvx_c_call_frame_size(uint32_t count) { return call_frame_size(count); 
 void *tvx_c_property_value_at(void *record, int32_t i) { return property_value_at(record, i); }
 #define TVX_C_KIND(code, name, body, owns) {#code, code, sizeof(body)},
 const struct tvx_c_kind tvx_c_kinds[] = {TVX_ENTRY_KINDS(TVX_C_KIND){0, 0, 0}};
+
+/* The instance state's marker as a C host tests for it. */
+int tvx_c_is_state_marker(const instance_state *state) {
+    return state->state_marker == TVX_STATE_MARKER;
+}
+uint64_t tvx_c_state_marker_bits(void) {
+    const double marker = TVX_STATE_MARKER;
+    uint64_t bits;
+    memcpy(&bits, &marker, sizeof bits);
+    return bits;
+}

@@ -73,6 +73,11 @@ struct tvx_c_kind {
 };
 extern const struct tvx_c_kind tvx_c_kinds[]; /* ends with a null code */
 
+/* TVX_STATE_MARKER as C sees it. */
+struct instance_state;
+int tvx_c_is_state_marker(const struct instance_state *state);
+uint64_t tvx_c_state_marker_bits(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tavelnix/host_services.h"
@@ -77,6 +78,19 @@ TEST(CHeaders, EveryEntryKindHasTheSameNumberAndBodyInC) {
     TVX_ENTRY_KINDS(TVX_CPP_KIND)
 #undef TVX_CPP_KIND
     EXPECT_EQ(tvx_c_kinds[i].code, nullptr);
+}
+
+// The module stores -pi; a C host compares the member with TVX_STATE_MARKER,
+// built with x87 arithmetic where an untyped constant would not match.
+TEST(CHeaders, TheStateMarkerMatchesTheStoredValueInC) {
+    const uint64_t minus_pi = 0xc00921fb54442d18u;
+    EXPECT_EQ(TVX_STATE_MARKER_BITS, minus_pi);
+    EXPECT_EQ(tvx_c_state_marker_bits(), minus_pi);
+    instance_state state{};
+    std::memcpy(&state.state_marker, &minus_pi, sizeof minus_pi);
+    EXPECT_TRUE(tvx_c_is_state_marker(&state));
+    state.state_marker = -3.14159265358979;
+    EXPECT_FALSE(tvx_c_is_state_marker(&state));
 }
 
 }  // namespace
