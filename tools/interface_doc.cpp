@@ -201,11 +201,13 @@ bool resolve_sizes(Headers &h, std::string &error) {
         for (const std::string &e : r.size_exprs) {
             const std::optional<long> v = SizeExpression(h, e).value();
             if (!v) {
-                error = name + ": cannot read its size from \"" + e + "\"";
+                error = name;
+                error.append(": cannot read its size from \"").append(e).append("\"");
                 return false;
             }
             if (v != r.size) {
-                error = name + ": its size asserts disagree (" + e + ")";
+                error = name;
+                error.append(": its size asserts disagree (").append(e).append(")");
                 return false;
             }
         }
