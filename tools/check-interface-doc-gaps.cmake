@@ -1,14 +1,19 @@
 # tavelnix-interface-doc must stop, naming what is missing, when a header
 # leaves a duty of a service unsaid or the template names a size no header
-# states: the page is never written with a gap.
+# states, a size assert it cannot read, or a listed entry kind without its
+# record's section or its row: the page is never written with a gap.
 # -DGENERATOR -DINCLUDE -DTEMPLATE -DWORK (a scratch folder)
-# Each case: what to replace in host_services.h (or, for "template", in the
-# template), with what, and what the error must say.
+# Each case: the header to change (or "template"), what to replace in it,
+# with what, and what the error must say.
 set(cases
-  "header|// Service: host_fatal|// host_fatal|host_fatal: no"
-  "header|// Writes: nothing the module knows of.|//|host_service_1_2: its block needs"
-  "header|// Signature: int32_t host_log_write|// Signed: x|host_log_write: its block needs"
-  "template|{{service_duties}}|bytes: {{size no_such_record}}|no size of no_such_record")
+  "host_services.h|// Service: host_fatal|// host_fatal|host_fatal: no"
+  "host_services.h|// Writes: nothing the module knows of.|//|host_service_1_2: its block needs"
+  "host_services.h|// Signature: int32_t host_log_write|// Signed: x|host_log_write: its block needs"
+  "module_records.h|* (1 + routine_count)|* (1 + routine_total)|entry_points_result: cannot read its size"
+  "module_records.h|static_assert(offsetof(names_result, table) == 4|static_assert(sizeof(names_result) == 4 + 8|names_result: its size asserts disagree"
+  "template|{{service_duties}}|bytes: {{size no_such_record}}|no size of no_such_record"
+  "template|{{record viewer_entry}}|(none)|entry_viewer .VIEWER.: the template has no ..record viewer_entry"
+  "template|12 viewer ({{size viewer_entry}} bytes)|12 viewer|entry_viewer .VIEWER.: the table of what entries own has no row")
 foreach(case ${cases})
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 where)
@@ -18,10 +23,10 @@ foreach(case ${cases})
   file(REMOVE_RECURSE ${WORK})
   file(COPY ${INCLUDE}/tavelnix DESTINATION ${WORK}/include)
   configure_file(${TEMPLATE} ${WORK}/interface.md.in COPYONLY)
-  if(where STREQUAL "header")
-    set(file ${WORK}/include/tavelnix/host_services.h)
-  else()
+  if(where STREQUAL "template")
     set(file ${WORK}/interface.md.in)
+  else()
+    set(file ${WORK}/include/tavelnix/${where})
   endif()
   file(READ ${file} text)
   string(FIND "${text}" "${from}" at)

@@ -332,8 +332,8 @@ constexpr FieldRow html_fields[] = {
 
 constexpr FieldRow dataset_fields[] = {
     {"libname", Shape::string, libname_reader<dataset_entry>, library_piece<dataset_entry>, 1},
-    {"member_name", Shape::text, member_reader<dataset_entry, dataset_member_room>,
-     member_piece<dataset_entry, dataset_member_room>, 2},
+    {"member_name", Shape::text, member_reader<dataset_entry, checked_name_room>,
+     member_piece<dataset_entry, checked_name_room>, 2},
     {"dataset_options", Shape::terminated,
      terminated_reader<dataset_entry, &dataset_entry::dataset_options,
                        &dataset_entry::dataset_options_len>,
@@ -432,10 +432,10 @@ constexpr FieldRow ref_fields[] = {
 constexpr FieldRow catalog_fields[] = {
     {"libname", Shape::string, libname_reader<catalog_entry>, library_piece<catalog_entry>, 1},
     // The text view calls the member the catalog.
-    {"member_name", Shape::text, member_reader<catalog_entry, dataset_member_room>,
+    {"member_name", Shape::text, member_reader<catalog_entry, checked_name_room>,
      [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<catalog_entry>(e);
-         if (b.member_name_length >= 0 && b.member_name_length <= dataset_member_room)
+         if (b.member_name_length >= 0 && b.member_name_length <= checked_name_room)
              l.add("catalog " +
                    quote_text(std::string(b.member_name, static_cast<size_t>(b.member_name_length))));
      },
@@ -483,15 +483,33 @@ constexpr KindRow kinds[] = {
     {entry_viewer, "VIEWER", viewer_fields, 3},
 };
 
-// One row per kind, row k holding kind k + 1: the last kind's number is
-// the count, so a kind added to package_records.h without a row fails here.
+// One row per kind of TVX_ENTRY_KINDS, row k holding kind k + 1 under the
+// list's name: a listed kind without its row fails here, naming the kind.
 constexpr bool rows_in_code_order() {
     for (size_t i = 0; i < std::size(kinds); ++i)
         if (kinds[i].code != static_cast<int32_t>(i + 1)) return false;
     return true;
 }
 static_assert(rows_in_code_order(), "one row per entry kind, in the order of the codes");
-static_assert(std::size(kinds) == entry_viewer, "every entry kind has a row");
+constexpr bool same_text(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+constexpr bool has_row(int32_t code, const char *name) {
+    return code >= 1 && static_cast<size_t>(code) <= std::size(kinds) && kinds[code - 1].code == code &&
+           same_text(kinds[code - 1].name, name);
+}
+#define TVX_KIND_HAS_ROW(code, name, body, owns) \
+    static_assert(has_row(code, #name),          \
+                  "entry kind " #code " (" #name \
+                  ") has no row in tools/entry_fields.cpp at its code, under its name");
+TVX_ENTRY_KINDS(TVX_KIND_HAS_ROW)
+#undef TVX_KIND_HAS_ROW
+static_assert(std::size(kinds) == entry_kind_count,
+              "tools/entry_fields.cpp has a row for each listed kind and no other");
 
 constexpr FieldRow header_rows[] = {
     {"entry_type", Shape::code,

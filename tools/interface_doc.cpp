@@ -3,12 +3,14 @@
 // static_asserts, so the page says what the compiler checks; a member whose
 // offset no assert states stops the generator.
 //   tavelnix-interface-doc INCLUDE_DIR TEMPLATE > docs/interface.md
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ struct Record {
     std::vector<Member> members;
     std::map<std::string, long> offsets;
     std::optional<long> size;
+    // The right-hand sides of its size asserts: a number, or an expression
+    // of sizes and the headers' constants; read once every header is in.
+    std::vector<std::string> size_exprs;
 };
 
 struct Headers {
@@ -62,7 +67,7 @@ void parse_header(const std::string &file, const std::string &text, Headers &h) 
     static const std::regex open(R"(^(struct|union) (\w+) \{$)");
     static const std::regex member(R"(^\s+(.*?[\s*])(\w+)((?:\[[^\]]*\])*);\s*(?://\s*(.*))?$)");
     static const std::regex offset(R"(static_assert\(offsetof\((\w+), (\w+)\) == (\d+))");
-    static const std::regex size(R"(static_assert\(sizeof\((\w+)\) == (\d+))");
+    static const std::regex size(R"(static_assert\(sizeof\((\w+)\) == (.+?), ")");
     std::istringstream lines(text);
     std::string line;
     Record *current = nullptr;
@@ -82,8 +87,131 @@ void parse_header(const std::string &file, const std::string &text, Headers &h) 
             h.records[(*it)[1]].offsets[(*it)[2]] = std::stol((*it)[3]);
         for (auto it = std::sregex_iterator(line.begin(), line.end(), size);
              it != std::sregex_iterator(); ++it)
-            h.records[(*it)[1]].size = std::stol((*it)[2]);
+            h.records[(*it)[1]].size_exprs.push_back((*it)[2]);
     }
+}
+
+// A size assert's right-hand side: numbers, sizeof(a record or a fixed-width
+// type), the headers' NAME = VALUE constants, + - * and parentheses.
+class SizeExpression {
+public:
+    SizeExpression(const Headers &h, std::string text) : h_(h), text_(std::move(text)) {}
+
+    std::optional<long> value() {
+        const std::optional<long> v = sum();
+        skip_blanks();
+        if (!v || at_ != text_.size()) return std::nullopt;
+        return v;
+    }
+
+private:
+    void skip_blanks() {
+        while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+    }
+    bool take(char c) {
+        skip_blanks();
+        if (at_ >= text_.size() || text_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    std::string word() {
+        skip_blanks();
+        const size_t from = at_;
+        while (at_ < text_.size() &&
+               (std::isalnum(static_cast<unsigned char>(text_[at_])) != 0 || text_[at_] == '_'))
+            ++at_;
+        return text_.substr(from, at_ - from);
+    }
+    std::optional<long> sum() {
+        std::optional<long> v = product();
+        while (v) {
+            if (take('+')) {
+                const std::optional<long> r = product();
+                v = r ? std::optional<long>(*v + *r) : std::nullopt;
+            } else if (take('-')) {
+                const std::optional<long> r = product();
+                v = r ? std::optional<long>(*v - *r) : std::nullopt;
+            } else {
+                break;
+            }
+        }
+        return v;
+    }
+    std::optional<long> product() {
+        std::optional<long> v = factor();
+        while (v && take('*')) {
+            const std::optional<long> r = factor();
+            v = r ? std::optional<long>(*v * *r) : std::nullopt;
+        }
+        return v;
+    }
+    std::optional<long> factor() {
+        if (take('(')) {
+            const std::optional<long> v = sum();
+            return v && take(')') ? v : std::nullopt;
+        }
+        const std::string w = word();
+        if (w.empty()) return std::nullopt;
+        if (std::isdigit(static_cast<unsigned char>(w[0])) != 0) return std::stol(w);
+        if (w == "sizeof") {
+            if (!take('(')) return std::nullopt;
+            const std::string type = word();
+            return take(')') ? size_of(type) : std::nullopt;
+        }
+        return constant(w);
+    }
+    std::optional<long> size_of(const std::string &type) const {
+        static const std::map<std::string, long> fixed = {
+            {"char", 1},     {"int8_t", 1},  {"uint8_t", 1}, {"int16_t", 2},
+            {"uint16_t", 2}, {"int32_t", 4}, {"uint32_t", 4}};
+        if (const auto f = fixed.find(type); f != fixed.end()) return f->second;
+        const auto r = h_.records.find(type);
+        if (r == h_.records.end() || !r->second.size) return std::nullopt;
+        return r->second.size;
+    }
+    std::optional<long> constant(const std::string &name) const {
+        const std::regex constant("\\b" + name + R"( = (\d+)\s*[,}\n])");
+        std::smatch m;
+        if (!std::regex_search(h_.text, m, constant)) return std::nullopt;
+        return std::stol(m[1]);
+    }
+
+    const Headers &h_;
+    std::string text_;
+    size_t at_ = 0;
+};
+
+// Each record's size from its asserts; asserts of one record that disagree,
+// or one the page cannot read, stop the generator.
+bool resolve_sizes(Headers &h, std::string &error) {
+    // A record's size may be written with another's, so go round until no
+    // more are found.
+    for (bool found = true; found;) {
+        found = false;
+        for (auto &[name, r] : h.records) {
+            if (r.size || r.size_exprs.empty()) continue;
+            const std::optional<long> v = SizeExpression(h, r.size_exprs.front()).value();
+            if (v) {
+                r.size = v;
+                found = true;
+            }
+        }
+    }
+    for (const auto &[name, r] : h.records)
+        for (const std::string &e : r.size_exprs) {
+            const std::optional<long> v = SizeExpression(h, e).value();
+            if (!v) {
+                error = name;
+                error.append(": cannot read its size from \"").append(e).append("\"");
+                return false;
+            }
+            if (v != r.size) {
+                error = name;
+                error.append(": its size asserts disagree (").append(e).append(")");
+                return false;
+            }
+        }
+    return true;
 }
 
 bool record_table(const Headers &h, const std::string &name, std::string &out, std::string &error) {
@@ -370,6 +498,60 @@ bool entry_codes_table(const Headers &h, std::string &out, std::string &error) {
     return any;
 }
 
+// One line of the template: a directive's table, or the line with its sizes.
+bool write_line(const Headers &h, std::string line, std::string &out, std::set<std::string> &shown,
+                std::string &error) {
+    static const std::regex directive(R"(^\{\{(\w+)(?: ([\w ]+))?\}\}$)");
+    static const std::regex size(R"(\{\{size (\w+)\}\})");
+    std::smatch m;
+    if (!std::regex_match(line, m, directive)) {
+        // A size in a table row: the row of the record in the table of what
+        // entries own.
+        if (line.starts_with("| "))
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), size);
+                 it != std::sregex_iterator(); ++it)
+                shown.insert("row " + (*it)[1].str());
+        if (!expand_sizes(h, line, error)) return false;
+        out += line + "\n";
+        return true;
+    }
+    if (m[1] == "record") {
+        shown.insert("record " + m[2].str());
+        return record_table(h, m[2], out, error);
+    }
+    if (m[1] == "enum") return enum_table(h, m[2], out, error);
+    if (m[1] == "statuses") return statuses_table(h, out, error);
+    if (m[1] == "entry_codes") return entry_codes_table(h, out, error);
+    if (m[1] == "services") return services_table(h, out, error);
+    if (m[1] == "service_duties") return duties_sections(h, out, error);
+    if (m[1] == "constants") return constants_table(h, m[2], out, error);
+    error = "unknown directive " + line;
+    return false;
+}
+
+// Every kind of TVX_ENTRY_KINDS has its body record's section and its row
+// in the table of what entries own, so a kind the page lacks stops it.
+bool kinds_shown(const Headers &h, const std::set<std::string> &shown, std::string &error) {
+    const auto kinds = macro_entries(joined_macro(h, "TVX_ENTRY_KINDS"));
+    if (kinds.empty()) {
+        error = "no TVX_ENTRY_KINDS list";
+        return false;
+    }
+    for (const auto &k : kinds) {
+        if (k.size() < 3) continue;
+        const std::string kind = "entry kind " + k[0] + " (" + k[1] + ")";
+        if (shown.count("record " + k[2]) == 0) {
+            error = kind + ": the template has no {{record " + k[2] + "}}";
+            return false;
+        }
+        if (shown.count("row " + k[2]) == 0) {
+            error = kind + ": the table of what entries own has no row with {{size " + k[2] + "}}";
+            return false;
+        }
+    }
+    return true;
+}
+
 int generate(int argc, char **argv) {
     if (argc != 3) {
         std::fputs("usage: tavelnix-interface-doc INCLUDE_DIR TEMPLATE\n", stderr);
@@ -391,42 +573,16 @@ int generate(int argc, char **argv) {
         std::fprintf(stderr, "tavelnix-interface-doc: cannot read %s\n", argv[2]);
         return 1;
     }
-    static const std::regex directive(R"(^\{\{(\w+)(?: ([\w ]+))?\}\}$)");
+    std::string error;
+    bool ok = resolve_sizes(h, error);
     std::istringstream lines(*page);
     std::string line;
     std::string out;
-    std::string error;
-    std::smatch m;
-    while (std::getline(lines, line)) {
-        if (!std::regex_match(line, m, directive)) {
-            if (!expand_sizes(h, line, error)) {
-                std::fprintf(stderr, "tavelnix-interface-doc: %s\n", error.c_str());
-                return 1;
-            }
-            out += line + "\n";
-            continue;
-        }
-        bool ok = false;
-        if (m[1] == "record")
-            ok = record_table(h, m[2], out, error);
-        else if (m[1] == "enum")
-            ok = enum_table(h, m[2], out, error);
-        else if (m[1] == "statuses")
-            ok = statuses_table(h, out, error);
-        else if (m[1] == "entry_codes")
-            ok = entry_codes_table(h, out, error);
-        else if (m[1] == "services")
-            ok = services_table(h, out, error);
-        else if (m[1] == "service_duties")
-            ok = duties_sections(h, out, error);
-        else if (m[1] == "constants")
-            ok = constants_table(h, m[2], out, error);
-        else
-            error = "unknown directive " + line;
-        if (!ok) {
-            std::fprintf(stderr, "tavelnix-interface-doc: %s\n", error.c_str());
-            return 1;
-        }
+    std::set<std::string> shown;
+    while (ok && std::getline(lines, line)) ok = write_line(h, line, out, shown, error);
+    if (!ok || !kinds_shown(h, shown, error)) {
+        std::fprintf(stderr, "tavelnix-interface-doc: %s\n", error.c_str());
+        return 1;
     }
     std::fputs(out.c_str(), stdout);
     return 0;

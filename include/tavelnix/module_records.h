@@ -138,8 +138,8 @@ struct entry_points_result {
     routine_fn entry[routine_count];
 };
 static_assert(offsetof(entry_points_result, entry) == 4, "");
+// The size the host reads; tests/host/pinned_numbers_test.cpp pins it.
 static_assert(sizeof(entry_points_result) == sizeof(uint32_t) * (1 + routine_count), "a word a routine");
-static_assert(sizeof(entry_points_result) == 48, "");  // the size the host reads
 
 typedef void *(TVX_CDECL *mcn_main_fn)(host_context *ctx, int32_t unused);
 typedef int32_t(TVX_CDECL *tkvercn1_fn)(uint32_t out[version_vector_words]);

@@ -260,9 +260,6 @@ static_assert(sizeof(html_entry) == 280, "");
 // The room of a library name, of a checked name (a dataset member's or a
 // catalog's) and of a host library member's name.
 enum TVX_BASE(int32_t) { libname_room = 8, checked_name_room = 34, library_member_room = 46 };
-// The former name of checked_name_room, for the runner's views until they
-// take the new one.
-enum TVX_BASE(int32_t) { dataset_member_room = checked_name_room };
 
 // entry_type 3.
 typedef struct dataset_entry dataset_entry;

@@ -1,13 +1,17 @@
 // The random-call fuzzer keeps its own lists of routines and words (see
 // fuzz/call_shapes.h); every routine of the routine list and every keyword
 // a routine recognises must still be in them, or the fuzzer never reaches
-// what the missing one decides.
+// what the missing one decides. The coverage-guided target starts from its
+// dictionary and corpus, which must know every routine too.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,60 @@ TEST(FuzzLists, EveryKeywordOfTheRoutinesIsInTheFuzzersLists) {
                 missing.push_back(std::string(l.name) + " " + w + " (" + l.routine + ")");
     }
     EXPECT_THAT(missing, IsEmpty()) << "keywords the fuzzer never writes";
+}
+
+// The module target's files hold small texts; a larger one is not theirs.
+std::string read_limited(const std::string &path, std::streamsize limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<size_t>(limit), '\0');
+    in.read(text.data(), limit);
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+// fuzz/module.dict: every listed routine's name and every keyword of the
+// routines, each an entry of its own, so the fuzzer can write them whole.
+TEST(FuzzLists, TheDictionaryHoldsEveryRoutineAndKeyword) {
+    const std::string dict = read_limited(TVX_SOURCE_DIR "/fuzz/module.dict", 1 << 20);
+    ASSERT_FALSE(dict.empty()) << "cannot read fuzz/module.dict";
+    std::set<std::string> entries;
+    const std::regex entry(R"re(^"(.*)"$)re");
+    std::istringstream lines(dict);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) entries.insert(m[1]);
+    }
+    std::vector<std::string> missing = tvx::test::routines_missing_from(entries);
+#define TVX_WORD(text, code) words_of_lists.push_back(text);
+#define TVX_LIST(list, routine) list(TVX_WORD)
+    std::vector<std::string> words_of_lists;
+    TVX_KEYWORD_LISTS(TVX_LIST)
+#undef TVX_LIST
+#undef TVX_WORD
+    // A word may lead an entry: "FILENAME:" writes FILENAME whole.
+    for (const std::string &w : words_of_lists) {
+        const auto next = entries.lower_bound(w);
+        if (next == entries.end() || !next->starts_with(w)) missing.push_back(w);
+    }
+    EXPECT_THAT(missing, IsEmpty()) << "names and keywords fuzz/module.dict lacks";
+}
+
+// fuzz/corpus/module: a script calling each listed routine.
+TEST(FuzzLists, TheCorpusCallsEveryRoutine) {
+    namespace fs = std::filesystem;
+    std::set<std::string> called;
+    const std::vector<std::string> routines = tvx::test::listed_routines();
+    size_t files = 0;
+    for (const fs::directory_entry &f : fs::directory_iterator(TVX_SOURCE_DIR "/fuzz/corpus/module")) {
+        if (!f.is_regular_file()) continue;
+        ++files;
+        const std::string text = read_limited(f.path().string(), 1 << 20);
+        for (const std::string &r : routines)
+            if (text.find("call " + r + "(") != std::string::npos) called.insert(r);
+    }
+    ASSERT_NE(files, 0u) << "no scripts in fuzz/corpus/module";
+    EXPECT_THAT(tvx::test::routines_missing_from(called), IsEmpty())
+        << "routines no script of fuzz/corpus/module calls";
 }
 
 // TVX_KEYWORD_LISTS must name every list of the header, or the test above

@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+
+#include "common/listed_routines.h"
 
 namespace tvx::test {
 namespace {
@@ -499,8 +502,17 @@ TEST_P(AllocationOrder, IsTheOneLaidDown) {
 INSTANTIATE_TEST_SUITE_P(Routines, AllocationOrder, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row> &i) { return row_name(i.param); });
 
-// Registration: the names result, then the entry-point result, both from
-// the host's allocator, before any routine runs.
+// Every listed routine has its rows here, or what it asks for is laid down nowhere.
+TEST(AllocationOrderOfRoutines, HasRowsForEveryListedRoutine) {
+    std::set<std::string> with_rows;
+    for (const Row &row : rows()) with_rows.insert(row.routine);
+    EXPECT_THAT(routines_missing_from(with_rows), ::testing::IsEmpty())
+        << "routines without rows in tests/module/allocation_order_test.cpp";
+}
+
+// Registration: the names result, then the entry-point result (a word a
+// routine after the first; tests/host/pinned_numbers_test.cpp pins its size),
+// both from the host's allocator, before any routine runs.
 TEST(AllocationOrderOfRegistration, IsTheNamesThenTheEntryPoints) {
     LoadedHost own;
     ASSERT_TRUE(own.module) << own.error;
@@ -508,7 +520,7 @@ TEST(AllocationOrderOfRegistration, IsTheNamesThenTheEntryPoints) {
     for (const std::string &line : requests_seen(own.host))
         if (line.rfind("host: ", 0) == 0) seen.push_back(line);
     EXPECT_THAT(seen, ElementsAreArray({from("host", allocate(8, 0x2006)),
-                                        from("host", allocate(4 + 4 * 11, 0x2006))}));
+                                        from("host", allocate(4 + 4 * routine_count, 0x2006))}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "tavelnix/entry_codes.h"
@@ -252,6 +253,7 @@ TEST(EntryFieldTable, IsWhatTheJsonSchemaDescribes) {
     const Json schema = Json::parse(in);
     const Json &defs = *json_find(schema, "$defs");
     std::map<std::string, const Json *> record_of_kind;
+    std::map<std::string, std::string> record_name;
     for (const auto &d : defs.items()) {
         const Json *props = json_find(d.value(), "properties");
         const Json *type = props ? json_find(*props, "entry_type") : nullptr;
@@ -259,12 +261,28 @@ TEST(EntryFieldTable, IsWhatTheJsonSchemaDescribes) {
         if (all == nullptr) continue;
         const Json *names = json_find(*json_find(*json_find((*all)[1], "properties"), "name"), "enum");
         if (names == nullptr) continue;  // the record of unknown kinds
-        for (const Json &n : *names) record_of_kind[n.get<std::string>()] = &d.value();
+        for (const Json &n : *names) {
+            record_of_kind[n.get<std::string>()] = &d.value();
+            record_name[n.get<std::string>()] = d.key();
+        }
     }
     EXPECT_EQ(record_of_kind.size(), entry_kinds().size());
+    // An entry is one of the kinds' records, and the record of unknown kinds
+    // takes every name but theirs, so a kind's entry cannot pass as unknown.
+    std::set<std::string> entry_records, unknown_names;
+    for (const Json &one : *json_find(*json_find(defs, "entry"), "oneOf"))
+        entry_records.insert(schema_form(one));
+    const Json &unknown = *json_find(*json_find(defs, "unknown_entry"), "properties");
+    const Json &unknown_type = (*json_find(*json_find(unknown, "entry_type"), "allOf"))[1];
+    for (const Json &n : *json_find(
+             *json_find(*json_find(*json_find(unknown_type, "properties"), "name"), "not"), "enum"))
+        unknown_names.insert(n.get<std::string>());
     for (const KindRow &k : entry_kinds()) {
         SCOPED_TRACE(k.name);
+        EXPECT_EQ(unknown_names.count(k.name), 1u) << "unknown_entry takes the name " << k.name;
         ASSERT_EQ(record_of_kind.count(k.name), 1u);
+        EXPECT_EQ(entry_records.count(record_name[k.name]), 1u)
+            << "entry is not one of " << k.name << "'s record";
         const Json &record = *record_of_kind[k.name];
         std::vector<std::string> fields, forms, schema_fields, schema_forms;
         for (const FieldRow &f : header_fields()) {
