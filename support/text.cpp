@@ -38,25 +38,50 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     int32_t used = 0;
     int32_t i = 0;
     while (i < length) {
-        // One pass: each piece is copied sixteen bytes, then a word, at a
-        // time while none of them is the line break, then a byte at a time up
-        // to it. The copy never runs ahead of the source, so it stays inside
-        // its block.
+        // One pass: each piece is copied sixteen bytes at a time while none
+        // of them is the line break, then, from the sixteen that hold it (or
+        // the last sixteen of the source), exactly the bytes before it. The
+        // copy writes no byte it does not keep and never runs ahead of the
+        // source, so it stays inside its block. A source under sixteen bytes
+        // goes a word, then a byte, at a time.
         const int32_t piece = i;
         for (; i + 16 <= length; i += 16, used += 16) {
             byte16 chunk;
             __builtin_memcpy(&chunk, source + i, sizeof chunk);
-            if (__builtin_ia32_pmovmskb128((byte16)(chunk == breaks)) != 0) break;
+            const int mask = __builtin_ia32_pmovmskb128((byte16)(chunk == breaks));
+            if (mask != 0) {
+                const int32_t before = __builtin_ctz(static_cast<unsigned>(mask));
+                copy_bytes(copy + used, source + i, static_cast<uint32_t>(before));
+                used += before;
+                i += before;
+                break;
+            }
             __builtin_memcpy(copy + used, &chunk, sizeof chunk);
         }
-        for (; i + 4 <= length; i += 4, used += 4) {
-            uint32_t word;
-            __builtin_memcpy(&word, source + i, 4);
-            const uint32_t x = word ^ repeated;
-            if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) break;
-            __builtin_memcpy(copy + used, &word, 4);
+        if (i < length && source[i] != lb) {
+            if (length >= 16) {
+                // Fewer than sixteen bytes left: the last sixteen of the
+                // source, without the ones before i.
+                byte16 chunk;
+                __builtin_memcpy(&chunk, source + length - 16, sizeof chunk);
+                const unsigned mask =
+                    static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) >>
+                    (i + 16 - length);
+                const int32_t before = mask != 0 ? __builtin_ctz(mask) : length - i;
+                copy_bytes(copy + used, source + i, static_cast<uint32_t>(before));
+                used += before;
+                i += before;
+            } else {
+                for (; i + 4 <= length; i += 4, used += 4) {
+                    uint32_t word;
+                    __builtin_memcpy(&word, source + i, 4);
+                    const uint32_t x = word ^ repeated;
+                    if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) break;
+                    __builtin_memcpy(copy + used, &word, 4);
+                }
+                while (i < length && source[i] != lb) copy[used++] = source[i++];
+            }
         }
-        while (i < length && source[i] != lb) copy[used++] = source[i++];
         if (i == length) break;
         const int32_t j = i;                             // the line-break byte
         if (j > piece && source[j - 1] == '\r') --used;  // a CR before it goes too
