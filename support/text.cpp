@@ -165,7 +165,10 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
     }
     const uint8_t *fold = g_host->case_fold;
     for (int32_t i = 0; i < a_length; ++i) {
-        if (fold[static_cast<uint8_t>(a[i])] != fold[static_cast<uint8_t>(b[i])]) return 0;
+        // Equal bytes fold alike: the table is read only where they differ.
+        if (a[i] != b[i] && fold[static_cast<uint8_t>(a[i])] != fold[static_cast<uint8_t>(b[i])]) {
+            return 0;
+        }
     }
     return 1;
 }
