@@ -113,20 +113,6 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     return status_ok;
 }
 
-void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start) {
-    int32_t first = 0;
-    while (first < length && field[first] == ' ') ++first;
-    if (length <= 0 || first >= length) {
-        *text_length = 0;
-        *text_start = 0;
-        return;
-    }
-    int32_t last = length - 1;
-    while (field[last] == ' ') --last;
-    *text_length = last - first + 1;
-    *text_start = first;
-}
-
 void justify_text(char *field, int32_t length, char mode, int32_t *text_length, int32_t *text_start) {
     int32_t t = 0, first = 0;
     measure_text(field, length, &t, &first);
