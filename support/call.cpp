@@ -7,6 +7,7 @@
 #include "support/owned_text.h"
 #include "support/packages.h"
 #include "support/text.h"
+#include "support/transcode.h"
 
 namespace tvx {
 
@@ -106,7 +107,7 @@ status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *lengt
 #ifdef TVX_CHECK_SCRATCH
     ++call->scratch_generation;  // GCOVR_EXCL_LINE
 #endif
-    return transcode_arg(call->gcb, bytes, length, changed, &call->scratch);
+    return transcode_in_buffer(call->gcb, bytes, length, changed, &call->scratch);
 }
 
 status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode, char **out,
@@ -119,8 +120,13 @@ status_t store_normalized_in_call(routine_call *call, text_value value, bool tra
 }
 
 status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
+    // One call from the argument to the host's transcoder: the buffer's
+    // steps are inline here.
+#ifdef TVX_CHECK_SCRATCH
+    ++call->scratch_generation;  // GCOVR_EXCL_LINE
+#endif
     int32_t length = value.length, changed = 0;
-    status_t status = transcode_in_call(call, value.data, &length, &changed);
+    status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);
     if (status) return status;
     *out = changed ? scratch_text::in_scratch(call, length) : scratch_text(value);
     return status_ok;

@@ -82,12 +82,17 @@ inline double *numeric_value(const call_frame *frame, int32_t k) {
     arg_slot *slot = argument(frame, k);
     return slot ? static_cast<double *>(slot->value) : nullptr;
 }
+// The trimmed character value held by a slot already found.
+inline text_value slot_text(const arg_slot *slot) {
+    if (TVX_NEVER(!slot->value)) return {nullptr, 0};
+    const char_arg *value = static_cast<const char_arg *>(slot->value);
+    return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
+}
 // The trimmed character value of argument k; empty when absent.
 inline text_value character_value(const call_frame *frame, int32_t k) {
     arg_slot *slot = argument(frame, k);
-    if (TVX_NEVER(!slot) || TVX_NEVER(!slot->value)) return {nullptr, 0};
-    const char_arg *value = static_cast<const char_arg *>(slot->value);
-    return {value->data, static_cast<int32_t>(wzstrip(value->data, value->length))};
+    if (TVX_NEVER(!slot)) return {nullptr, 0};
+    return slot_text(slot);
 }
 
 // The message code a program sees for `status`: 0 for success or a status
@@ -166,17 +171,22 @@ inline bool transcoding(const routine_call *call) { return call->frame->mode == 
 // value too when `even_blank`). The bytes may lie in the control block's
 // scratch buffer, valid until the next transcoding. Inline, as the next one:
 // most arguments are read through them, and most are not transcoded.
-inline status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
-                                   status_t not_character, character_arg *out) {
-    *out = {arg_found::absent, scratch_text()};
+inline __attribute__((always_inline)) status_t read_character_arg(routine_call *call, int32_t k,
+                                                                  bool even_blank,
+                                                                  status_t not_character,
+                                                                  character_arg *out) {
+    // The slot, its type word and its trimmed length are each read once.
     arg_slot *slot = argument(call->frame, k);
-    if (!slot) return status_ok;
-    if (!is_character(slot)) {
-        out->found = arg_found::not_character;
+    if (!slot) {
+        *out = {arg_found::absent, scratch_text()};
+        return status_ok;
+    }
+    if ((slot->type & 0xffu) != arg_character) {
+        *out = {arg_found::not_character, scratch_text()};
         return not_character;
     }
-    out->found = arg_found::character;
-    text_value value = character_value(call->frame, k);
+    *out = {arg_found::character, scratch_text()};
+    text_value value = slot_text(slot);
     if (transcoding(call) && (value.length > 0 || even_blank)) {
         return transcode_value(call, value, &out->text);
     }

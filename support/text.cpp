@@ -3,6 +3,7 @@
 #include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
+#include "support/transcode.h"
 
 namespace tvx {
 
@@ -15,44 +16,7 @@ using byte16 = char __attribute__((vector_size(16)));
 
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
                        scratch_use *use) {
-    uint32_t n = as_size(*length);
-    if (gcb->scratch && TVX_ALWAYS(gcb->scratch_size > 0)) {
-        const uint32_t size = as_size(gcb->scratch_size);
-        const bool known = use && use->known;
-        fill_bytes(gcb->scratch, 0, known && use->dirty < size ? use->dirty : size);
-    }
-    if (static_cast<int64_t>(n) >= gcb->scratch_size) {
-        void *grown = nullptr;
-        int32_t status = host_realloc(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size), &grown,
-                                      n + 1u, alloc_zeroed);
-        if (status != 0 || !grown) {
-            // The old buffer is still ours after a failed realloc: give it back.
-            if (gcb->scratch) {
-                release_block(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size));
-            }
-            gcb->scratch = nullptr;
-            gcb->scratch_size = 0;
-            return status_no_memory;
-        }
-        gcb->scratch = static_cast<char *>(grown);
-        gcb->scratch_size = static_cast<int32_t>(n + 1u);
-    }
-    copy_bytes(gcb->scratch, bytes, n);
-    gcb->scratch[n] = 0;
-    int32_t rewritten = host_transcode(gcb->transcoder, gcb->scratch);
-    if (use) {
-        // A text the host made longer ends at the first NUL from the value's end on.
-        int32_t past = find_byte(gcb->scratch + n, gcb->scratch_size - static_cast<int32_t>(n), 0);
-        use->known = true;
-        use->dirty = past >= 0 ? n + static_cast<uint32_t>(past) + 1u : as_size(gcb->scratch_size);
-    }
-    if (rewritten != 0) {
-        // Only the buffer is ours to read, whatever the transcoder left in it.
-        int32_t found = find_byte(gcb->scratch, gcb->scratch_size, 0);
-        *length = found >= 0 ? found : gcb->scratch_size;
-    }
-    *changed = rewritten;
-    return status_ok;
+    return transcode_in_buffer(gcb, bytes, length, changed, use);
 }
 
 status_t normalize_text(const char *source, int32_t length, char **out, int32_t *out_length,
@@ -74,25 +38,50 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     int32_t used = 0;
     int32_t i = 0;
     while (i < length) {
-        // One pass: each piece is copied sixteen bytes, then a word, at a
-        // time while none of them is the line break, then a byte at a time up
-        // to it. The copy never runs ahead of the source, so it stays inside
-        // its block.
+        // One pass: each piece is copied sixteen bytes at a time while none
+        // of them is the line break, then, from the sixteen that hold it (or
+        // the last sixteen of the source), exactly the bytes before it. The
+        // copy writes no byte it does not keep and never runs ahead of the
+        // source, so it stays inside its block. A source under sixteen bytes
+        // goes a word, then a byte, at a time.
         const int32_t piece = i;
         for (; i + 16 <= length; i += 16, used += 16) {
             byte16 chunk;
             __builtin_memcpy(&chunk, source + i, sizeof chunk);
-            if (__builtin_ia32_pmovmskb128((byte16)(chunk == breaks)) != 0) break;
+            const int mask = __builtin_ia32_pmovmskb128((byte16)(chunk == breaks));
+            if (mask != 0) {
+                const int32_t before = __builtin_ctz(static_cast<unsigned>(mask));
+                copy_bytes(copy + used, source + i, static_cast<uint32_t>(before));
+                used += before;
+                i += before;
+                break;
+            }
             __builtin_memcpy(copy + used, &chunk, sizeof chunk);
         }
-        for (; i + 4 <= length; i += 4, used += 4) {
-            uint32_t word;
-            __builtin_memcpy(&word, source + i, 4);
-            const uint32_t x = word ^ repeated;
-            if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) break;
-            __builtin_memcpy(copy + used, &word, 4);
+        if (i < length && source[i] != lb) {
+            if (length >= 16) {
+                // Fewer than sixteen bytes left: the last sixteen of the
+                // source, without the ones before i.
+                byte16 chunk;
+                __builtin_memcpy(&chunk, source + length - 16, sizeof chunk);
+                const unsigned mask =
+                    static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) >>
+                    (i + 16 - length);
+                const int32_t before = mask != 0 ? __builtin_ctz(mask) : length - i;
+                copy_bytes(copy + used, source + i, static_cast<uint32_t>(before));
+                used += before;
+                i += before;
+            } else {
+                for (; i + 4 <= length; i += 4, used += 4) {
+                    uint32_t word;
+                    __builtin_memcpy(&word, source + i, 4);
+                    const uint32_t x = word ^ repeated;
+                    if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) break;
+                    __builtin_memcpy(copy + used, &word, 4);
+                }
+                while (i < length && source[i] != lb) copy[used++] = source[i++];
+            }
         }
-        while (i < length && source[i] != lb) copy[used++] = source[i++];
         if (i == length) break;
         const int32_t j = i;                             // the line-break byte
         if (j > piece && source[j - 1] == '\r') --used;  // a CR before it goes too
@@ -122,20 +111,6 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     *out = copy;
     *out_length = kept;
     return status_ok;
-}
-
-void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start) {
-    int32_t first = 0;
-    while (first < length && field[first] == ' ') ++first;
-    if (length <= 0 || first >= length) {
-        *text_length = 0;
-        *text_start = 0;
-        return;
-    }
-    int32_t last = length - 1;
-    while (field[last] == ' ') --last;
-    *text_length = last - first + 1;
-    *text_start = first;
 }
 
 void justify_text(char *field, int32_t length, char mode, int32_t *text_length, int32_t *text_start) {
@@ -176,7 +151,10 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
     }
     const uint8_t *fold = g_host->case_fold;
     for (int32_t i = 0; i < a_length; ++i) {
-        if (fold[static_cast<uint8_t>(a[i])] != fold[static_cast<uint8_t>(b[i])]) return 0;
+        // Equal bytes fold alike: the table is read only where they differ.
+        if (a[i] != b[i] && fold[static_cast<uint8_t>(a[i])] != fold[static_cast<uint8_t>(b[i])]) {
+            return 0;
+        }
     }
     return 1;
 }

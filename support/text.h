@@ -93,7 +93,21 @@ inline int32_t find_byte(const char *p, int32_t length, char byte) {
 // The text inside a blank-padded field: its length from the first to the
 // last non-blank byte and the offset of its first byte; 0 and 0 when blank.
 // justify_text in its report-only mode, for fields that must not change.
-void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start);
+// Inline: every property name and file argument is measured, most of them
+// a few bytes long.
+inline void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start) {
+    int32_t first = 0;
+    while (first < length && field[first] == ' ') ++first;
+    if (length <= 0 || first >= length) {
+        *text_length = 0;
+        *text_start = 0;
+        return;
+    }
+    int32_t last = length - 1;
+    while (field[last] == ' ') --last;
+    *text_length = last - first + 1;
+    *text_start = first;
+}
 
 // Reports (and for modes L, R, C moves) the text inside a blank-padded field.
 void justify_text(char *field, int32_t length, char mode, int32_t *text_length, int32_t *text_start);

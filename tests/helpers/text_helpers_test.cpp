@@ -195,6 +195,16 @@ TEST_F(NormalizeTextTest, OnePassGivesWhatTheRuleGivesForEveryShortText) {
             if (at > 0) t[at - 1] = '\r';
             texts.push_back(t + "  ");
         }
+    // Two breaks: the copy after the first goes on from inside a sixteen-byte
+    // piece, or inside the source's last sixteen.
+    for (size_t n : {17u, 20u, 31u, 33u, 40u})
+        for (size_t a = 0; a < n; ++a)
+            for (size_t b = a + 1; b < n; ++b) {
+                std::string t(n, 'c');
+                t[a] = '\n';
+                t[b] = '\n';
+                texts.push_back(t);
+            }
     for (const std::string &t : texts) {
         char lb = '\n';
         ASSERT_EQ(normalize(t, &lb), folded_plainly(t, '\n')) << "text of " << t.size() << " bytes";
