@@ -564,9 +564,10 @@ std::string status_table() {
         const std::string who = by.size() == routine_docs().size() ? "every routine"
                                 : by.empty() ? "a routine this build does not provide"
                                              : join(by, ", ");
-        md += "| " + status_cell(s.code) + " | " + rc_text(s.code, false) + " | " + rc_text(s.code, true) +
-              " | " + std::to_string(message_code_of(s.code)) + " | " + cell(s.meaning) + " | " +
-              cell(host::Host::message_text(s.code)) + " | " + cell(who) + " |\n";
+        md += "| " + status_cell(s.code) + " | " + rc_text(s.code, false) + " | " +
+              rc_text(s.code, true) + " | " + std::to_string(message_code_of(s.code)) + " | " +
+              cell(s.meaning) + " | " + cell(host::Host::message_text(s.code)) + " | " + cell(who) +
+              " |\n";
     }
     md += "\n";
     return md;
@@ -619,8 +620,8 @@ std::string routine_statuses_table(const RoutineDoc &d) {
     std::string md = "Statuses:\n\n| status | rc | meaning | message text |\n|---|---|---|---|\n";
     for (uint32_t s : d.statuses) {
         const StatusInfo *info = find_status(s);
-        md += "| " + status_cell(s) + " | " + rc_text(s, false) + " | " + cell(info ? info->meaning : "?") +
-              " | " + cell(host::Host::message_text(s)) + " |\n";
+        md += "| " + status_cell(s) + " | " + rc_text(s, false) + " | " +
+              cell(info ? info->meaning : "?") + " | " + cell(host::Host::message_text(s)) + " |\n";
     }
     md += "\n";
     return md;

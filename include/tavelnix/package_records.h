@@ -441,7 +441,8 @@ inline uint32_t entry_size_of(int32_t type) {
 static inline uint32_t entry_size_of(int32_t type) {
     switch (type) {
 #define TVX_ENTRY_SIZE_CASE(code, name, body, owns) \
-    case code: return (uint32_t)sizeof(body);
+    case code:                                      \
+        return (uint32_t)sizeof(body);
         TVX_ENTRY_KINDS(TVX_ENTRY_SIZE_CASE)
 #undef TVX_ENTRY_SIZE_CASE
     default: return 0u;
