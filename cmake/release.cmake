@@ -70,6 +70,12 @@ if(TVX_TESTS)
   add_test(NAME release_module
     COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:tavelnix> -DOBJDUMP=${TVX_RELEASE_OBJDUMP}
             -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/tests/check_release_module.cmake)
+  # INSTALL.md's command lines, run in the folder the archive unpacks to.
+  add_test(NAME install_guide
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DGUIDE=${CMAKE_SOURCE_DIR}/INSTALL.md
+            -DWORK=${CMAKE_BINARY_DIR}/install-guide -DWINDOWS=${TVX_WINDOWS}
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DVERSION=${PROJECT_VERSION}
+            -P ${CMAKE_SOURCE_DIR}/tests/check_install_guide.cmake)
   if(TVX_WINDOWS)
     add_test(NAME release_signing
       COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:tavelnix> -DSIGN=${CMAKE_SOURCE_DIR}/tools/sign-module

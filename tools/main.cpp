@@ -143,6 +143,8 @@ std::variant<Command, int> parse_command(int argc, char **argv) {
     std::string explain_value, expect_file;
     CLI::App app(description, "tavelnix-run");
     app.footer(footer);
+    // A path such as /tmp/tour.call is a script, not a Windows-style option.
+    app.allow_windows_style_options(false);
     // Each option in one line of help: docs/call-scripts.md says the rest.
     app.add_option("SCRIPT", c.files, "call scripts, run in order; - reads standard input")
         ->type_name("FILE");

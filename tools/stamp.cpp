@@ -348,6 +348,9 @@ std::string check(const ModuleFile &module, const Request &request) {
 void apply(ModuleFile &module, const Request &request) {
     if (request.hotfix) write_area(module, module.hotfix, *request.hotfix);
     if (request.description) write_area(module, module.description, *request.description);
+    // Words 12 and 14 point at the areas: what is shown after a stamp is the file as left.
+    module.vector[vector_hotfix_word].text = module.hotfix.text;
+    module.vector[vector_description_word].text = module.description.text;
     const uint32_t field = module.image.pe_checksum_offset;
     if (module.format == Format::pe && get32(module.bytes, field) != 0)
         put32(module.bytes, field, pe_checksum(module.bytes, field));
@@ -424,8 +427,9 @@ int run(const std::vector<std::string> &args, std::string &out, std::string &err
                         "A value is printable ASCII; the hotfix number digits only. An area drops\n"
                         "trailing blanks, so a value blank after that is refused. An area stamped\n"
                         "already, or a read-only file, is written only with --force. MODULE must be\n"
-                        "a regular file of its own: a symbolic link or a file with other hard links\n"
-                        "is refused; owner, group and mode are kept.\n";
+                        "a regular file of its own: a symbolic link, a file with other hard links\n"
+                        "and, unless run as root, another user's file are refused; owner, group and\n"
+                        "mode are kept.\n";
     std::optional<std::string> module_path;
     Request request;
     bool show = false;

@@ -285,6 +285,11 @@ std::string HeldFile::refusal(bool force) const {
     if (state_->st.st_nlink > 1)
         return "it has " + std::to_string(state_->st.st_nlink) +
                " hard links, which a stamp would split (stamp a copy of its own)";
+    // The replacement must keep the owner, and only root gives a file away.
+    const uid_t me = ::geteuid();
+    if (me != 0 && state_->st.st_uid != me)
+        return "it belongs to user " + std::to_string(state_->st.st_uid) + ", whom a stamp by user " +
+               std::to_string(me) + " could not keep as its owner (stamp it as that user or as root)";
     const bool read_only = (state_->st.st_mode & 0222) == 0 || ::access(state_->path.c_str(), W_OK) != 0;
     if (read_only && !force) return "it is read-only; --force stamps it anyway and keeps its mode";
     return {};

@@ -23,7 +23,8 @@ public:
     ~HeldFile();  // the lock goes with the handle
 
     const std::vector<uint8_t> &bytes() const { return bytes_; }
-    // Why the file may not be replaced: more than one hard link (always), a
+    // Why the file may not be replaced: more than one hard link or, on
+    // POSIX systems, another user's file when not run as root (always); a
     // read-only file (unless `force`). Empty when it may.
     std::string refusal(bool force) const;
     // Writes `bytes` into a new temporary in the file's folder, gives it the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +124,20 @@ TEST_F(StampTest, TheLoadedModuleReportsTheStampedTexts) {
     EXPECT_EQ(text(12), "ZYM_VERSION_HOTFIX_NUMBER=42" + std::string(37, ' '));
     EXPECT_EQ(text(14), "DOLMAK_IMAGE_DESCRIPTION=Quarter close fixes" + std::string(21, ' '));
     EXPECT_EQ(parsed().hotfix.value(), "42");
+}
+
+// What a stamp prints is the file as it left it, version vector included
+// (words 12 and 14 point at the areas).
+TEST_F(StampTest, WhatAStampPrintsIsWhatShowThenReads) {
+    std::string printed;
+    std::string err;
+    ASSERT_EQ(run({module, "--hotfix", "42", "--description", "Quarter close fixes"}, printed, err), 0)
+        << err;
+    std::string shown;
+    ASSERT_EQ(run({module, "--show"}, shown, err), 0) << err;
+    EXPECT_EQ(printed, shown);
+    EXPECT_THAT(printed, HasSubstr("'ZYM_VERSION_HOTFIX_NUMBER=42 "));
+    EXPECT_THAT(printed, HasSubstr("'DOLMAK_IMAGE_DESCRIPTION=Quarter close fixes "));
 }
 
 TEST_F(StampTest, ForceOverwritesAndClearsTheOldValue) {
@@ -345,6 +360,34 @@ TEST_F(StampTest, KeepsOwnerGroupAndModeAndRefusesAReadOnlyFile) {
     ASSERT_EQ(::stat(module.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
     EXPECT_EQ(parsed().description.value(), "x");
+}
+
+// Stamps `module` as user 65534 and exits with the tool's status, its
+// message on standard error; 4 when the message offers --force.
+[[noreturn]] void stamp_as_another_user(const std::string &module, bool force) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+    std::vector<std::string> args = {module, "--hotfix", "1"};
+    if (force) args.emplace_back("--force");
+    std::string out;
+    std::string err;
+    const int status = run(args, out, err);
+    std::fputs(err.c_str(), stderr);
+    std::_Exit(err.find("--force") == std::string::npos ? status : 4);
+}
+
+// Another user's file cannot keep its owner through a stamp by this one:
+// refused for that reason, not as read-only with --force as the way out.
+TEST_F(StampTest, AnotherUsersFileIsRefusedForWhatStandsInTheWay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(module.c_str(), 0644), 0);
+    const std::vector<uint8_t> before = bytes_of(module);
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "without --force");
+        EXPECT_EXIT(stamp_as_another_user(module, force), ::testing::ExitedWithCode(1),
+                    "belongs to user 0, .*; the file is unchanged");
+        EXPECT_EQ(bytes_of(module), before);
+    }
 }
 
 TEST_F(StampTest, RefusesALinkToTheModuleAndAFileWithOtherHardLinks) {
