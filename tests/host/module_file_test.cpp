@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/scratch_folder.h"
 #include "host/host.h"
 
 namespace tvx::host {
@@ -38,9 +39,7 @@ protected:
     std::string dir;
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = (fs::path(::testing::TempDir()) / (std::string("module-file-") + info->name())).string();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = own_scratch_folder(std::string("module-file-") + info->name());
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string write(const std::vector<uint8_t> &bytes) {

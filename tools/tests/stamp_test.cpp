@@ -23,6 +23,7 @@
 #include "host/host.h"
 #include "host/module_file.h"
 #include "tavelnix/module_records.h"
+#include "tests/common/scratch_folder.h"
 
 namespace tvx::stamp {
 namespace {
@@ -44,9 +45,7 @@ protected:
 
     void SetUp() override {
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = (fs::path(::testing::TempDir()) / (std::string("stamp-") + info->name())).string();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = own_scratch_folder(std::string("stamp-") + info->name());
         module = (fs::path(dir) / fs::path(host::Module::default_path()).filename()).string();
         fs::copy_file(host::Module::default_path(), module);
     }
