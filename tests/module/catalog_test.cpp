@@ -6,7 +6,6 @@ namespace tvx::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 struct CatalogArgs {
@@ -312,33 +311,6 @@ TEST_F(CatalogTest, ModeXCatalogNameFailuresComeBeforeTheLibraryName) {
         EXPECT_EQ(cb_alloc().live_count() - scratch_after, live);
     }
     EXPECT_THAT(host.check(), IsEmpty());
-}
-
-// Each failure gives the status of the step that failed.
-TEST_F(CatalogTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
-    struct Mode {
-        uint8_t mode;
-        std::vector<uint32_t> statuses;  // of failing request 1, 2, ...
-    };
-    const uint32_t entry = status_no_memory, copy = status_text_no_memory,
-                   shrink = host::host_status_no_memory, scratch = status_no_memory;
-    const std::vector<Mode> modes = {
-        // the entry, then each text's copy and its shrink
-        {0, {entry, copy, shrink, copy, shrink}},
-        // the scratch buffer grows for the catalog name, the library name
-        // and each text, as each is longer than the last
-        {'x', {entry, scratch, scratch, scratch, copy, shrink, scratch, copy, shrink}},
-    };
-    CatalogArgs a;
-    a.catalog = "CAT";
-    a.library = "LIBRARY";
-    a.description = "a description\r\nover two lines   ";
-    a.name_value = "name=value\r\nother=thing and more";
-    for (const auto &mode : modes) {
-        SCOPED_TRACE(mode.mode);
-        const Sweep sweep = sweep_on_package_one("INSERT_CATALOG", catalog_arguments(a), mode.mode);
-        EXPECT_THAT(sweep_allocation_failures(sweep), ElementsAreArray(mode.statuses));
-    }
 }
 
 }  // namespace

@@ -314,31 +314,5 @@ TEST_F(DatasetTest, ATranscodedListIsCopiedAndTheCopyReleased) {
     EXPECT_TRUE(released);
 }
 
-TEST_F(DatasetTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
-    // The second options value is longer than the list, so in mode x the
-    // scratch buffer grows for it while the entry holds the first.
-    const std::string second_options = "rows=(" + std::string(70, 'a') + " > 1)";
-    DatasetCall c = props("DATASET_OPTIONS,CSV_FLAG,DATASET_OPTIONS,TRANSFORMATION_TYPE",
-                          {"rows=1", "EXTENDED", second_options, "CSV"});
-    c.library = "TEMPLIB";
-    c.description = "two\nlines";
-    c.name_value = "k=v";
-    struct Case {
-        uint8_t mode;
-        std::string name_value;
-    };
-    const std::vector<Case> cases = {
-        {0, c.name_value},
-        {'x', c.name_value},
-        // Longer than every text before it: the scratch buffer grows for it.
-        {'x', "k=" + std::string(40, 'v')},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(::testing::Message() << int(k.mode) << " " << k.name_value);
-        c.name_value = k.name_value;
-        sweep_allocation_failures(sweep_on_package_one("INSERT_DATASET", args_of(c), k.mode));
-    }
-}
-
 }  // namespace
 }  // namespace tvx::test

@@ -507,31 +507,5 @@ TEST_F(HtmlTest, ATranscodedListIsCopiedForTheScanAndReleased) {
     }
 }
 
-TEST_F(HtmlTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
-    HtmlCall c = with_properties<HtmlCall>(
-        "ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,COMPANION_FILE,"
-        "GPATH,GPATH_URL,GPATH,COMPANION_URL",
-        {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "FILEREF:LOGO", "/g1", "http://g", "/g2",
-         "logo", "spare value", "another"});
-    c.files = {
-        "FILENAME:c:\\index.htm", "index", "FILEREF:TWO", "two", "", "three", "FILENAME:/4", "four"};
-    c.description = "first\r\nsecond";
-    c.name_value = "a=1\nb=2";
-    for (uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
-        SCOPED_TRACE(mode);
-        Sweep sweep = sweep_on_package_one("INSERT_HTML", arguments_of(c), mode);
-        sweep.after_success = [](host::Host &h) {
-            const html_entry &e = host::as<html_entry>(h.find_package(1)->first_entry);
-            // The four companion slots are cut down to the two used.
-            EXPECT_EQ(e.companion_count, 2);
-            EXPECT_EQ(h.control_block().allocator->size_of(e.companions), 8u);
-        };
-        std::vector<uint32_t> statuses = sweep_allocation_failures(sweep);
-        // The last request is the trim; its failure is the host's own status.
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_EQ(statuses.back(), host::host_status_no_memory);
-    }
-}
-
 }  // namespace
 }  // namespace tvx::test

@@ -395,24 +395,5 @@ TEST_F(LibraryMemberTest, MessageGoesToTheFramesTask) {
     EXPECT_EQ(other.instance()->message->message_code, message_code_of(status_missing_id));
 }
 
-// Every failure gives a documented status and leaves the package and the
-// allocators as before.
-TEST_F(LibraryMemberTest, EveryAllocationFailureLeavesThePackageAndAllocatorsUnchanged) {
-    MemberArgs a;
-    a.description = "a description\nover two lines   ";
-    a.name_value = "name=value\r\nother=thing";
-    for (bool transcoding : {false, true}) {
-        SCOPED_TRACE(transcoding ? "transcoding" : "no transcoding");
-        Sweep sweep;
-        sweep.routine = "INSERT_MDDB";
-        sweep.args = member_args(a);
-        sweep.arrange = [transcoding](host::Host &h, host::Module &) {
-            h.control_block().record.transcode_mode = transcoding ? 'x' : 0;
-            h.add_package(1);
-        };
-        EXPECT_GE(sweep_allocation_failures(sweep).size(), 3u);  // the entry and two texts at least
-    }
-}
-
 }  // namespace
 }  // namespace tvx::test

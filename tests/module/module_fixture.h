@@ -124,5 +124,3 @@ Call with_properties(const std::string &list, const std::vector<std::string> &va
 }
 
 }  // namespace tvx::test
-
-#include "sweep.h"

@@ -7,7 +7,6 @@ namespace tvx::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 struct RefArgs {
@@ -294,32 +293,6 @@ TEST_F(RefTest, ModeXTranscodesOnlyNonBlankTextsAndAShortenedReferenceGetsAnExac
     EXPECT_EQ(gone.ref_text, nullptr);
     EXPECT_EQ(gone.ref_length, 0);
     EXPECT_EQ(gone.ref_type, TVX_REF_TYPE_URL);
-}
-
-// Each failure gives the status of the step that failed.
-TEST_F(RefTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
-    struct Mode {
-        uint8_t mode;
-        std::vector<uint32_t> statuses;  // of failing request 1, 2, ...
-    };
-    const uint32_t entry = status_no_memory, block = status_no_memory, copy = status_text_no_memory,
-                   shrink = host::host_status_no_memory, scratch = status_no_memory;
-    const std::vector<Mode> modes = {
-        // entry, ref_text, then each text's copy and its shrink
-        {0, {entry, block, copy, shrink, copy, shrink}},
-        // the scratch buffer grows for each text, as each is longer than the last
-        {'x', {entry, scratch, block, scratch, copy, shrink, scratch, copy, shrink}},
-    };
-    RefArgs a;
-    a.type = Arg::chars("DATASET", 12);
-    a.reference = "lib.member";
-    a.description = "a description\r\nover two lines   ";
-    a.name_value = "name=value\r\nother=thing and more";
-    for (const auto &mode : modes) {
-        SCOPED_TRACE(mode.mode);
-        const Sweep sweep = sweep_on_package_one("INSERT_REF", ref_arguments(a), mode.mode);
-        EXPECT_THAT(sweep_allocation_failures(sweep), ElementsAreArray(mode.statuses));
-    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "sweep.h"
+
 #include "module_fixture.h"
 
 namespace tvx::test {

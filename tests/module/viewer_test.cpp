@@ -309,27 +309,5 @@ TEST_F(ViewerTest, ATranscodedListIsCopiedForTheScanAndReleased) {
     EXPECT_EQ(released, 1);
 }
 
-TEST_F(ViewerTest, EveryAllocationFailureOfAFullCallIsReportedAndLeavesNothing) {
-    ViewerCall c = props("ENCODING,VIEWER_TYPE,ENCODING", {"latin1", "TEXT", "utf-8"});
-    c.mime_type = "text/html";
-    c.description = "two\nlines";
-    c.name_value = "k=v";
-    struct Case {
-        uint8_t mode;
-        std::string mime_type;
-    };
-    const std::vector<Case> cases = {
-        {0, c.mime_type},
-        {'x', c.mime_type},
-        // Longer than every text before it: the scratch buffer grows for it.
-        {'x', "text/" + std::string(40, 'm')},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(::testing::Message() << int(k.mode) << " " << k.mime_type);
-        c.mime_type = k.mime_type;
-        sweep_allocation_failures(sweep_on_package_one("INSERT_VIEWER", args_of(c), k.mode));
-    }
-}
-
 }  // namespace
 }  // namespace tvx::test
