@@ -3,21 +3,54 @@
 #include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
+#include "bridge/primitives.h"
 #include "support/transcode.h"
 
 namespace tvx {
-
-namespace {
-
-// Sixteen bytes in an SSE2 register (the module is built for SSE2).
-using byte16 = char __attribute__((vector_size(16)));
-
-}  // namespace
 
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
                        scratch_use *use) {
     return transcode_in_buffer(gcb, bytes, length, changed, use);
 }
+
+namespace {
+
+using byte16 = char __attribute__((vector_size(16)));
+
+// The line breaks among the sixteen bytes from `base` (fewer at the end of
+// the text), as a mask whose lowest bit is the byte at `base`. Only bytes of
+// the text are read: a last piece is read as the text's last sixteen bytes,
+// or, in a text shorter than sixteen, copied into a register first.
+inline unsigned break_mask(const char *text, int32_t base, int32_t length, byte16 breaks) {
+    const int32_t rest = length - base;
+    byte16 chunk;
+    if (rest >= 16) {
+        __builtin_memcpy(&chunk, text + base, sizeof chunk);
+        return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks)));
+    }
+    if (length >= 16) {
+        __builtin_memcpy(&chunk, text + length - 16, sizeof chunk);
+        return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) >>
+               (16 - rest);
+    }
+    chunk = byte16{};
+    copy_bytes(&chunk, text, static_cast<uint32_t>(length));
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) &
+           ((1u << length) - 1u);
+}
+
+// Bytes of the copy moved down over bytes it no longer keeps: everything is
+// read before anything is written, whatever the overlap.
+inline void move_down(char *to, const char *from, uint32_t n) {
+    if (n <= primitives::short_copy_limit) {
+        primitives::copy_short(reinterpret_cast<unsigned char *>(to),
+                               reinterpret_cast<const unsigned char *>(from), n);
+    } else {
+        __builtin_memmove(to, from, n);
+    }
+}
+
+}  // namespace
 
 status_t normalize_text(const char *source, int32_t length, char **out, int32_t *out_length,
                         char *line_break, host_allocator *allocator) {
@@ -31,65 +64,31 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     char *copy = static_cast<char *>(allocate_block(allocator, size, alloc_zeroed));
     if (!copy) return status_text_no_memory;
 
-    const char lb = *line_break;
-    const uint32_t repeated = 0x01010101u * static_cast<uint8_t>(lb);
+    // The text is copied whole, then each line break, found sixteen bytes
+    // at a time in the source, is made what the rules want: a blank where
+    // the break stood, or nothing, and a CR just before it goes too. Only
+    // where a byte goes does the rest of the copy move down: most texts
+    // have no break, or breaks that each become a blank in place. The copy
+    // is never longer than the source, so it stays inside its block.
+    copy_bytes(copy, source, size);
     byte16 breaks;
-    __builtin_memset(&breaks, lb, sizeof breaks);
-    int32_t used = 0;
-    int32_t i = 0;
-    while (i < length) {
-        // One pass: each piece is copied sixteen bytes at a time while none
-        // of them is the line break, then, from the sixteen that hold it (or
-        // the last sixteen of the source), exactly the bytes before it. The
-        // copy writes no byte it does not keep and never runs ahead of the
-        // source, so it stays inside its block. A source under sixteen bytes
-        // goes a word, then a byte, at a time.
-        const int32_t piece = i;
-        for (; i + 16 <= length; i += 16, used += 16) {
-            byte16 chunk;
-            __builtin_memcpy(&chunk, source + i, sizeof chunk);
-            const int mask = __builtin_ia32_pmovmskb128((byte16)(chunk == breaks));
-            if (mask != 0) {
-                const int32_t before = __builtin_ctz(static_cast<unsigned>(mask));
-                copy_bytes(copy + used, source + i, static_cast<uint32_t>(before));
-                used += before;
-                i += before;
-                break;
+    __builtin_memset(&breaks, *line_break, sizeof breaks);
+    int32_t used = 0;  // the bytes of the result, at the start of the copy
+    int32_t from = 0;  // where the source's piece after the last break starts
+    for (int32_t base = 0; base < length; base += 16) {
+        for (unsigned mask = break_mask(source, base, length, breaks); mask != 0; mask &= mask - 1u) {
+            const int32_t j = base + __builtin_ctz(mask);  // the line break
+            if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(j - from));
+            used += j - from;
+            if (j > from && source[j - 1] == '\r') --used;
+            if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
+                copy[used++] = ' ';
             }
-            __builtin_memcpy(copy + used, &chunk, sizeof chunk);
+            from = j + 1;
         }
-        if (i < length && source[i] != lb) {
-            if (length >= 16) {
-                // Fewer than sixteen bytes left: the last sixteen of the
-                // source, without the ones before i.
-                byte16 chunk;
-                __builtin_memcpy(&chunk, source + length - 16, sizeof chunk);
-                const unsigned mask =
-                    static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) >>
-                    (i + 16 - length);
-                const int32_t before = mask != 0 ? __builtin_ctz(mask) : length - i;
-                copy_bytes(copy + used, source + i, static_cast<uint32_t>(before));
-                used += before;
-                i += before;
-            } else {
-                for (; i + 4 <= length; i += 4, used += 4) {
-                    uint32_t word;
-                    __builtin_memcpy(&word, source + i, 4);
-                    const uint32_t x = word ^ repeated;
-                    if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) break;
-                    __builtin_memcpy(copy + used, &word, 4);
-                }
-                while (i < length && source[i] != lb) copy[used++] = source[i++];
-            }
-        }
-        if (i == length) break;
-        const int32_t j = i;                             // the line-break byte
-        if (j > piece && source[j - 1] == '\r') --used;  // a CR before it goes too
-        if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
-            copy[used++] = ' ';
-        }
-        i = j + 1;
     }
+    if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(length - from));
+    used += length - from;
     int32_t kept = static_cast<int32_t>(wzstrip(copy, static_cast<uint32_t>(used)));
     if (kept == 0) {
         // An empty text has no block: nothing would ever release one of length 0.

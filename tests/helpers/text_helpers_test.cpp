@@ -205,10 +205,24 @@ TEST_F(NormalizeTextTest, OnePassGivesWhatTheRuleGivesForEveryShortText) {
                 t[b] = '\n';
                 texts.push_back(t);
             }
+    // A byte that goes (a CR, or a break that becomes nothing) moves the
+    // rest of the text down: pieces longer and shorter than 128 bytes behind
+    // it, and breaks on either side of every sixteen-byte boundary.
+    for (size_t n : {140u, 300u})
+        for (const char *cut : {"\r\n", " \n", "\n\n"})
+            for (size_t at : {0u, 5u, 15u, 16u, 31u, 100u}) {
+                std::string t(n, 'd');
+                for (size_t k = 7; k < n; k += 16) t[k] = ' ';
+                t.replace(at, 2, cut);
+                texts.push_back(t);
+                t.replace(n - 40, 2, cut);
+                texts.push_back(t);
+            }
     for (const std::string &t : texts) {
         char lb = '\n';
         ASSERT_EQ(normalize(t, &lb), folded_plainly(t, '\n')) << "text of " << t.size() << " bytes";
     }
+    EXPECT_THAT(host.check(), IsEmpty());
 }
 
 TEST_F(NormalizeTextTest, LineBreaksBecomeSingleBlanks) {
