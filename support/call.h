@@ -132,23 +132,6 @@ struct routine_call {
 // to use is scratch_text::in_scratch(call, *length).
 status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *length, int32_t *changed);
 
-// store_normalized_text for the call: transcoding (when asked) rewrites the
-// scratch buffer as transcode_in_call does. A value that is not transcoded
-// goes to normalize_text directly.
-inline status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode,
-                                         char **out, int32_t *out_length) {
-    if (value.length <= 0) return status_ok;
-    gcb_dmp *gcb = call->gcb;
-    if (!transcode) {
-        return normalize_text(value.data, value.length, out, out_length, &gcb->line_break,
-                              gcb->allocator);
-    }
-#ifdef TVX_CHECK_SCRATCH
-    ++call->scratch_generation;  // GCOVR_EXCL_LINE
-#endif
-    return store_normalized_text(gcb, value.data, value.length, true, out, out_length, &call->scratch);
-}
-
 // Inline, the steps from here to append_call_entry and the skeleton below
 // them: every routine runs each once, and out of line each would cost a
 // frame of its own for a few loads and stores.
@@ -261,11 +244,28 @@ inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_t
     return status_ok;
 }
 
+// A character value made one line by normalize_text for the entry,
+// transcoded first when asked (through transcode_value, which rewrites the
+// scratch buffer as transcode_in_call does). A blank value has no text.
+inline status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode,
+                                         char **out, int32_t *out_length) {
+    if (value.length <= 0) return status_ok;
+    gcb_dmp *gcb = call->gcb;
+    if (transcode) {
+        scratch_text transcoded;
+        status_t status = transcode_value(call, value, &transcoded);
+        if (status) return status;
+        value = {transcoded.data(), transcoded.length()};
+    }
+    return normalize_text(value.data, value.length, out, out_length, &gcb->line_break, gcb->allocator);
+}
+
 // The entry's description and name/value text (arguments at the two
 // positions), each transcoded first when `transcode` and made one line by
 // normalize_text; a blank text has no block.
-inline status_t store_header_texts(routine_call *call, int32_t description_position,
-                                   int32_t name_value_position, bool transcode) {
+[[gnu::always_inline]] inline status_t store_header_texts(routine_call *call,
+                                                          int32_t description_position,
+                                                          int32_t name_value_position, bool transcode) {
     package_entry *header = call->entry;
     status_t status =
         store_normalized_in_call(call, character_value(call->frame, description_position), transcode,
@@ -283,8 +283,9 @@ inline void set_entry_owner(routine_call *call) {
 }
 
 // set_entry_owner, then store_header_texts.
-inline status_t fill_entry_header(routine_call *call, int32_t description_position,
-                                  int32_t name_value_position, bool transcode) {
+[[gnu::always_inline]] inline status_t fill_entry_header(routine_call *call,
+                                                         int32_t description_position,
+                                                         int32_t name_value_position, bool transcode) {
     set_entry_owner(call);
     return store_header_texts(call, description_position, name_value_position, transcode);
 }
