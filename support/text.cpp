@@ -149,8 +149,17 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
         return host_names_equal(a, a_length, b, b_length) != 0 ? 1 : 0;
     }
     const uint8_t *fold = g_host->case_fold;
-    for (int32_t i = 0; i < a_length; ++i) {
-        // Equal bytes fold alike: the table is read only where they differ.
+    // Equal bytes fold alike: the table is read only where they differ, and
+    // four equal bytes at a time are passed over at once (names are mostly
+    // written as the table has them).
+    int32_t i = 0;
+    for (; i + 4 <= a_length; i += 4) {
+        uint32_t wa, wb;
+        __builtin_memcpy(&wa, a + i, 4);
+        __builtin_memcpy(&wb, b + i, 4);
+        if (wa != wb) break;
+    }
+    for (; i < a_length; ++i) {
         if (a[i] != b[i] && fold[static_cast<uint8_t>(a[i])] != fold[static_cast<uint8_t>(b[i])]) {
             return 0;
         }

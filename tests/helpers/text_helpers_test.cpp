@@ -105,6 +105,27 @@ TEST_F(NamesEqualTest, ComparesThroughTheCaseFoldingTable) {
     EXPECT_EQ(host.count_calls("host_names_equal"), 0u);
 }
 
+TEST_F(NamesEqualTest, LongerNamesDifferOrFoldAlikeInAnyPlace) {
+    // Equal stretches are passed over four bytes at a time: a difference or
+    // a case change before, inside and after them still counts.
+    struct Case {
+        const char *a, *b;
+        int32_t equal;
+    };
+    const Case cases[] = {
+        {"VIEWER_TYPE", "VIEWER_TYPE", 1}, {"VIEWER_TYPE", "viewer_type", 1},
+        {"VIEWER_TYPE", "VIEWER_type", 1}, {"VIEWER_TYPE", "VIEWER_TYPX", 0},
+        {"VIEWER_TYPE", "XIEWER_TYPE", 0}, {"VIEWER_TYPE", "VIEWXR_TYPE", 0},
+        {"ENCODING", "ENCODINH", 0},       {"ENCODING", "encodinG", 1},
+        {"ENCODE", "ENCODF", 0},           {"ENCODE", "ENCODe", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const auto n = static_cast<int32_t>(std::string(c.a).size());
+        EXPECT_EQ(names_equal(c.a, n, c.b, n), c.equal);
+    }
+}
+
 TEST_F(NamesEqualTest, WithoutAnActiveCollationTheCaseFoldingTableDecides) {
     struct Case {
         const char *what;
