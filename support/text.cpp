@@ -34,7 +34,8 @@ inline unsigned break_mask(const char *text, int32_t base, int32_t length, byte1
                (16 - rest);
     }
     chunk = byte16{};
-    copy_bytes(&chunk, text, static_cast<uint32_t>(length));
+    // length is under sixteen here; the mask says so to the compiler too.
+    copy_bytes(&chunk, text, static_cast<uint32_t>(length) & 15u);
     return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) &
            ((1u << length) - 1u);
 }
@@ -48,6 +49,35 @@ inline void move_down(char *to, const char *from, uint32_t n) {
     } else {
         __builtin_memmove(to, from, n);
     }
+}
+
+// The rules at each line break of a text already copied whole, from the
+// first break (its piece of sixteen at `base`, `mask` its breaks there): a
+// blank where the break stood, or nothing, and a CR just before it goes
+// too. Only where a byte goes does the rest of the copy move down. The
+// result is never longer than the text, so it stays inside its block.
+// Returns the result's length. Out of line: most texts hold no break.
+[[gnu::noinline]] int32_t fold_breaks(char *copy, const char *source, int32_t length, int32_t base,
+                                      unsigned mask, byte16 breaks) {
+    int32_t used = 0;  // the bytes of the result, at the start of the copy
+    int32_t from = 0;  // where the source's piece after the last break starts
+    for (;;) {
+        for (; mask != 0; mask &= mask - 1u) {
+            const int32_t j = base + __builtin_ctz(mask);  // the line break
+            if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(j - from));
+            used += j - from;
+            if (j > from && source[j - 1] == '\r') --used;
+            if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
+                copy[used++] = ' ';
+            }
+            from = j + 1;
+        }
+        base += 16;
+        if (base >= length) break;
+        mask = break_mask(source, base, length, breaks);
+    }
+    if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(length - from));
+    return used + length - from;
 }
 
 }  // namespace
@@ -64,31 +94,19 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     char *copy = static_cast<char *>(allocate_block(allocator, size, alloc_zeroed));
     if (!copy) return status_text_no_memory;
 
-    // The text is copied whole, then each line break, found sixteen bytes
-    // at a time in the source, is made what the rules want: a blank where
-    // the break stood, or nothing, and a CR just before it goes too. Only
-    // where a byte goes does the rest of the copy move down: most texts
-    // have no break, or breaks that each become a blank in place. The copy
-    // is never longer than the source, so it stays inside its block.
+    // The text is copied whole; the line breaks are looked for sixteen
+    // bytes at a time, and a text that holds none is then done.
     copy_bytes(copy, source, size);
     byte16 breaks;
     __builtin_memset(&breaks, *line_break, sizeof breaks);
-    int32_t used = 0;  // the bytes of the result, at the start of the copy
-    int32_t from = 0;  // where the source's piece after the last break starts
+    int32_t used = length;
     for (int32_t base = 0; base < length; base += 16) {
-        for (unsigned mask = break_mask(source, base, length, breaks); mask != 0; mask &= mask - 1u) {
-            const int32_t j = base + __builtin_ctz(mask);  // the line break
-            if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(j - from));
-            used += j - from;
-            if (j > from && source[j - 1] == '\r') --used;
-            if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
-                copy[used++] = ' ';
-            }
-            from = j + 1;
+        const unsigned mask = break_mask(source, base, length, breaks);
+        if (mask != 0) {
+            used = fold_breaks(copy, source, length, base, mask, breaks);
+            break;
         }
     }
-    if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(length - from));
-    used += length - from;
     int32_t kept = static_cast<int32_t>(wzstrip(copy, static_cast<uint32_t>(used)));
     if (kept == 0) {
         // An empty text has no block: nothing would ever release one of length 0.
