@@ -54,44 +54,6 @@ int32_t status_to_rc(host_task *task, status_t status) {
     return code;
 }
 
-void open_call(routine_call *call, call_frame *frame, int32_t rc_position) {
-    call->frame = frame;
-    call->rc = numeric_value(frame, rc_position);
-    call->gcb = nullptr;
-    call->pkg = nullptr;
-    call->entry = nullptr;
-    call->private_copy = nullptr;
-    call->private_copy_size = 0;
-    call->scratch = {false, 0};
-#ifdef TVX_CHECK_SCRATCH
-    call->scratch_generation = 0;  // GCOVR_EXCL_LINE
-#endif
-    if (call->rc) *call->rc = 0;
-}
-
-status_t find_target_package(routine_call *call, int32_t id_position) {
-    double *id = numeric_value(call->frame, id_position);
-    if (TVX_NEVER(!id) || is_missing(*id)) return status_missing_id;
-    status_t status = find_control_block(&call->gcb);
-    if (status) return status;
-    return find_package(call->gcb, *id, &call->pkg);
-}
-
-status_t allocate_entry(routine_call *call, int32_t type) {
-    uint32_t size = entry_size_of(type);
-    package_entry *entry =
-        static_cast<package_entry *>(allocate_block(call->gcb->allocator, size, alloc_zeroed));
-    if (!entry) return status_no_memory;
-    entry->entry_type = type;
-    call->entry = entry;
-    return status_ok;
-}
-
-void append_call_entry(routine_call *call) {
-    append_entry(call->pkg, call->entry);
-    call->entry = nullptr;
-}
-
 scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) {
     scratch_text value(text_value{call->gcb->scratch, length});
 #ifdef TVX_CHECK_SCRATCH
@@ -110,15 +72,6 @@ status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *lengt
     return transcode_in_buffer(call->gcb, bytes, length, changed, &call->scratch);
 }
 
-status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode, char **out,
-                                  int32_t *out_length) {
-#ifdef TVX_CHECK_SCRATCH
-    if (transcode && value.length > 0) ++call->scratch_generation;  // GCOVR_EXCL_LINE
-#endif
-    return store_normalized_text(call->gcb, value.data, value.length, transcode, out, out_length,
-                                 &call->scratch);
-}
-
 status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
     // One call from the argument to the host's transcoder: the buffer's
     // steps are inline here.
@@ -132,28 +85,6 @@ status_t transcode_value(routine_call *call, text_value value, scratch_text *out
     return status_ok;
 }
 
-status_t store_header_texts(routine_call *call, int32_t description_position,
-                            int32_t name_value_position, bool transcode) {
-    package_entry *header = call->entry;
-    status_t status =
-        store_normalized_in_call(call, character_value(call->frame, description_position), transcode,
-                                 &header->description, &header->description_len);
-    if (status) return status;
-    return store_normalized_in_call(call, character_value(call->frame, name_value_position), transcode,
-                                    &header->name_value, &header->name_value_len);
-}
-
-void set_entry_owner(routine_call *call) {
-    call->entry->owner = call->pkg;
-    call->entry->header_constant = entry_header_constant;
-}
-
-status_t fill_entry_header(routine_call *call, int32_t description_position, int32_t name_value_position,
-                           bool transcode) {
-    set_entry_owner(call);
-    return store_header_texts(call, description_position, name_value_position, transcode);
-}
-
 status_t store_mime_type(routine_call *call, int32_t position) {
     character_arg mime_type;
     status_t status = read_character_arg(call, position, false, status_ok, &mime_type);
@@ -162,15 +93,7 @@ status_t store_mime_type(routine_call *call, int32_t position) {
                       status_no_memory, &call->entry->mime_type, &call->entry->mime_type_len);
 }
 
-int32_t run_insert(call_frame *frame, int32_t rc_position, insert_steps steps) {
-    routine_call call;
-    open_call(&call, frame, rc_position);
-    status_t status = find_target_package(&call, 1);
-    if (status == status_ok) status = steps(&call);
-    return finish_call(&call, status);
-}
-
-int32_t finish_call(routine_call *call, status_t status) {
+int32_t settle_call(routine_call *call, status_t status) {
     if (call->private_copy) {
         release_block(call->gcb->allocator, call->private_copy, call->private_copy_size);
         call->private_copy = nullptr;

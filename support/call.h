@@ -3,6 +3,8 @@
 #pragma once
 
 #include "bridge/guards.h"
+#include "bridge/memory.h"
+#include "support/packages.h"
 #include "support/text.h"
 #include "tavelnix/call_frame.h"
 #include "tavelnix/package_records.h"
@@ -130,21 +132,53 @@ struct routine_call {
 // to use is scratch_text::in_scratch(call, *length).
 status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *length, int32_t *changed);
 
-// store_normalized_text for the call: transcoding (when asked) rewrites the
-// scratch buffer as transcode_in_call does.
-status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode, char **out,
-                                  int32_t *out_length);
+// Inline, the steps from here to append_call_entry and the skeleton below
+// them: every routine runs each once, and out of line each would cost a
+// frame of its own for a few loads and stores.
 
 // Writes 0 into rc (argument `rc_position`) and sets up the call.
-void open_call(routine_call *call, call_frame *frame, int32_t rc_position);
+inline void open_call(routine_call *call, call_frame *frame, int32_t rc_position) {
+    call->frame = frame;
+    call->rc = numeric_value(frame, rc_position);
+    call->gcb = nullptr;
+    call->pkg = nullptr;
+    call->entry = nullptr;
+    call->private_copy = nullptr;
+    call->private_copy_size = 0;
+    call->scratch = {false, 0};
+#ifdef TVX_CHECK_SCRATCH
+    call->scratch_generation = 0;  // GCOVR_EXCL_LINE
+#endif
+    if (call->rc) *call->rc = 0;
+}
+
 // The package named by argument `id_position`: missing value, control block
 // and package lookup, in that order.
-status_t find_target_package(routine_call *call, int32_t id_position);
+inline status_t find_target_package(routine_call *call, int32_t id_position) {
+    double *id = numeric_value(call->frame, id_position);
+    if (TVX_NEVER(!id) || is_missing(*id)) return status_missing_id;
+    status_t status = find_control_block(&call->gcb);
+    if (status) return status;
+    return find_package(call->gcb, *id, &call->pkg);
+}
+
 // Allocates the entry zero-filled from the control block and stores its
 // type at once, so that it can always be disposed of whole.
-status_t allocate_entry(routine_call *call, int32_t type);
+inline status_t allocate_entry(routine_call *call, int32_t type) {
+    package_entry *entry = static_cast<package_entry *>(
+        allocate_block(call->gcb->allocator, entry_size_of(type), alloc_zeroed));
+    if (!entry) return status_no_memory;
+    entry->entry_type = type;
+    call->entry = entry;
+    return status_ok;
+}
+
 // Links the built entry into the package; the routine no longer owns it.
-void append_call_entry(routine_call *call);
+inline void append_call_entry(routine_call *call) {
+    append_entry(call->pkg, call->entry);
+    call->entry = nullptr;
+}
+
 // What read_character_arg found at the position asked for.
 enum class arg_found : uint8_t {
     absent,         // the call has fewer arguments
@@ -210,31 +244,79 @@ inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_t
     return status_ok;
 }
 
+// A character value made one line by normalize_text for the entry,
+// transcoded first when asked (through transcode_value, which rewrites the
+// scratch buffer as transcode_in_call does). A blank value has no text.
+inline status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode,
+                                         char **out, int32_t *out_length) {
+    if (value.length <= 0) return status_ok;
+    gcb_dmp *gcb = call->gcb;
+    if (transcode) {
+        scratch_text transcoded;
+        status_t status = transcode_value(call, value, &transcoded);
+        if (status) return status;
+        value = {transcoded.data(), transcoded.length()};
+    }
+    return normalize_text(value.data, value.length, out, out_length, &gcb->line_break, gcb->allocator);
+}
+
 // The entry's description and name/value text (arguments at the two
 // positions), each transcoded first when `transcode` and made one line by
 // normalize_text; a blank text has no block.
-status_t store_header_texts(routine_call *call, int32_t description_position,
-                            int32_t name_value_position, bool transcode);
+[[gnu::always_inline]] inline status_t store_header_texts(routine_call *call,
+                                                          int32_t description_position,
+                                                          int32_t name_value_position, bool transcode) {
+    package_entry *header = call->entry;
+    status_t status =
+        store_normalized_in_call(call, character_value(call->frame, description_position), transcode,
+                                 &header->description, &header->description_len);
+    if (status) return status;
+    return store_normalized_in_call(call, character_value(call->frame, name_value_position), transcode,
+                                    &header->name_value, &header->name_value_len);
+}
 
 // The header fields of every entry but a nested package's: the package that
 // holds it and the header constant.
-void set_entry_owner(routine_call *call);
+inline void set_entry_owner(routine_call *call) {
+    call->entry->owner = call->pkg;
+    call->entry->header_constant = entry_header_constant;
+}
 
 // set_entry_owner, then store_header_texts.
-status_t fill_entry_header(routine_call *call, int32_t description_position, int32_t name_value_position,
-                           bool transcode);
+[[gnu::always_inline]] inline status_t fill_entry_header(routine_call *call,
+                                                         int32_t description_position,
+                                                         int32_t name_value_position, bool transcode) {
+    set_entry_owner(call);
+    return store_header_texts(call, description_position, name_value_position, transcode);
+}
 
 // The MIME type (argument `position`) kept as given, line breaks and all;
 // transcoded when the frame asks.
 status_t store_mime_type(routine_call *call, int32_t position);
 
-// The shape most inserts share: rc 0, the package named by argument 1, the
-// routine's own steps, then the end of the call.
-typedef status_t (*insert_steps)(routine_call *call);
-int32_t run_insert(call_frame *frame, int32_t rc_position, insert_steps steps);
+// Releases what the call still owns and, on a failure, disposes of the
+// entry, writes rc and records the message: finish_call's rarer paths.
+int32_t settle_call(routine_call *call, status_t status);
 
 // Ends the call: on a failure releases what the routine still owns, writes
-// rc and records the message. Always returns the routine's result, 0.
-int32_t finish_call(routine_call *call, status_t status);
+// rc and records the message. Always returns the routine's result, 0. A
+// call that succeeded and holds no private block has nothing to do here.
+inline int32_t finish_call(routine_call *call, status_t status) {
+    if (status == status_ok && !call->private_copy) return 0;
+    return settle_call(call, status);
+}
+
+// The shape most inserts share: rc 0, the package named by argument 1, the
+// routine's own steps, then the end of the call. Inline with the steps, so
+// that a routine is one frame from its entry point to its last step.
+template <typename steps_fn>
+[[gnu::always_inline]] inline int32_t run_insert(call_frame *frame, int32_t rc_position,
+                                                 steps_fn steps) {
+    routine_call call;
+    open_call(&call, frame, rc_position);
+    status_t status = find_target_package(&call, 1);
+    if (status == status_ok) status = steps(&call);
+    return finish_call(&call, status);
+}
 
 }  // namespace tvx

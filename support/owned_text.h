@@ -11,11 +11,13 @@
 namespace tvx {
 
 // Inline, the three below: entries store most of their texts through them.
+// store_text always: out of line, its seven arguments cost more than its work.
 
 // An exact copy; a text of length 0 gets no block (null, 0). `failure` is
 // the status when the block cannot be had.
-inline status_t store_text(host_allocator *allocator, const char *data, int32_t length, uint32_t flag,
-                           status_t failure, char **slot, int32_t *slot_length) {
+[[gnu::always_inline]] inline status_t store_text(host_allocator *allocator, const char *data,
+                                                  int32_t length, uint32_t flag, status_t failure,
+                                                  char **slot, int32_t *slot_length) {
     if (length <= 0) {
         *slot = nullptr;
         *slot_length = 0;

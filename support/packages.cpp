@@ -6,55 +6,6 @@
 
 namespace tvx {
 
-bool is_missing(double value) { return value != value; }
-
-int32_t package_id_of(double value) {
-    if (value >= -2147483648.0 && value < 2147483648.0) return static_cast<int32_t>(value);
-    return INT32_MIN;
-}
-
-host_task *current_task() {
-    uintptr_t word =
-        g_host->current_task_cell ? *g_host->current_task_cell : g_host->main_task->current_task;
-    if (word == current_task_is_main) return g_host->main_task;
-    return reinterpret_cast<host_task *>(word);
-}
-
-status_t find_control_block(gcb_dmp **out) {
-    *out = nullptr;
-    host_task *task = current_task();
-    void *found = nullptr;
-    uint32_t status = static_cast<uint32_t>(host_find_gcb(
-        task->directory->gcb_directory, 2, TVX_GCB_NAME, sizeof(TVX_GCB_NAME) - 1, &found, 0));
-    // Whatever the host said, a control block that is not there cannot be read.
-    if ((status & host_flag_mask) == host_status_gcb_not_found || !found) return status_not_found;
-    *out = static_cast<gcb_dmp *>(found);
-    return status_ok;
-}
-
-status_t find_package(gcb_dmp *gcb, double id, package **out) {
-    *out = nullptr;
-    if (!gcb->packages) return status_not_found;
-    int32_t wanted = package_id_of(id);
-    for (package *pkg = gcb->packages; pkg; pkg = pkg->next) {
-        if (pkg->id == wanted) {
-            *out = pkg;
-            return status_ok;
-        }
-    }
-    return status_not_found;
-}
-
-void append_entry(package *pkg, package_entry *entry) {
-    if (!pkg->first_entry) {
-        pkg->first_entry = entry;
-        return;
-    }
-    package_entry *last = pkg->first_entry;
-    while (last->next) last = last->next;
-    last->next = entry;
-}
-
 namespace {
 
 // An exact-length text of an entry, released when its length says there is

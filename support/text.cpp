@@ -3,21 +3,84 @@
 #include "bridge/guards.h"
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
+#include "bridge/primitives.h"
 #include "support/transcode.h"
 
 namespace tvx {
-
-namespace {
-
-// Sixteen bytes in an SSE2 register (the module is built for SSE2).
-using byte16 = char __attribute__((vector_size(16)));
-
-}  // namespace
 
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
                        scratch_use *use) {
     return transcode_in_buffer(gcb, bytes, length, changed, use);
 }
+
+namespace {
+
+using byte16 = char __attribute__((vector_size(16)));
+
+// The line breaks among the sixteen bytes from `base` (fewer at the end of
+// the text), as a mask whose lowest bit is the byte at `base`. Only bytes of
+// the text are read: a last piece is read as the text's last sixteen bytes,
+// or, in a text shorter than sixteen, copied into a register first.
+inline unsigned break_mask(const char *text, int32_t base, int32_t length, byte16 breaks) {
+    const int32_t rest = length - base;
+    byte16 chunk;
+    if (rest >= 16) {
+        __builtin_memcpy(&chunk, text + base, sizeof chunk);
+        return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks)));
+    }
+    if (length >= 16) {
+        __builtin_memcpy(&chunk, text + length - 16, sizeof chunk);
+        return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) >>
+               (16 - rest);
+    }
+    chunk = byte16{};
+    // length is under sixteen here; the mask says so to the compiler too.
+    copy_bytes(&chunk, text, static_cast<uint32_t>(length) & 15u);
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) &
+           ((1u << length) - 1u);
+}
+
+// Bytes of the copy moved down over bytes it no longer keeps: everything is
+// read before anything is written, whatever the overlap.
+inline void move_down(char *to, const char *from, uint32_t n) {
+    if (n <= primitives::short_copy_limit) {
+        primitives::copy_short(reinterpret_cast<unsigned char *>(to),
+                               reinterpret_cast<const unsigned char *>(from), n);
+    } else {
+        __builtin_memmove(to, from, n);
+    }
+}
+
+// The rules at each line break of a text already copied whole, from the
+// first break (its piece of sixteen at `base`, `mask` its breaks there): a
+// blank where the break stood, or nothing, and a CR just before it goes
+// too. Only where a byte goes does the rest of the copy move down. The
+// result is never longer than the text, so it stays inside its block.
+// Returns the result's length. Out of line: most texts hold no break.
+[[gnu::noinline]] int32_t fold_breaks(char *copy, const char *source, int32_t length, int32_t base,
+                                      unsigned mask, byte16 breaks) {
+    int32_t used = 0;  // the bytes of the result, at the start of the copy
+    int32_t from = 0;  // where the source's piece after the last break starts
+    for (;;) {
+        for (; mask != 0; mask &= mask - 1u) {
+            const int32_t j = base + __builtin_ctz(mask);  // the line break
+            if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(j - from));
+            used += j - from;
+            if (j > from && source[j - 1] == '\r') --used;
+            if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
+                copy[used++] = ' ';
+            }
+            from = j + 1;
+        }
+        base += 16;
+        if (base >= length) break;
+        mask = break_mask(source, base, length, breaks);
+    }
+    if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(length - from));
+    return used + length - from;
+}
+
+}  // namespace
 
 status_t normalize_text(const char *source, int32_t length, char **out, int32_t *out_length,
                         char *line_break, host_allocator *allocator) {
@@ -31,64 +94,18 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     char *copy = static_cast<char *>(allocate_block(allocator, size, alloc_zeroed));
     if (!copy) return status_text_no_memory;
 
-    const char lb = *line_break;
-    const uint32_t repeated = 0x01010101u * static_cast<uint8_t>(lb);
+    // The text is copied whole; the line breaks are looked for sixteen
+    // bytes at a time, and a text that holds none is then done.
+    copy_bytes(copy, source, size);
     byte16 breaks;
-    __builtin_memset(&breaks, lb, sizeof breaks);
-    int32_t used = 0;
-    int32_t i = 0;
-    while (i < length) {
-        // One pass: each piece is copied sixteen bytes at a time while none
-        // of them is the line break, then, from the sixteen that hold it (or
-        // the last sixteen of the source), exactly the bytes before it. The
-        // copy writes no byte it does not keep and never runs ahead of the
-        // source, so it stays inside its block. A source under sixteen bytes
-        // goes a word, then a byte, at a time.
-        const int32_t piece = i;
-        for (; i + 16 <= length; i += 16, used += 16) {
-            byte16 chunk;
-            __builtin_memcpy(&chunk, source + i, sizeof chunk);
-            const int mask = __builtin_ia32_pmovmskb128((byte16)(chunk == breaks));
-            if (mask != 0) {
-                const int32_t before = __builtin_ctz(static_cast<unsigned>(mask));
-                copy_bytes(copy + used, source + i, static_cast<uint32_t>(before));
-                used += before;
-                i += before;
-                break;
-            }
-            __builtin_memcpy(copy + used, &chunk, sizeof chunk);
+    __builtin_memset(&breaks, *line_break, sizeof breaks);
+    int32_t used = length;
+    for (int32_t base = 0; base < length; base += 16) {
+        const unsigned mask = break_mask(source, base, length, breaks);
+        if (mask != 0) {
+            used = fold_breaks(copy, source, length, base, mask, breaks);
+            break;
         }
-        if (i < length && source[i] != lb) {
-            if (length >= 16) {
-                // Fewer than sixteen bytes left: the last sixteen of the
-                // source, without the ones before i.
-                byte16 chunk;
-                __builtin_memcpy(&chunk, source + length - 16, sizeof chunk);
-                const unsigned mask =
-                    static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) >>
-                    (i + 16 - length);
-                const int32_t before = mask != 0 ? __builtin_ctz(mask) : length - i;
-                copy_bytes(copy + used, source + i, static_cast<uint32_t>(before));
-                used += before;
-                i += before;
-            } else {
-                for (; i + 4 <= length; i += 4, used += 4) {
-                    uint32_t word;
-                    __builtin_memcpy(&word, source + i, 4);
-                    const uint32_t x = word ^ repeated;
-                    if (((x - 0x01010101u) & ~x & 0x80808080u) != 0) break;
-                    __builtin_memcpy(copy + used, &word, 4);
-                }
-                while (i < length && source[i] != lb) copy[used++] = source[i++];
-            }
-        }
-        if (i == length) break;
-        const int32_t j = i;                             // the line-break byte
-        if (j > piece && source[j - 1] == '\r') --used;  // a CR before it goes too
-        if (j != length - 1 && used > 0 && copy[used - 1] != ' ' && source[j + 1] != ' ') {
-            copy[used++] = ' ';
-        }
-        i = j + 1;
     }
     int32_t kept = static_cast<int32_t>(wzstrip(copy, static_cast<uint32_t>(used)));
     if (kept == 0) {
@@ -150,8 +167,17 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
         return host_names_equal(a, a_length, b, b_length) != 0 ? 1 : 0;
     }
     const uint8_t *fold = g_host->case_fold;
-    for (int32_t i = 0; i < a_length; ++i) {
-        // Equal bytes fold alike: the table is read only where they differ.
+    // Equal bytes fold alike: the table is read only where they differ, and
+    // four equal bytes at a time are passed over at once (names are mostly
+    // written as the table has them).
+    int32_t i = 0;
+    for (; i + 4 <= a_length; i += 4) {
+        uint32_t wa, wb;
+        __builtin_memcpy(&wa, a + i, 4);
+        __builtin_memcpy(&wb, b + i, 4);
+        if (wa != wb) break;
+    }
+    for (; i < a_length; ++i) {
         if (a[i] != b[i] && fold[static_cast<uint8_t>(a[i])] != fold[static_cast<uint8_t>(b[i])]) {
             return 0;
         }

@@ -105,6 +105,27 @@ TEST_F(NamesEqualTest, ComparesThroughTheCaseFoldingTable) {
     EXPECT_EQ(host.count_calls("host_names_equal"), 0u);
 }
 
+TEST_F(NamesEqualTest, LongerNamesDifferOrFoldAlikeInAnyPlace) {
+    // Equal stretches are passed over four bytes at a time: a difference or
+    // a case change before, inside and after them still counts.
+    struct Case {
+        const char *a, *b;
+        int32_t equal;
+    };
+    const Case cases[] = {
+        {"VIEWER_TYPE", "VIEWER_TYPE", 1}, {"VIEWER_TYPE", "viewer_type", 1},
+        {"VIEWER_TYPE", "VIEWER_type", 1}, {"VIEWER_TYPE", "VIEWER_TYPX", 0},
+        {"VIEWER_TYPE", "XIEWER_TYPE", 0}, {"VIEWER_TYPE", "VIEWXR_TYPE", 0},
+        {"ENCODING", "ENCODINH", 0},       {"ENCODING", "encodinG", 1},
+        {"ENCODE", "ENCODF", 0},           {"ENCODE", "ENCODe", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const auto n = static_cast<int32_t>(std::string(c.a).size());
+        EXPECT_EQ(names_equal(c.a, n, c.b, n), c.equal);
+    }
+}
+
 TEST_F(NamesEqualTest, WithoutAnActiveCollationTheCaseFoldingTableDecides) {
     struct Case {
         const char *what;
@@ -205,10 +226,24 @@ TEST_F(NormalizeTextTest, OnePassGivesWhatTheRuleGivesForEveryShortText) {
                 t[b] = '\n';
                 texts.push_back(t);
             }
+    // A byte that goes (a CR, or a break that becomes nothing) moves the
+    // rest of the text down: pieces longer and shorter than 128 bytes behind
+    // it, and breaks on either side of every sixteen-byte boundary.
+    for (size_t n : {140u, 300u})
+        for (const char *cut : {"\r\n", " \n", "\n\n"})
+            for (size_t at : {0u, 5u, 15u, 16u, 31u, 100u}) {
+                std::string t(n, 'd');
+                for (size_t k = 7; k < n; k += 16) t[k] = ' ';
+                t.replace(at, 2, cut);
+                texts.push_back(t);
+                t.replace(n - 40, 2, cut);
+                texts.push_back(t);
+            }
     for (const std::string &t : texts) {
         char lb = '\n';
         ASSERT_EQ(normalize(t, &lb), folded_plainly(t, '\n')) << "text of " << t.size() << " bytes";
     }
+    EXPECT_THAT(host.check(), IsEmpty());
 }
 
 TEST_F(NormalizeTextTest, LineBreaksBecomeSingleBlanks) {
