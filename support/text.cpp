@@ -14,6 +14,28 @@ using byte16 = char __attribute__((vector_size(16)));
 
 }  // namespace
 
+status_t grow_scratch_for(gcb_dmp *gcb, const char *bytes, uint32_t n, uint32_t dirty) {
+    if (gcb->scratch && TVX_ALWAYS(gcb->scratch_size > 0)) {
+        const uint32_t size = as_size(gcb->scratch_size);
+        fill_bytes(gcb->scratch, 0, dirty < size ? dirty : size);
+    }
+    void *grown = nullptr;
+    int32_t status = host_realloc(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size), &grown,
+                                  n + 1u, alloc_zeroed);
+    if (status != 0 || !grown) {
+        // The old buffer is still ours after a failed realloc: give it back.
+        if (gcb->scratch) release_block(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size));
+        gcb->scratch = nullptr;
+        gcb->scratch_size = 0;
+        return status_no_memory;
+    }
+    gcb->scratch = static_cast<char *>(grown);
+    gcb->scratch_size = static_cast<int32_t>(n + 1u);
+    copy_bytes(gcb->scratch, bytes, n);
+    gcb->scratch[n] = 0;
+    return status_ok;
+}
+
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
                        scratch_use *use) {
     return transcode_in_buffer(gcb, bytes, length, changed, use);
@@ -150,8 +172,21 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
         return host_names_equal(a, a_length, b, b_length) != 0 ? 1 : 0;
     }
     const uint8_t *fold = g_host->case_fold;
-    for (int32_t i = 0; i < a_length; ++i) {
-        // Equal bytes fold alike: the table is read only where they differ.
+    int32_t i = 0;
+    // Equal bytes fold alike: four equal bytes are passed at once, and the
+    // table is read only where two bytes differ.
+    for (; i + 4 <= a_length; i += 4) {
+        uint32_t x, y;
+        __builtin_memcpy(&x, a + i, 4);
+        __builtin_memcpy(&y, b + i, 4);
+        if (x == y) continue;
+        for (int32_t k = i; k < i + 4; ++k) {
+            if (a[k] != b[k] && fold[static_cast<uint8_t>(a[k])] != fold[static_cast<uint8_t>(b[k])]) {
+                return 0;
+            }
+        }
+    }
+    for (; i < a_length; ++i) {
         if (a[i] != b[i] && fold[static_cast<uint8_t>(a[i])] != fold[static_cast<uint8_t>(b[i])]) {
             return 0;
         }

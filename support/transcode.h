@@ -9,6 +9,12 @@
 
 namespace tvx {
 
+// The buffer cleared (all of it, or the first `dirty` bytes), grown to hold
+// `n` bytes and their NUL, and the value and its NUL written into it; a
+// failed growth releases the buffer. Out of line: a buffer once grown in a
+// call seldom grows again, and the common path keeps its registers.
+status_t grow_scratch_for(gcb_dmp *gcb, const char *bytes, uint32_t n, uint32_t dirty);
+
 inline __attribute__((always_inline)) status_t transcode_in_buffer(gcb_dmp *gcb, const char *bytes,
                                                                    int32_t *length, int32_t *changed,
                                                                    scratch_use *use) {
@@ -23,26 +29,8 @@ inline __attribute__((always_inline)) status_t transcode_in_buffer(gcb_dmp *gcb,
         copy_bytes(gcb->scratch, bytes, n);
         fill_bytes(gcb->scratch + n, 0, clear > n ? clear - n : 1u);
     } else {
-        if (gcb->scratch && TVX_ALWAYS(gcb->scratch_size > 0)) {
-            const uint32_t size = as_size(gcb->scratch_size);
-            fill_bytes(gcb->scratch, 0, known && use->dirty < size ? use->dirty : size);
-        }
-        void *grown = nullptr;
-        int32_t status = host_realloc(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size), &grown,
-                                      n + 1u, alloc_zeroed);
-        if (status != 0 || !grown) {
-            // The old buffer is still ours after a failed realloc: give it back.
-            if (gcb->scratch) {
-                release_block(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size));
-            }
-            gcb->scratch = nullptr;
-            gcb->scratch_size = 0;
-            return status_no_memory;
-        }
-        gcb->scratch = static_cast<char *>(grown);
-        gcb->scratch_size = static_cast<int32_t>(n + 1u);
-        copy_bytes(gcb->scratch, bytes, n);
-        gcb->scratch[n] = 0;
+        status_t status = grow_scratch_for(gcb, bytes, n, known ? use->dirty : ~0u);
+        if (status) return status;
     }
     int32_t rewritten = host_transcode(gcb->transcoder, gcb->scratch);
     if (use) {
