@@ -12,7 +12,7 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     if (call->frame->arg_count < position) return status_ok;
     arg_slot *slot = argument(call->frame, position);
     if (TVX_NEVER(!is_character(slot))) return status_property_not_character;
-    text_value value = character_value(call->frame, position);
+    text_value value = slot_text(slot);
     if (transcoding(call)) {
         int32_t length = value.length, changed = 0;
         status_t status = transcode_in_call(call, value.data, &length, &changed);
