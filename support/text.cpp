@@ -200,7 +200,7 @@ status_t store_normalized_text(gcb_dmp *gcb, const char *data, int32_t length, b
     if (transcode) {
         int32_t changed = 0;
         int32_t n = length;
-        status_t status = transcode_arg(gcb, data, &n, &changed, use);
+        status_t status = transcode_in_buffer(gcb, data, &n, &changed, use);
         if (status) return status;
         if (changed) {
             data = gcb->scratch;

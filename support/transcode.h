@@ -27,7 +27,11 @@ inline __attribute__((always_inline)) status_t transcode_in_buffer(gcb_dmp *gcb,
         const uint32_t size = as_size(gcb->scratch_size);
         const uint32_t clear = known && use->dirty < size ? use->dirty : size;
         copy_bytes(gcb->scratch, bytes, n);
-        fill_bytes(gcb->scratch + n, 0, clear > n ? clear - n : 1u);
+        if (clear > n + 1u) {
+            fill_bytes(gcb->scratch + n, 0, clear - n);
+        } else {
+            gcb->scratch[n] = 0;  // nothing left behind the value but its NUL
+        }
     } else {
         status_t status = grow_scratch_for(gcb, bytes, n, known ? use->dirty : ~0u);
         if (status) return status;
