@@ -4,6 +4,7 @@
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 #include "support/text.h"
+#include "support/transcode.h"
 
 namespace tvx {
 
@@ -15,7 +16,11 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     text_value value = slot_text(slot);
     if (transcoding(call)) {
         int32_t length = value.length, changed = 0;
-        status_t status = transcode_in_call(call, value.data, &length, &changed);
+        // transcode_in_call's steps, inline: one call less for every list.
+#ifdef TVX_CHECK_SCRATCH
+        ++call->scratch_generation;  // GCOVR_EXCL_LINE
+#endif
+        status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);
         if (status) return status;
         if (changed) {
             // Every value's transcoding reuses the scratch buffer, so the
