@@ -3,6 +3,8 @@
 // all in one table shape and found by one matcher.
 #pragma once
 
+#include "bridge/host_bridge.h"
+#include "support/text.h"
 #include "tavelnix/status.h"
 
 namespace tvx {
@@ -35,11 +37,28 @@ enum class word_compare : uint8_t {
 // The first row of `table` whose name is `word`, null when none is. Rows of
 // another length are passed over without a comparison, so the host sees one
 // comparison for each row of the word's length up to the one that matches.
-const keyword_row *match_word(const keyword_row *table, int32_t count, const char *word, int32_t length,
-                              word_compare compare);
+// Always inlined: every caller names its table and its way of comparing,
+// so the walk is over a table known where it is made, with no call of its
+// own and no choice of comparison left to make per row.
+[[gnu::always_inline]] inline const keyword_row *match_word(const keyword_row *table, int32_t count,
+                                                            const char *word, int32_t length,
+                                                            word_compare compare) {
+    for (int32_t i = 0; i < count; ++i) {
+        const keyword_row *row = &table[i];
+        if (row->length != length) continue;
+        bool equal = false;
+        switch (compare) {
+        case word_compare::exact: equal = host_memcmp(word, row->name, length) == 0; break;
+        case word_compare::exact_table_first: equal = host_memcmp(row->name, word, length) == 0; break;
+        case word_compare::case_blind:
+            equal = names_equal(word, length, row->name, row->length) != 0;
+            break;
+        }
+        if (equal) return row;
+    }
+    return nullptr;
+}
 
-// Always inlined: an out-of-line copy per table size in every source would
-// leave coverage counting the copies the linker drops as never run.
 template <uint32_t count>
 [[gnu::always_inline]] inline const keyword_row *
 match_word(const keyword_row (&table)[count], const char *word, int32_t length, word_compare compare) {

@@ -4,6 +4,7 @@
 #include "bridge/host_bridge.h"
 #include "bridge/memory.h"
 #include "support/text.h"
+#include "support/transcode.h"
 
 namespace tvx {
 
@@ -12,10 +13,14 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     if (call->frame->arg_count < position) return status_ok;
     arg_slot *slot = argument(call->frame, position);
     if (TVX_NEVER(!is_character(slot))) return status_property_not_character;
-    text_value value = character_value(call->frame, position);
+    text_value value = slot_text(slot);
     if (transcoding(call)) {
         int32_t length = value.length, changed = 0;
-        status_t status = transcode_in_call(call, value.data, &length, &changed);
+        // transcode_in_call's steps, inline: one call less for every list.
+#ifdef TVX_CHECK_SCRATCH
+        ++call->scratch_generation;  // GCOVR_EXCL_LINE
+#endif
+        status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);
         if (status) return status;
         if (changed) {
             // Every value's transcoding reuses the scratch buffer, so the
@@ -34,61 +39,6 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
         }
     }
     *list = value;
-    return status_ok;
-}
-
-status_t scan_properties(routine_call *call, const property_scan *scan, text_value list) {
-    const char *cursor = list.data;
-    int32_t remaining = list.length;  // signed: the last advance may pass the end
-    int32_t value_position = scan->list_position + 1;
-
-    if (scan->options.values_required) {
-        if (call->frame->arg_count == scan->list_position) return status_property_without_value;
-        if (call->frame->arg_count > scan->list_position && remaining <= 0) return status_bad_property;
-    }
-
-    while (remaining > 0) {
-        if (value_position > call->frame->arg_count) return status_property_without_value;
-        if (scan->options.value_type_first && !is_character(argument(call->frame, value_position))) {
-            return status_property_not_character;
-        }
-
-        int32_t comma = find_byte(cursor, remaining, ',');
-        int32_t field = comma >= 0 ? comma : remaining;
-        int32_t name_length = 0, lead = 0;
-        measure_text(cursor, field, &name_length, &lead);
-        const char *name = cursor + lead;
-
-        character_arg value{arg_found::absent, scratch_text()};
-        status_t status;
-        if (scan->options.value_before_match) {
-            status =
-                read_character_arg(call, value_position, true, status_property_not_character, &value);
-            if (status) return status;
-        }
-        if (name_length == 0) return status_bad_property;
-        const keyword_row *keyword =
-            match_word(scan->keywords, scan->keyword_count, name, name_length,
-                       scan->options.case_blind ? word_compare::case_blind : word_compare::exact);
-        if (!keyword) return status_bad_property;
-        if (!scan->options.value_before_match) {
-            status =
-                read_character_arg(call, value_position, true, status_property_not_character, &value);
-            if (status) return status;
-        }
-        status = scan->handler(call, keyword, value.text, scan->context);
-        if (status) return status;
-
-        ++value_position;
-        if (scan->options.step_over_leading_blanks) {
-            cursor += lead + name_length + 1;
-            remaining -= lead + name_length + 1;
-        } else {
-            if (comma < 0) break;  // blanks around the last name are harmless
-            cursor += name_length + 1;
-            remaining -= name_length + 1;
-        }
-    }
     return status_ok;
 }
 

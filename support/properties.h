@@ -58,6 +58,63 @@ constexpr property_scan scan_of(int32_t list_position, const keyword_row (&keywo
 status_t take_property_list(routine_call *call, int32_t position, text_value *list);
 
 // Scans `list` and applies each listed property. An empty list sets nothing.
-status_t scan_properties(routine_call *call, const property_scan *scan, text_value list);
+// Inline: each routine's scan is a constant, so its rules, its table and its
+// handler are known where the scan is made, and the rules a routine leaves
+// off cost it nothing.
+[[gnu::always_inline]] inline status_t scan_properties(routine_call *call, const property_scan *scan,
+                                                       text_value list) {
+    const char *cursor = list.data;
+    int32_t remaining = list.length;  // signed: the last advance may pass the end
+    int32_t value_position = scan->list_position + 1;
+
+    if (scan->options.values_required) {
+        if (call->frame->arg_count == scan->list_position) return status_property_without_value;
+        if (call->frame->arg_count > scan->list_position && remaining <= 0) return status_bad_property;
+    }
+
+    while (remaining > 0) {
+        if (value_position > call->frame->arg_count) return status_property_without_value;
+        if (scan->options.value_type_first && !is_character(argument(call->frame, value_position))) {
+            return status_property_not_character;
+        }
+
+        int32_t comma = find_byte(cursor, remaining, ',');
+        int32_t field = comma >= 0 ? comma : remaining;
+        int32_t name_length = 0, lead = 0;
+        measure_text(cursor, field, &name_length, &lead);
+        const char *name = cursor + lead;
+
+        character_arg value{arg_found::absent, scratch_text()};
+        status_t status;
+        if (scan->options.value_before_match) {
+            status =
+                read_character_arg(call, value_position, true, status_property_not_character, &value);
+            if (status) return status;
+        }
+        if (name_length == 0) return status_bad_property;
+        const keyword_row *keyword =
+            match_word(scan->keywords, scan->keyword_count, name, name_length,
+                       scan->options.case_blind ? word_compare::case_blind : word_compare::exact);
+        if (!keyword) return status_bad_property;
+        if (!scan->options.value_before_match) {
+            status =
+                read_character_arg(call, value_position, true, status_property_not_character, &value);
+            if (status) return status;
+        }
+        status = scan->handler(call, keyword, value.text, scan->context);
+        if (status) return status;
+
+        ++value_position;
+        if (scan->options.step_over_leading_blanks) {
+            cursor += lead + name_length + 1;
+            remaining -= lead + name_length + 1;
+        } else {
+            if (comma < 0) break;  // blanks around the last name are harmless
+            cursor += name_length + 1;
+            remaining -= name_length + 1;
+        }
+    }
+    return status_ok;
+}
 
 }  // namespace tvx

@@ -8,6 +8,28 @@
 
 namespace tvx {
 
+status_t grow_scratch_for(gcb_dmp *gcb, const char *bytes, uint32_t n, uint32_t dirty) {
+    if (gcb->scratch && TVX_ALWAYS(gcb->scratch_size > 0)) {
+        const uint32_t size = as_size(gcb->scratch_size);
+        fill_bytes(gcb->scratch, 0, dirty < size ? dirty : size);
+    }
+    void *grown = nullptr;
+    int32_t status = host_realloc(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size), &grown,
+                                  n + 1u, alloc_zeroed);
+    if (status != 0 || !grown) {
+        // The old buffer is still ours after a failed realloc: give it back.
+        if (gcb->scratch) release_block(gcb->allocator, gcb->scratch, as_size(gcb->scratch_size));
+        gcb->scratch = nullptr;
+        gcb->scratch_size = 0;
+        return status_no_memory;
+    }
+    gcb->scratch = static_cast<char *>(grown);
+    gcb->scratch_size = static_cast<int32_t>(n + 1u);
+    copy_bytes(gcb->scratch, bytes, n);
+    gcb->scratch[n] = 0;
+    return status_ok;
+}
+
 status_t transcode_arg(gcb_dmp *gcb, const char *bytes, int32_t *length, int32_t *changed,
                        scratch_use *use) {
     return transcode_in_buffer(gcb, bytes, length, changed, use);
@@ -185,18 +207,15 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
     return 1;
 }
 
-status_t store_normalized_text(gcb_dmp *gcb, const char *data, int32_t length, bool transcode,
-                               char **out, int32_t *out_length, scratch_use *use) {
-    if (length <= 0) return status_ok;
-    if (transcode) {
-        int32_t changed = 0;
-        int32_t n = length;
-        status_t status = transcode_arg(gcb, data, &n, &changed, use);
-        if (status) return status;
-        if (changed) {
-            data = gcb->scratch;
-            length = n;
-        }
+status_t store_transcoded_text(gcb_dmp *gcb, const char *data, int32_t length, char **out,
+                               int32_t *out_length, scratch_use *use) {
+    int32_t changed = 0;
+    int32_t n = length;
+    status_t status = transcode_in_buffer(gcb, data, &n, &changed, use);
+    if (status) return status;
+    if (changed) {
+        data = gcb->scratch;
+        length = n;
     }
     return normalize_text(data, length, out, out_length, &gcb->line_break, gcb->allocator);
 }

@@ -126,6 +126,27 @@ TEST_F(NamesEqualTest, LongerNamesDifferOrFoldAlikeInAnyPlace) {
     }
 }
 
+// Names are passed four bytes at a time where they agree: a byte that folds
+// differently must still be found in any position, whole words and the rest.
+TEST_F(NamesEqualTest, ADifferenceAnywhereInANameIsFound) {
+    const std::string upper = "VIEWER_TYPE_X";
+    for (size_t length = 1; length <= upper.size(); ++length) {
+        const std::string name = upper.substr(0, length);
+        std::string mixed = name;
+        for (size_t k = 0; k < length; k += 2) {
+            if (mixed[k] >= 'A' && mixed[k] <= 'Z') mixed[k] = static_cast<char>(mixed[k] + ('a' - 'A'));
+        }
+        const auto n = static_cast<int32_t>(length);
+        EXPECT_EQ(names_equal(mixed.data(), n, name.data(), n), 1) << mixed;
+        for (size_t at = 0; at < length; ++at) {
+            std::string other = mixed;
+            other[at] = other[at] == 'Q' || other[at] == 'q' ? 'Z' : 'q';
+            EXPECT_EQ(names_equal(other.data(), n, name.data(), n), 0) << other;
+        }
+    }
+    EXPECT_EQ(host.count_calls("host_names_equal"), 0u);
+}
+
 TEST_F(NamesEqualTest, WithoutAnActiveCollationTheCaseFoldingTableDecides) {
     struct Case {
         const char *what;
