@@ -93,19 +93,22 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
     __builtin_memcpy(__builtin_assume_aligned(p, 16), &v, 16);
 }
 
-// More than short_copy_limit bytes, 32 at a time to 16-byte boundaries of
+// More than short_copy_limit bytes, 64 at a time to 16-byte boundaries of
 // the destination; its first 16 bytes and its last 64 are read before the
-// loop and written after it. Safe for a destination below an overlapping
-// source: each block is read before it is written, and the loop writes
-// nothing a later read needs.
-[[gnu::noinline]] inline void copy_blocks_forward(unsigned char *d, const unsigned char *s, size_t n) {
+// loop and written after it. Each piece of the loop is stored as soon as it
+// is read (a batch of loads first runs slower, and one register is all the
+// loop then needs). Safe for a destination below an overlapping source: a
+// store reaches only source bytes below the next piece to be read.
+[[gnu::always_inline]] inline void copy_blocks_forward(unsigned char *d, const unsigned char *s,
+                                                       size_t n) {
     const byte16 head = load16(s);
     const byte16 w = load16(s + n - 64), x = load16(s + n - 48), y = load16(s + n - 32),
                  z = load16(s + n - 16);
-    for (size_t i = 16 - (reinterpret_cast<uintptr_t>(d) & 15); i + 64 < n; i += 32) {
-        const byte16 a = load16(s + i), b = load16(s + i + 16);
-        store16_aligned(d + i, a);
-        store16_aligned(d + i + 16, b);
+    for (size_t i = (0u - reinterpret_cast<uintptr_t>(d)) & 15; n - i > 64; i += 64) {
+        store16_aligned(d + i, load16(s + i));
+        store16_aligned(d + i + 16, load16(s + i + 16));
+        store16_aligned(d + i + 32, load16(s + i + 32));
+        store16_aligned(d + i + 48, load16(s + i + 48));
     }
     store16(d, head);
     store16(d + n - 64, w);
@@ -115,14 +118,18 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
 }
 
 // The same from the end down, for a destination above an overlapping
-// source: its first 64 bytes and its last 16 are read before the loop.
-[[gnu::noinline]] inline void copy_blocks_backward(unsigned char *d, const unsigned char *s, size_t n) {
+// source: its first 64 bytes and its last 16 are read before the loop and
+// written after it, and a store reaches only source bytes above the next
+// piece to be read.
+[[gnu::always_inline]] inline void copy_blocks_backward(unsigned char *d, const unsigned char *s,
+                                                        size_t n) {
     const byte16 a = load16(s), b = load16(s + 16), c = load16(s + 32), e = load16(s + 48);
     const byte16 tail = load16(s + n - 16);
-    for (size_t i = n - (reinterpret_cast<uintptr_t>(d + n) & 15); i > 64; i -= 32) {
-        const byte16 x = load16(s + i - 32), y = load16(s + i - 16);
-        store16_aligned(d + i - 16, y);
-        store16_aligned(d + i - 32, x);
+    for (size_t i = n - (reinterpret_cast<uintptr_t>(d + n) & 15); i > 64; i -= 64) {
+        store16_aligned(d + i - 16, load16(s + i - 16));
+        store16_aligned(d + i - 32, load16(s + i - 32));
+        store16_aligned(d + i - 48, load16(s + i - 48));
+        store16_aligned(d + i - 64, load16(s + i - 64));
     }
     store16(d + n - 16, tail);
     store16(d, a);
@@ -236,9 +243,12 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
     }
 #endif
     store16(d, bytes);
-    for (size_t i = 16 - (reinterpret_cast<uintptr_t>(d) & 15); i + 64 < n; i += 32) {
+    size_t i = (0u - reinterpret_cast<uintptr_t>(d)) & 15;
+    for (; n - i > 64; i += 64) {
         store16_aligned(d + i, bytes);
         store16_aligned(d + i + 16, bytes);
+        store16_aligned(d + i + 32, bytes);
+        store16_aligned(d + i + 48, bytes);
     }
     store16(d + n - 64, bytes);
     store16(d + n - 48, bytes);

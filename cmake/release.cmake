@@ -5,6 +5,8 @@
 set(TVX_RELEASE_PREFIX_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 target_compile_options(tavelnix_core PRIVATE ${TVX_RELEASE_PREFIX_MAP})
 target_compile_options(tavelnix PRIVATE ${TVX_RELEASE_PREFIX_MAP})
+# The link-time optimisation writes debug information at the link as well.
+target_link_options(tavelnix PRIVATE ${TVX_RELEASE_PREFIX_MAP})
 if(TVX_WINDOWS)
   target_link_options(tavelnix PRIVATE -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--nxcompat)
 endif()

@@ -7,7 +7,9 @@
 #include "frame/static_records.h"
 
 #if defined(_WIN32)
-#define TVX_EXPORT
+// The .def file names the exports; `used` keeps the link-time optimisation,
+// which does not read it, from dropping them.
+#define TVX_EXPORT __attribute__((used))
 #else
 #define TVX_EXPORT __attribute__((visibility("default")))
 #endif

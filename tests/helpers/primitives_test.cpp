@@ -22,11 +22,12 @@ constexpr unsigned char guard_byte = 0xee;
 const std::vector<size_t> &lengths() {
     static const std::vector<size_t> all = [] {
         std::vector<size_t> v;
-        for (size_t n = 0; n <= 70; ++n) v.push_back(n);
-        // Either side of each change of method: 64 and 128 bytes (the
-        // overlapping stores), 2048 (the string instructions).
-        for (size_t n : {95u,  96u,  97u,   127u,  128u,  129u,  191u,  192u,  193u,   255u,  256u,
-                         257u, 300u, 2031u, 2047u, 2048u, 2049u, 2063u, 4099u, 65535u, 65536u})
+        // Every length to 320: the overlapping stores up to 128 bytes, and
+        // past it the block loops, 64 bytes a round, with every end a
+        // round and an alignment leave.
+        for (size_t n = 0; n <= 320; ++n) v.push_back(n);
+        // Either side of 2048 (the string instructions), and long copies.
+        for (size_t n : {1023u, 1024u, 1025u, 2031u, 2047u, 2048u, 2049u, 2063u, 4099u, 65535u, 65536u})
             v.push_back(n);
         return v;
     }();
