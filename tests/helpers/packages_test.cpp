@@ -91,10 +91,16 @@ TEST_F(DisposeEntryTest, EveryListedKindIsReleasedWhole){
 }
 
 // A kind the list does not know has no size: in the checking builds the
-// guard stops there; elsewhere the header goes back and the block stays.
+// guard stops there; in the shipped form the header goes back and the block
+// stays. The coverage build takes the belief as a constant, so it has no
+// guard here to check: disposal would go on as for a known kind and hand
+// the block back with size 0.
 TEST_F(DisposeEntryTest, AnUnknownKindIsABrokenBelief) {
+#if defined(TVX_COVERAGE)
+    GTEST_SKIP() << "the coverage build counts the guard as the constant believed";
+#else
     auto *e = make<member_entry>(0);  // no kind has the number 0
-#ifdef TVX_TRAP_GUARDS
+#if defined(TVX_TRAP_GUARDS)
     EXPECT_DEATH(dispose_entry(gcb()->allocator, gcb()->release_context, &e->header), "");
 #else
     fill_header(&e->header);
@@ -102,6 +108,7 @@ TEST_F(DisposeEntryTest, AnUnknownKindIsABrokenBelief) {
     EXPECT_EQ(cb_alloc().live_count(), baseline + 1) << "only the block of unknown size is left";
 #endif
     cb_alloc().release(e, sizeof(member_entry), 0);
+#endif
 }
 
 TEST_F(DisposeEntryTest, NestedPackageReleasesItsNameButNotThePackage) {
