@@ -65,13 +65,6 @@ scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) 
     return value;
 }
 
-status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *length, int32_t *changed) {
-#ifdef TVX_CHECK_SCRATCH
-    ++call->scratch_generation;  // GCOVR_EXCL_LINE
-#endif
-    return transcode_in_buffer(call->gcb, bytes, length, changed, &call->scratch);
-}
-
 status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
     // One call from the argument to the host's transcoder: the buffer's
     // steps are inline here.

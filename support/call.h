@@ -127,11 +127,6 @@ struct routine_call {
 #endif
 };
 
-// transcode_arg for the call: every value read into the scratch buffer
-// before it is no longer good. When *changed comes back nonzero the value
-// to use is scratch_text::in_scratch(call, *length).
-status_t transcode_in_call(routine_call *call, const char *bytes, int32_t *length, int32_t *changed);
-
 // Inline, the steps from here to append_call_entry and the skeleton below
 // them: every routine runs each once, and out of line each would cost a
 // frame of its own for a few loads and stores.
@@ -246,7 +241,8 @@ inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_t
 
 // A character value made one line by normalize_text for the entry,
 // transcoded first when asked (through transcode_value, which rewrites the
-// scratch buffer as transcode_in_call does). A blank value has no text.
+// scratch buffer and moves the call's scratch generation on). A blank value
+// has no text.
 inline status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode,
                                          char **out, int32_t *out_length) {
     if (value.length <= 0) return status_ok;

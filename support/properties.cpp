@@ -16,7 +16,8 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
     text_value value = slot_text(slot);
     if (transcoding(call)) {
         int32_t length = value.length, changed = 0;
-        // transcode_in_call's steps, inline: one call less for every list.
+        // The buffer's steps inline, the call's scratch generation moved on
+        // as every transcoding in a call does: one call less for every list.
 #ifdef TVX_CHECK_SCRATCH
         ++call->scratch_generation;  // GCOVR_EXCL_LINE
 #endif

@@ -207,17 +207,4 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
     return 1;
 }
 
-status_t store_transcoded_text(gcb_dmp *gcb, const char *data, int32_t length, char **out,
-                               int32_t *out_length, scratch_use *use) {
-    int32_t changed = 0;
-    int32_t n = length;
-    status_t status = transcode_in_buffer(gcb, data, &n, &changed, use);
-    if (status) return status;
-    if (changed) {
-        data = gcb->scratch;
-        length = n;
-    }
-    return normalize_text(data, length, out, out_length, &gcb->line_break, gcb->allocator);
-}
-
 }  // namespace tvx

@@ -116,19 +116,4 @@ int32_t names_equal(const char *a, int32_t a_length, const char *b, int32_t b_le
 
 inline int32_t min_int(int32_t a, int32_t b) { return a < b ? a : b; }
 
-// store_normalized_text's transcoded path: the value through the host's
-// transcoder in the scratch buffer, then made one line by normalize_text.
-status_t store_transcoded_text(gcb_dmp *gcb, const char *data, int32_t length, char **out,
-                               int32_t *out_length, scratch_use *use);
-
-// A character value copied for an entry: transcoded first when asked, then
-// made one line by normalize_text. A blank value is left as no text. Inline:
-// each path goes to its own step with no call between.
-inline status_t store_normalized_text(gcb_dmp *gcb, const char *data, int32_t length, bool transcode,
-                                      char **out, int32_t *out_length, scratch_use *use = nullptr) {
-    if (length <= 0) return status_ok;
-    if (transcode) return store_transcoded_text(gcb, data, length, out, out_length, use);
-    return normalize_text(data, length, out, out_length, &gcb->line_break, gcb->allocator);
-}
-
 }  // namespace tvx
