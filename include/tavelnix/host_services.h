@@ -42,20 +42,31 @@ enum TVX_BASE(int32_t) { host_log_write_component = 0, host_log_write_routine = 
 typedef int32_t(TVX_CDECL *host_log_write_fn)(int32_t pieces, ...);
 
 // For each service: its function type, its place in the vectors, and
-// routine_of_<name>, which turns a host's function of exactly that type into
-// a vector slot's value (a function of another type does not compile).
+// tvx_routine_of_<name>, which turns a host's function of exactly that type
+// into a vector slot's value (a function of another type does not compile).
 #define TVX_DECLARE_SERVICE_TYPE(name, c, n, params, args)               \
     typedef int32_t(TVX_CDECL *name##_fn) params;                        \
     enum TVX_BASE(int32_t) { name##_component = c, name##_routine = n }; \
-    TVX_INLINE host_routine routine_of_##name(name##_fn fn) {            \
+    TVX_INLINE host_routine tvx_routine_of_##name(name##_fn fn) {        \
         return TVX_FUNCTION_CAST(host_routine, fn);                      \
     }
 TVX_HOST_SERVICES(TVX_DECLARE_SERVICE_TYPE)
 #undef TVX_DECLARE_SERVICE_TYPE
 
-TVX_INLINE host_routine routine_of_host_log_write(host_log_write_fn fn) {
+TVX_INLINE host_routine tvx_routine_of_host_log_write(host_log_write_fn fn) {
     return TVX_FUNCTION_CAST(host_routine, fn);
 }
+
+#ifdef TVX_1_1_NAMES
+// 1.1.0's spellings, routine_of_<name>.
+#define TVX_DECLARE_SERVICE_ALIAS(name, c, n, params, args) \
+    TVX_INLINE host_routine routine_of_##name(name##_fn fn) { return tvx_routine_of_##name(fn); }
+TVX_HOST_SERVICES(TVX_DECLARE_SERVICE_ALIAS)
+#undef TVX_DECLARE_SERVICE_ALIAS
+TVX_INLINE host_routine routine_of_host_log_write(host_log_write_fn fn) {
+    return tvx_routine_of_host_log_write(fn);
+}
+#endif
 
 // Host statuses the module tests for.
 TVX_WIDE enum TVX_BASE(uint32_t) {
