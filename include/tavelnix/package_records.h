@@ -186,10 +186,10 @@ struct html_file {
     int32_t form;  // 1 file name, 2 file reference, 0 not given
     char *url;
     int32_t url_len;
-    uint32_t reserved_20;
-    char *spare_text;
+    uint32_t reserved_20;  // never set by the module
+    char *spare_text;      // never set by the module: null, 0 unless the host fills it
     int32_t spare_len;
-    uint32_t reserved_32;
+    uint32_t reserved_32;  // never set by the module
 };
 static_assert(offsetof(html_file, name_len) == 0, "");
 static_assert(offsetof(html_file, name) == 4, "");
@@ -216,24 +216,24 @@ static_assert(sizeof(html_companion) == 44, "");
 typedef struct html_entry html_entry;
 struct html_entry {
     package_entry header;
-    int32_t main_count;
-    html_file **main_files;
+    int32_t main_count;           // 1 when argument 2 names a file that is no pattern, else 0
+    html_file **main_files;       // then a 1-slot array of the main file's record (arguments 2, 3)
     int32_t companion_count;
     html_companion **companions;
-    html_file second_file;
-    html_file third_file;
-    html_file fourth_file;
+    html_file second_file;  // arguments 4, 5, in place; url kept even when no file is given
+    html_file third_file;   // arguments 6, 7, in place
+    html_file fourth_file;  // arguments 8, 9, in place
     char *encoding;
     int32_t encoding_len;
-    int32_t pattern_len;
+    int32_t pattern_len;  // a FILENAME: main file holding '*': its name, main_files null
     char *pattern;
-    char *pattern_url;
+    char *pattern_url;        // argument 3 when the main file is a pattern
     int32_t pattern_url_len;
-    int32_t is_pattern;
-    uint32_t reserved_248;
-    char *nested_name;  // nested_name_len + 1 bytes, NUL-terminated
+    int32_t is_pattern;       // 1 when pattern is set, else 0
+    uint32_t reserved_248;    // never set by the module
+    char *nested_name;        // nested_name_len + 1 bytes, NUL-terminated
     int32_t nested_name_len;
-    int32_t nested_name_empty;
+    int32_t nested_name_empty;  // 1 once a NESTED_NAME value was blank (stays 1), else 0
     int32_t gpath_len;
     char *gpath;
     int32_t gpath_url_len;
