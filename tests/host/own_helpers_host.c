@@ -1,7 +1,7 @@
 /* A host in C as one was written before the headers had helpers for C: it
  * uses only names 1.0.0's headers declared and brings its own helpers under
  * the natural names (entry_size_of, frame_slot, kind_at, call_frame_size,
- * property_value_at, and two room constants). The headers must leave every
+ * property_value_at, and two constants). The headers must leave every
  * one of those names to it: this file is built C11 -pedantic -Werror by gcc
  * and MinGW and run against the module, as tests/CMakeLists.txt says.
  *

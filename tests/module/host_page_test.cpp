@@ -273,5 +273,25 @@ TEST(HostPage, AFullHtmlEntryLeavesTheMembersThePageCallsUnsetAtZero) {
     EXPECT_THAT(h.finish(), IsEmpty());
 }
 
+// INSERT_PACKAGE's entry holds the nested package's texts as the package
+// holds them: not trimmed, not folded, not transcoded even in mode x.
+TEST(HostPage, APackageEntryCopiesTheNestedPackagesTextsByteForByte) {
+    host::Host h;
+    std::string error;
+    auto m = host::Module::load(h, host::Module::default_path(), &error);
+    ASSERT_TRUE(m) << error;
+    h.add_package(1);
+    h.add_package(2, "two\r\nlines  ", " k=v\n");
+    h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
+    ASSERT_EQ(m->call("INSERT_PACKAGE", {Arg::num(1), Arg::num(2), Arg::rc()}, mode_transcode).rc, 0.0);
+    const package_entry *e = h.find_package(1)->first_entry;
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(text(e->description, e->description_len), "two\r\nlines  ");
+    EXPECT_EQ(text(e->name_value, e->name_value_len), " k=v\n");
+    EXPECT_EQ(h.count_calls("host_transcode"), 0u);
+    m.reset();
+    EXPECT_THAT(h.finish(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace tvx::test
