@@ -124,7 +124,9 @@ static inline uint32_t tvx_kind_at(uint32_t arg_kinds, int32_t position) {
 #endif
 #if defined(__cplusplus) || defined(TVX_1_1_NAMES)
 // The spelling 1.0.0 gave C++ hosts (and 1.1.0 C hosts: TVX_1_1_NAMES).
-TVX_INLINE uint32_t kind_at(uint32_t arg_kinds, int32_t position) { return tvx_kind_at(arg_kinds, position); }
+TVX_INLINE uint32_t kind_at(uint32_t arg_kinds, int32_t position) {
+    return tvx_kind_at(arg_kinds, position);
+}
 #endif
 
 // Registration results, blocks of the host allocator that the host keeps.

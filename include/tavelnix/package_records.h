@@ -216,8 +216,8 @@ static_assert(sizeof(html_companion) == 44, "");
 typedef struct html_entry html_entry;
 struct html_entry {
     package_entry header;
-    int32_t main_count;           // 1 when argument 2 names a file that is no pattern, else 0
-    html_file **main_files;       // then a 1-slot array of the main file's record (arguments 2, 3)
+    int32_t main_count;      // 1 when argument 2 names a file that is no pattern, else 0
+    html_file **main_files;  // then a 1-slot array of the main file's record (arguments 2, 3)
     int32_t companion_count;
     html_companion **companions;
     html_file second_file;  // arguments 4, 5, in place; url kept even when no file is given
@@ -227,11 +227,11 @@ struct html_entry {
     int32_t encoding_len;
     int32_t pattern_len;  // a FILENAME: main file holding '*': its name, main_files null
     char *pattern;
-    char *pattern_url;        // argument 3 when the main file is a pattern
+    char *pattern_url;  // argument 3 when the main file is a pattern
     int32_t pattern_url_len;
-    int32_t is_pattern;       // 1 when pattern is set, else 0
-    uint32_t reserved_248;    // never set by the module
-    char *nested_name;        // nested_name_len + 1 bytes, NUL-terminated
+    int32_t is_pattern;     // 1 when pattern is set, else 0
+    uint32_t reserved_248;  // never set by the module
+    char *nested_name;      // nested_name_len + 1 bytes, NUL-terminated
     int32_t nested_name_len;
     int32_t nested_name_empty;  // 1 once a NESTED_NAME value was blank (stays 1), else 0
     int32_t gpath_len;

@@ -58,7 +58,8 @@ TEST_F(FailureReportingTest, WhenOnlyTheMessageRecordCannotBeMadeTheStateStaysFo
     EXPECT_EQ(host.count_calls("host_fatal"), 0u);
 }
 
-TEST_F(FailureReportingTest, AHalfMadeInstanceStateStaysRegisteredWithItsMissingBlocksNullAndNoFatalCall) {
+TEST_F(FailureReportingTest,
+       AHalfMadeInstanceStateStaysRegisteredWithItsMissingBlocksNullAndNoFatalCall) {
     // Requests: 1 state, 2 rng block, 3 aux80, 4 aux56, 5 aux68, 6 aux20, 7 aux60, 8 mt.
     for (int k = 2; k <= 10; ++k) {
         SCOPED_TRACE(k);

@@ -33,7 +33,8 @@ std::vector<Arg> six(std::initializer_list<const char *> four, std::vector<Arg> 
     return args;
 }
 
-std::vector<Arg> listing(std::vector<Arg> fixed, const std::string &list, const std::vector<std::string> &values) {
+std::vector<Arg> listing(std::vector<Arg> fixed, const std::string &list,
+                         const std::vector<std::string> &values) {
     const std::vector<Arg> rest = property_args(list, values);
     fixed.insert(fixed.end(), rest.begin(), rest.end());
     return fixed;
@@ -42,13 +43,14 @@ std::vector<Arg> listing(std::vector<Arg> fixed, const std::string &list, const 
 const std::vector<FullCall> &full_calls() {
     static const std::vector<FullCall> all = [] {
         std::vector<Arg> html = {Arg::num(1)};
-        for (const char *f : {"FILENAME:index.htm", "index", "FILEREF:TWO", "two", "FILENAME:/3", "three",
-                              "FILENAME:/4", "four", "first\r\nsecond", "a=1\r\nb=2"})
+        for (const char *f : {"FILENAME:index.htm", "index", "FILEREF:TWO", "two", "FILENAME:/3",
+                              "three", "FILENAME:/4", "four", "first\r\nsecond", "a=1\r\nb=2"})
             html.push_back(padded(f));
         html.push_back(Arg::rc());
-        const auto props = property_args("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,"
-                                         "COMPANION_MIMETYPE,GPATH,GPATH_URL",
-                                         {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "/g", "http://g"});
+        const auto props =
+            property_args("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,"
+                          "COMPANION_MIMETYPE,GPATH,GPATH_URL",
+                          {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "/g", "http://g"});
         html.insert(html.end(), props.begin(), props.end());
         const char *const member[] = {"REFLIB", "SCORES", "two\r\nlines", "k=v\r\nl=w"};
         std::vector<FullCall> calls = {
@@ -61,8 +63,8 @@ const std::vector<FullCall> &full_calls() {
             {"INSERT_PACKAGE", listing({Arg::num(1), Arg::num(2), Arg::rc()}, "NESTED_NAME", {"sub"})},
             {"INSERT_FILE",
              listing({Arg::num(1), padded("FILENAME:/data/r.txt"), padded("TEXT"), padded("text/plain"),
-                              padded("two\r\nlines"), padded("k=v\r\nl=w"), Arg::rc()},
-                             "PATH,DESTINATION_FILENAME", {"/p", "d.txt"})},
+                      padded("two\r\nlines"), padded("k=v\r\nl=w"), Arg::rc()},
+                     "PATH,DESTINATION_FILENAME", {"/p", "d.txt"})},
             {"INSERT_REF", six({"URL", "http://example.org/", "two\r\nlines", "k=v\r\nl=w"})},
             {"INSERT_CATALOG", six({"LIBRARY", "CAT", "two\r\nlines", "k=v\r\nl=w"})},
             {"INSERT_VIEWER", six({"FILENAME:/v.html", "text/html", "two\r\nlines", "k=v\r\nl=w"},
@@ -86,7 +88,8 @@ void arrange(host::Host &h, const std::string &routine, uint8_t mode) {
     h.add_package(1);
     h.add_package(2, "nested", "k=v");
     h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-    if (is_member_insert(routine) && mode == mode_transcode) h.control_block().record.transcode_mode = mode_transcode;
+    if (is_member_insert(routine) && mode == mode_transcode)
+        h.control_block().record.transcode_mode = mode_transcode;
 }
 
 // The member inserts transcode by the control block, not the frame.
@@ -146,8 +149,10 @@ void clear_used_flags(host::Host &h) {
 }
 
 const char *const used_flags_header = "| routine | used flags a call can set |";
-const char *const transcodings_header = "| routine | values passed to `host_transcode` in mode x | a call that gives them all |";
-const char *const allocations_header = "| routine | a full call's allocations in order, and the status a refusal gives |";
+const char *const transcodings_header =
+    "| routine | values passed to `host_transcode` in mode x | a call that gives them all |";
+const char *const allocations_header =
+    "| routine | a full call's allocations in order, and the status a refusal gives |";
 
 TEST(HostPage, EachTableHasARowForEachListedRoutine) {
     for (const char *header : {used_flags_header, transcodings_header, allocations_header}) {
@@ -178,11 +183,15 @@ TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
             std::vector<Arg> args = c.args;
             if (variant == 2) args.at(0) = Arg::num(7);
             clear_used_flags(h);
-            const CallResult r = m->call(c.routine, args, frame_mode(c.routine, variant == 1 ? mode_transcode : variant == 2 ? '8' : 0));
+            const CallResult r = m->call(c.routine, args,
+                                         frame_mode(c.routine, variant == 1   ? mode_transcode
+                                                               : variant == 2 ? '8'
+                                                                              : 0));
             ASSERT_FALSE(r.refused) << r.refusal;
             EXPECT_EQ(r.rc == 0, variant != 2);
             const std::vector<int> used = used_components(h);
-            EXPECT_NE(std::find(used.begin(), used.end(), 30), used.end()) << "every call sets component 30's flag";
+            EXPECT_NE(std::find(used.begin(), used.end(), 30), used.end())
+                << "every call sets component 30's flag";
             seen.insert(used.begin(), used.end());
             m.reset();
             EXPECT_THAT(h.finish(), IsEmpty());
@@ -216,7 +225,8 @@ TEST(HostPage, EachRoutineTranscodesAsOftenAsThePageSays) {
 std::vector<uint32_t> statuses_in(const std::string &cell) {
     std::vector<uint32_t> out;
     const std::regex token(R"(0x80149805|0x80000803|the host's status)");
-    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), token); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(cell.begin(), cell.end(), token); it != std::sregex_iterator();
+         ++it) {
         const std::string t = it->str();
         uint32_t status = host::host_status_no_memory;
         if (t == "0x80149805") status = status_no_memory;
@@ -237,13 +247,17 @@ TEST(HostPage, EachRefusedAllocationOfAFullCallGivesTheStatusThePageSays) {
         sweep.arrange = [routine](host::Host &h, host::Module &) { arrange(h, routine, 0); };
         if (routine == "INSERT_PACKAGE") {
             // Appended before its properties: a refusal after that keeps the entry.
-            sweep.kept_blocks = [](host::Host &h) -> size_t { return h.find_package(1)->first_entry ? 3 : 0; };
+            sweep.kept_blocks = [](host::Host &h) -> size_t {
+                return h.find_package(1)->first_entry ? 3 : 0;
+            };
             sweep.after_failure = [](host::Host &, int, uint32_t) {};
         }
         const std::vector<uint32_t> seen = sweep_allocation_failures(sweep);
         std::string words;
         for (uint32_t status : seen)
-            words += status == status_no_memory ? " 0x80149805" : status == status_text_no_memory ? " 0x80000803" : " host";
+            words += status == status_no_memory        ? " 0x80149805"
+                     : status == status_text_no_memory ? " 0x80000803"
+                                                       : " host";
         ASSERT_EQ(rows.count(c.routine), 1u);
         EXPECT_EQ(seen, statuses_in(rows[c.routine].at(0))) << "a full call gives" << words;
     }
@@ -262,7 +276,8 @@ TEST(HostPage, AFullHtmlEntryLeavesTheMembersThePageCallsUnsetAtZero) {
     EXPECT_EQ(e.reserved_248, 0u);
     ASSERT_EQ(e.main_count, 1);
     ASSERT_EQ(e.companion_count, 1);
-    for (const html_file *f : std::initializer_list<const html_file *>{e.main_files[0], &e.second_file, &e.third_file, &e.fourth_file, &e.companions[0]->file}) {
+    for (const html_file *f : std::initializer_list<const html_file *>{
+             e.main_files[0], &e.second_file, &e.third_file, &e.fourth_file, &e.companions[0]->file}) {
         EXPECT_NE(f->name, nullptr);
         EXPECT_EQ(f->spare_text, nullptr);
         EXPECT_EQ(f->spare_len, 0);
