@@ -4,7 +4,7 @@
 # for itself, so every name added since 1.0.0 must start with tvx_ or TVX_,
 # and every name 1.0.0 had must still be there.
 #
-#   cmake -DCOMPILER=cc "-DFLAGS=-m32;-std=c11" -DLANGUAGE=c|c++ -DINCLUDE=dir
+#   cmake -DCOMPILER=cc -DCOMPILER_ID=GNU|Clang "-DFLAGS=-m32;-std=c11" -DLANGUAGE=c|c++ -DINCLUDE=dir
 #         -DWORK=dir [-DPLANT=header -DEXPECT=names] -P check_header_names.cmake
 #
 # The names: macros are the #define lines of -E -dD that the headers' own
@@ -80,6 +80,13 @@ elseif(LANGUAGE STREQUAL "c")
   set(extension c)
 else()
   message(FATAL_ERROR "LANGUAGE must be c or c++")
+endif()
+
+# Every probe's error must be reported: no limit on their number.
+if(COMPILER_ID MATCHES "Clang")
+  set(no_error_limit -ferror-limit=0)
+else()
+  set(no_error_limit -fmax-errors=0)
 endif()
 
 file(REMOVE_RECURSE "${WORK}")
@@ -182,7 +189,7 @@ function(probe name base template) # -> ${name}_found: the candidates whose prob
   get_filename_component(base_name "${base}" NAME_WE)
   set(source "${WORK}/${name}_${base_name}.${extension}")
   file(WRITE "${source}" "${text}")
-  compile("${source}" result out -fsyntax-only -w -fmax-errors=0)
+  compile("${source}" result out -fsyntax-only -w ${no_error_limit})
   string(REPLACE ";" " " out "${out}")
   string(REPLACE "\n" ";" out "${out}")
   set(found "")
