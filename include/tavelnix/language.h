@@ -25,9 +25,9 @@
 #define TVX_DOUBLE(value) ((double)(value))
 #endif
 
-// Every name these headers add from 1.1.0 on starts with tvx_ or TVX_, so it
-// cannot take a name from a host's own namespace; the names of 1.0.0 stay
-// as they were (tests/check_header_names.cmake holds both to it). A
+// Every name these headers declare beyond 1.0.0's starts with tvx_ or
+// TVX_, so that none takes a name from a host's own namespace; the names of
+// 1.0.0 stay as they were (tests/check_header_names.cmake holds both). A
 // host written for 1.1.0, which gave C the unprefixed helpers entry_size_of,
 // frame_slot, call_frame_size, kind_at, property_value_at and
 // routine_of_<service>, and both languages call_frame_size,
