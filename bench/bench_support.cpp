@@ -1,10 +1,10 @@
 #include "bench/bench_support.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -139,9 +139,10 @@ size_t fold_line_breaks(const char *text, size_t length, char line_break, char *
 namespace {
 
 #define TVX_BENCH_ROW(text, code) {text, sizeof(text) - 1},
-#define TVX_BENCH_TABLE(list, routine)                                 \
-    const KeywordTable::Row list##_rows[] = {list(TVX_BENCH_ROW)};      \
-    const KeywordTable list##_table = {#routine, list##_rows, sizeof list##_rows / sizeof list##_rows[0]};
+#define TVX_BENCH_TABLE(list, routine)                             \
+    const KeywordTable::Row list##_rows[] = {list(TVX_BENCH_ROW)}; \
+    const KeywordTable list##_table = {#routine, list##_rows,      \
+                                       sizeof list##_rows / sizeof list##_rows[0]};
 TVX_KEYWORD_LISTS(TVX_BENCH_TABLE)
 #undef TVX_BENCH_TABLE
 #define TVX_BENCH_TABLE(list, routine) &list##_table,
@@ -152,7 +153,8 @@ const KeywordTable *const keyword_tables[] = {TVX_KEYWORD_LISTS(TVX_BENCH_TABLE)
 bool same_ignoring_case(const std::string &a, const char *b, size_t n) {
     if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -167,7 +169,8 @@ struct Comparison {
 // first table (the routine's own first) whose rows of the word's length,
 // compared in order until one matches, are exactly the comparisons that
 // follow. Fails when none does: a comparison the baseline cannot place.
-std::vector<Replay::Lookup> lookups_of(const std::string &routine, const std::vector<Comparison> &compared,
+std::vector<Replay::Lookup> lookups_of(const std::string &routine,
+                                       const std::vector<Comparison> &compared,
                                        const std::string &case_name) {
     std::vector<const KeywordTable *> tables;
     for (const KeywordTable *t : keyword_tables)
@@ -193,7 +196,8 @@ std::vector<Replay::Lookup> lookups_of(const std::string &routine, const std::ve
                            (how == Compare::word_first ? compared[j].a == word && compared[j].b == name
                                                        : compared[j].a == name && compared[j].b == word);
                     ++j;
-                    matched = first.case_blind ? same_ignoring_case(word, row.name, name.size()) : word == name;
+                    matched = first.case_blind ? same_ignoring_case(word, row.name, name.size())
+                                               : word == name;
                 }
                 if (fits && j > i) {
                     out.push_back({t, first.case_blind ? Compare::case_blind : how, word});
@@ -307,13 +311,15 @@ Replay record_replay(const CallCase &c) {
             b.resized_from = slots++;
             b.resized_size = old.size;
         }
-        if (static_cast<size_t>(slots) > Replay::resize_slots) fail(c.name + ": too many resized blocks");
+        if (static_cast<size_t>(slots) > Replay::resize_slots)
+            fail(c.name + ": too many resized blocks");
         index_of[e.number] = static_cast<int32_t>(out.blocks.size());
         address_of[e.number] = e.block;
         if (e.block == tail) out.entry = static_cast<int32_t>(out.blocks.size());
         out.blocks.push_back(b);
     }
-    if (out.entry < 0 || out.blocks[static_cast<size_t>(out.entry)].size != entry_size_of(tail->entry_type))
+    if (out.entry < 0 ||
+        out.blocks[static_cast<size_t>(out.entry)].size != entry_size_of(tail->entry_type))
         fail(c.name + ": no entry among the blocks the call kept");
     // What each kept block holds: a record's words, a text's length.
     std::map<const void *, int32_t> kept_at;
@@ -336,7 +342,8 @@ Replay record_replay(const CallCase &c) {
         out.library_arg = 2;
         out.member_arg = 3;
         names_from = static_cast<uint32_t>(out.libname_at);
-        names_to = static_cast<uint32_t>(out.member_name_at) + (wide ? library_member_room : checked_name_room);
+        names_to =
+            static_cast<uint32_t>(out.member_name_at) + (wide ? library_member_room : checked_name_room);
         const auto *entry = reinterpret_cast<const member_entry *>(tail);
         std::string libname = trimmed_args[2].substr(0, libname_room);
         libname.resize(libname_room, ' ');
@@ -373,7 +380,8 @@ Replay record_replay(const CallCase &c) {
             continue;
         }
         // A NUL-terminated text in a zeroed block has its NUL already.
-        b.copied = b.size > 0 && (b.flag & alloc_zeroed) != 0 && bytes[b.size - 1] == 0 ? b.size - 1 : b.size;
+        b.copied =
+            b.size > 0 && (b.flag & alloc_zeroed) != 0 && bytes[b.size - 1] == 0 ? b.size - 1 : b.size;
         // A text the call resizes is folded into the block it starts in.
         Replay::Block *first = &b;
         if (b.resized_from >= 0)
@@ -416,9 +424,20 @@ Replay record_replay(const CallCase &c) {
         const size_t colon = a.find(':');
         if (colon == std::string::npos) continue;
         const std::string keyword = a.substr(0, colon);
-        if (keyword == "FILENAME" || keyword == "FILEREF") out.file_args.push_back(static_cast<int32_t>(k + 1));
+        if (keyword == "FILENAME" || keyword == "FILEREF")
+            out.file_args.push_back(static_cast<int32_t>(k + 1));
     }
     return out;
+}
+
+// One batch of calls outside the measured function, and the package
+// refilled: every block a batch makes is then waiting in the lean host for
+// its size, whichever side ran before, so each side's first measured batch
+// finds the allocator as every later one does.
+template <typename Call, typename Refill> void warm_up(int batch, Call call, Refill refill) {
+    Bench::get().fresh_package(1);
+    for (int i = 0; i < batch; ++i) call();
+    refill();
 }
 
 void run_module(Runs runs, const CallCase &c, uint32_t scratch_size, int batch) {
@@ -427,7 +446,8 @@ void run_module(Runs runs, const CallCase &c, uint32_t scratch_size, int batch) 
     b.gcb().transcode_mode = c.gcb_transcode_mode;
     Frame frame(c.args, &b.host.main_task().record, c.mode);
     routine_fn insert = b.module->entry(b.module->slot_of(c.routine));
-    b.fresh_package(1);
+    warm_up(
+        batch, [&] { insert(frame.get()); }, [&] { b.fresh_package(1); });
     runs.each(
         batch, [&] { tvx_measured_module_call(insert, frame.get()); }, [&] { b.fresh_package(1); });
     if (frame.rc() != 0 && runs.state() != nullptr) runs.state()->SkipWithError("the call failed");
@@ -440,7 +460,8 @@ void run_floor(Runs runs, const CallCase &c, void (*floor)(call_frame *), uint32
     b.prepare_scratch(scratch_size);
     b.gcb().transcode_mode = c.gcb_transcode_mode;
     Frame frame(c.args, &b.host.main_task().record, c.mode);
-    b.fresh_package(1);
+    warm_up(
+        batch, [&] { floor(frame.get()); }, [&] { b.fresh_package(1); });
     runs.each(
         batch, [&] { tvx_measured_floor_call(floor, frame.get()); }, [&] { b.fresh_package(1); });
     b.fresh_package(1);
@@ -534,8 +555,10 @@ struct Plan {
                                                                : case_blind)
                 .push_back(p);
         }
-        for (const std::string &n : r.checked_names) checked.emplace_back(n.data(), static_cast<int32_t>(n.size()));
-        for (const std::string &v : r.transcoded) transcoded.emplace_back(v.data(), static_cast<int32_t>(v.size()));
+        for (const std::string &n : r.checked_names)
+            checked.emplace_back(n.data(), static_cast<int32_t>(n.size()));
+        for (const std::string &v : r.transcoded)
+            transcoded.emplace_back(v.data(), static_cast<int32_t>(v.size()));
         for (const std::string &t : r.one_line_sources) {
             fold_sources.push_back(t.data());
             fold_lengths.push_back(static_cast<uint32_t>(t.size()));
@@ -614,13 +637,15 @@ struct BaselineCall {
         // Each file argument's keyword and name, either side of its colon.
         for (const int32_t k : replay.file_args) {
             const char *text = data[k], *end = text + length[k];
-            const auto *colon = static_cast<const char *>(std::memchr(text, ':', static_cast<size_t>(length[k])));
+            const auto *colon =
+                static_cast<const char *>(std::memchr(text, ':', static_cast<size_t>(length[k])));
             benchmark::DoNotOptimize(trim_blanks(text, colon));
             benchmark::DoNotOptimize(trim_blanks(colon + 1, end));
         }
         if (replay.pattern_arg > 0) {
             const char *text = data[replay.pattern_arg], *end = text + length[replay.pattern_arg];
-            const char *name = static_cast<const char *>(std::memchr(text, ':', static_cast<size_t>(end - text))) + 1;
+            const char *name =
+                static_cast<const char *>(std::memchr(text, ':', static_cast<size_t>(end - text))) + 1;
             benchmark::DoNotOptimize(std::memchr(name, '*', static_cast<size_t>(end - name)));
         }
         // Every keyword is looked up in its table: the rows of the word's
@@ -631,14 +656,16 @@ struct BaselineCall {
             const KeywordTable::Row *row = l.rows, *rows_end = l.rows_end;
             const char *word = l.word;
             const int32_t n = l.length;
-            while (row != rows_end && (row->length != n || memcmp_service(word, row->name, n) != 0)) ++row;
+            while (row != rows_end && (row->length != n || memcmp_service(word, row->name, n) != 0))
+                ++row;
             benchmark::DoNotOptimize(row);
         }
         for (const Plan::Lookup &l : plan.row_first) {
             const KeywordTable::Row *row = l.rows, *rows_end = l.rows_end;
             const char *word = l.word;
             const int32_t n = l.length;
-            while (row != rows_end && (row->length != n || memcmp_service(row->name, word, n) != 0)) ++row;
+            while (row != rows_end && (row->length != n || memcmp_service(row->name, word, n) != 0))
+                ++row;
             benchmark::DoNotOptimize(row);
         }
         if (!plan.case_blind.empty()) {
@@ -655,7 +682,8 @@ struct BaselineCall {
                         continue;
                     }
                     int32_t i = 0;
-                    while (i < l.length && fold[static_cast<uint8_t>(l.word[i])] == fold[static_cast<uint8_t>(row->name[i])])
+                    while (i < l.length && fold[static_cast<uint8_t>(l.word[i])] ==
+                                               fold[static_cast<uint8_t>(row->name[i])])
                         ++i;
                     if (i == l.length) break;
                 }
@@ -681,7 +709,8 @@ struct BaselineCall {
         const Plan::Make *make = plan.makes.data();
         const uint32_t *releases = plan.releases.data();
         const size_t blocks = plan.makes.size();
-        host_allocator *const control_block_allocator = gcb->allocator, *const task_allocator = task->allocator;
+        host_allocator *const control_block_allocator = gcb->allocator, *const task_allocator =
+                                                                            task->allocator;
         for (size_t i = 0; i < blocks; ++i, ++make) {
             host_allocator *a = make->control_block ? control_block_allocator : task_allocator;
             void *block = nullptr;
@@ -692,15 +721,17 @@ struct BaselineCall {
                 const auto [from, to] = plan.resized_range[i];
                 for (uint32_t w = from; w < to; ++w) {
                     const Plan::Word &word = plan.resized_words[w];
-                    put(old, word.offset, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(made_blocks[word.value])));
+                    put(old, word.offset,
+                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(made_blocks[word.value])));
                 }
                 realloc_service(a, old, make->resized_size, &block, make->size, make->flag);
                 break;
             }
             case Plan::Make::fold:
                 block = a->allocate(a, make->size, make->flag);
-                benchmark::DoNotOptimize(fold_line_breaks(plan.fold_sources[make->aux], plan.fold_lengths[make->aux],
-                                                          gcb->line_break, static_cast<char *>(block)));
+                benchmark::DoNotOptimize(fold_line_breaks(plan.fold_sources[make->aux],
+                                                          plan.fold_lengths[make->aux], gcb->line_break,
+                                                          static_cast<char *>(block)));
                 break;
             case Plan::Make::copy:
                 block = a->allocate(a, make->size, make->flag);
@@ -722,7 +753,8 @@ struct BaselineCall {
         // arguments, the library name padded with blanks.
         for (const Plan::Word &w : plan.constants) put(made_blocks[w.block], w.offset, w.value);
         for (const Plan::Word &w : plan.addresses)
-            put(made_blocks[w.block], w.offset, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(made_blocks[w.value])));
+            put(made_blocks[w.block], w.offset,
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(made_blocks[w.value])));
         for (const Plan::Word &w : plan.owners)
             put(made_blocks[w.block], w.offset, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pkg)));
         for (const Plan::Word &w : plan.others) {
@@ -740,7 +772,8 @@ struct BaselineCall {
                         static_cast<size_t>(std::min<int32_t>(library, libname_room)));
             const int32_t member = length[replay.member_arg];
             *reinterpret_cast<int16_t *>(bytes + replay.member_length_at) = static_cast<int16_t>(member);
-            std::memcpy(bytes + replay.member_name_at, data[replay.member_arg], static_cast<size_t>(member));
+            std::memcpy(bytes + replay.member_name_at, data[replay.member_arg],
+                        static_cast<size_t>(member));
         }
         package_entry **link = &pkg->first_entry;
         while (*link != nullptr) link = &(*link)->next;
@@ -774,7 +807,8 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
         service<host_names_equal_fn>(b.host, host_names_equal_component, host_names_equal_routine),
         service<host_realloc_fn>(b.host, host_realloc_component, host_realloc_routine),
         made.data()};
-    b.fresh_package(1);
+    warm_up(
+        batch, [&] { call.call(frame.get()); }, [&] { b.fresh_package(1); });
     runs.each(
         batch, [&] { tvx_measured_baseline_call(&call, frame.get()); }, [&] { b.fresh_package(1); });
     // The last entry is the module's, word for word, but for the addresses
@@ -789,7 +823,8 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
         uint32_t word = 0;
         std::memcpy(&word, reinterpret_cast<const unsigned char *>(tail) + f.offset, 4);
         if (f.kind == Replay::Field::Kind::constant ? word != f.value : word == 0)
-            fail(c.name + ": the baseline's entry differs from the module's at byte " + std::to_string(f.offset));
+            fail(c.name + ": the baseline's entry differs from the module's at byte " +
+                 std::to_string(f.offset));
     }
     b.fresh_package(1);
 }

@@ -121,11 +121,12 @@ void print_model(const CallCase &c, const tvx::bench::Replay &r) {
             if (std::string(l.table->rows[i].name, l.word.size()) == l.word) break;
         }
     }
-    std::printf("{\"name\": \"%s\", \"arguments\": %zu, \"argument_bytes\": %zu, \"scanned_bytes\": %zu, "
-                "\"transcoded_bytes\": %zu, \"cleared_bytes\": %zu, \"kept_bytes\": %zu, \"services\": %zu, "
-                "\"comparisons\": %zu, \"rows\": %zu, \"record_words\": %zu, \"transcodings\": %zu}\n",
-                c.name.c_str(), arguments, argument_bytes, scanned, transcoded, cleared, kept, services, comparisons,
-                rows, words, r.transcoded.size());
+    std::printf(
+        "{\"name\": \"%s\", \"arguments\": %zu, \"argument_bytes\": %zu, \"scanned_bytes\": %zu, "
+        "\"transcoded_bytes\": %zu, \"cleared_bytes\": %zu, \"kept_bytes\": %zu, \"services\": %zu, "
+        "\"comparisons\": %zu, \"rows\": %zu, \"record_words\": %zu, \"transcodings\": %zu}\n",
+        c.name.c_str(), arguments, argument_bytes, scanned, transcoded, cleared, kept, services,
+        comparisons, rows, words, r.transcoded.size());
 }
 
 void register_pair(const CallCase &c) {

@@ -114,8 +114,10 @@ void register_primitives() {
             copy_fn copy = module ? p.module_copy : p.libc_copy;
             fill_fn fill = module ? p.module_fill : p.libc_fill;
             const Placement placement = p.placement;
-            auto *b = benchmark::RegisterBenchmark(
-                name.c_str(), [copy, fill, placement](benchmark::State &s) { run(s, copy, fill, placement); });
+            auto *b =
+                benchmark::RegisterBenchmark(name.c_str(), [copy, fill, placement](benchmark::State &s) {
+                    run(s, copy, fill, placement);
+                });
             b->ArgNames({"bytes", "misaligned"});
             for (int64_t n : sizes)
                 for (int64_t misaligned : {0, 1}) b->Args({n, misaligned});
