@@ -382,6 +382,13 @@ Replay record_replay(const CallCase &c) {
         // A NUL-terminated text in a zeroed block has its NUL already.
         b.copied =
             b.size > 0 && (b.flag & alloc_zeroed) != 0 && bytes[b.size - 1] == 0 ? b.size - 1 : b.size;
+        // Copied from the argument that holds it, as the routine copies it.
+        const std::string text(reinterpret_cast<const char *>(bytes), b.copied);
+        for (size_t k = 1; k < trimmed_args.size() && b.source_arg == 0 && !text.empty(); ++k)
+            if (const size_t at = trimmed_args[k].find(text); at != std::string::npos) {
+                b.source_arg = static_cast<int32_t>(k);
+                b.source_offset = static_cast<uint32_t>(at);
+            }
         // A text the call resizes is folded into the block it starts in.
         Replay::Block *first = &b;
         if (b.resized_from >= 0)
@@ -489,7 +496,9 @@ struct Plan {
         uint32_t aux;  // copy: bytes; fold: its source; resize: the slot it resizes
         uint32_t resized_size;
         uint16_t release_from, release_to;
-        uint32_t slot;  // a block resized later: its slot + 1; else 0
+        uint32_t slot;       // a block resized later: its slot + 1; else 0
+        int32_t source_arg;  // copy: the argument it is copied from (0: any bytes)
+        uint32_t source_offset;
     };
     // A word of a record: the record's block, the offset, and the constant
     // or the index of the block whose address goes there.
@@ -515,7 +524,8 @@ struct Plan {
     explicit Plan(const Replay &r) {
         for (size_t i = 0; i < r.blocks.size(); ++i) {
             const Replay::Block &b = r.blocks[i];
-            Make m{Make::none, b.control_block, b.size, b.flag, 0, b.resized_size, 0, 0, 0};
+            Make m{Make::none, b.control_block, b.size,         b.flag, 0, b.resized_size, 0, 0,
+                   0,          b.source_arg,    b.source_offset};
             if (b.resized_from >= 0) {
                 m.fill = Make::resize;
                 m.aux = static_cast<uint32_t>(b.resized_from);
@@ -576,7 +586,8 @@ struct BaselineCall {
     host_memcmp_fn memcmp_service;
     host_names_equal_fn names_equal;
     host_realloc_fn realloc_service;
-    void **made;  // this call's blocks, by their index in replay.blocks
+    void **made;                          // this call's blocks, by their index in replay.blocks
+    const char *source = source_bytes();  // the bytes of a text no argument holds
 
     static void put(void *block, uint32_t offset, uint32_t word) {
         *reinterpret_cast<uint32_t *>(static_cast<unsigned char *>(block) + offset) = word;
@@ -735,7 +746,9 @@ struct BaselineCall {
                 break;
             case Plan::Make::copy:
                 block = a->allocate(a, make->size, make->flag);
-                std::memcpy(block, source_bytes(), make->aux);
+                std::memcpy(block,
+                            make->source_arg > 0 ? data[make->source_arg] + make->source_offset : source,
+                            make->aux);
                 break;
             case Plan::Make::none: block = a->allocate(a, make->size, make->flag); break;
             }
@@ -813,7 +826,9 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
         batch, [&] { tvx_measured_baseline_call(&call, frame.get()); }, [&] { b.fresh_package(1); });
     // The last entry is the module's, word for word, but for the addresses
     // of the blocks it owns, and the host releases it as it would the
-    // module's.
+    // module's. One call more, outside the measured function: the loop may
+    // have ended on a refill.
+    call.call(frame.get());
     const package *pkg = b.host.find_package(1);
     const package_entry *tail = pkg->first_entry;
     while (tail != nullptr && tail->next != nullptr) tail = tail->next;

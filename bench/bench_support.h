@@ -113,6 +113,10 @@ struct Replay {
         bool record = false;
         std::vector<Field> fields;
         uint32_t copied = 0;
+        // Where a text is copied from: the argument (from 1) whose trimmed
+        // value holds it, at this offset; 0 for none (then any bytes).
+        int32_t source_arg = 0;
+        uint32_t source_offset = 0;
         // Released before the call returns: after the block of this index
         // was made (the call's scratch copies and replaced values); else -1.
         int32_t released_after = -1;
