@@ -7,6 +7,7 @@
 
 #include "bridge/guards.h"
 #include "bridge/host_bridge.h"
+#include "bridge/inline.h"
 #include "bridge/memory.h"
 #include "support/call.h"
 #include "support/file_args.h"
@@ -41,17 +42,15 @@ status_t alloc_into(host_allocator *allocator, uint32_t size, void **out, uint32
     return *out ? status_ok : status_text_no_memory;
 }
 
-[[gnu::always_inline]] inline status_t read_url(routine_call *call, int32_t k, scratch_text *url) {
+TVX_FORCE_INLINE status_t read_url(routine_call *call, int32_t k, scratch_text *url) {
     status_t status = read_full_character_arg(call, k, url);
     *url = url->first(static_cast<int32_t>(wzstrip(url->data(), as_size(url->length()))));
     return status;
 }
 
 // A blank file argument, or a keyword and a colon alone, names no file.
-// Inline, with read_url and copy_text: a call reads four files and their
-// URLs through them.
-[[gnu::always_inline]] inline status_t read_file_arg(routine_call *call, int32_t k, file_argument *file,
-                                                     bool *given) {
+TVX_FORCE_INLINE status_t read_file_arg(routine_call *call, int32_t k, file_argument *file,
+                                        bool *given) {
     *given = false;
     scratch_text value;
     status_t status = read_full_character_arg(call, k, &value);
@@ -65,8 +64,8 @@ status_t alloc_into(host_allocator *allocator, uint32_t size, void **out, uint32
     return status_ok;
 }
 
-[[gnu::always_inline]] inline status_t copy_text(host_allocator *allocator, const char *data,
-                                                 int32_t length, char **slot, int32_t *slot_length) {
+TVX_FORCE_INLINE status_t copy_text(host_allocator *allocator, const char *data, int32_t length,
+                                    char **slot, int32_t *slot_length) {
     return store_text(allocator, data, length, alloc_plain, status_no_memory, slot, slot_length);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bridge/guards.h"
+#include "bridge/inline.h"
 #include "bridge/memory.h"
 #include "support/packages.h"
 #include "support/text.h"
@@ -65,9 +66,6 @@ private:
 #endif
 };
 
-// Inline, these five: every routine reads its frame through them, several
-// times a call.
-
 // Argument k (from 1); null when the call has fewer arguments.
 inline arg_slot *argument(const call_frame *frame, int32_t k) {
     if (TVX_NEVER(!frame) || k < 1 || k > frame->arg_count) return nullptr;
@@ -126,10 +124,6 @@ struct routine_call {
     // GCOVR_EXCL_STOP
 #endif
 };
-
-// Inline, the steps from here to append_call_entry and the skeleton below
-// them: every routine runs each once, and out of line each would cost a
-// frame of its own for a few loads and stores.
 
 // Writes 0 into rc (argument `rc_position`) and sets up the call.
 inline void open_call(routine_call *call, call_frame *frame, int32_t rc_position) {
@@ -198,12 +192,9 @@ inline bool transcoding(const routine_call *call) { return call->frame->mode == 
 // `not_character` when its type word is not character (it is then never
 // read as one), trimmed, and transcoded when the frame asks for it (a blank
 // value too when `even_blank`). The bytes may lie in the control block's
-// scratch buffer, valid until the next transcoding. Inline, as the next one:
-// most arguments are read through them, and most are not transcoded.
-inline __attribute__((always_inline)) status_t read_character_arg(routine_call *call, int32_t k,
-                                                                  bool even_blank,
-                                                                  status_t not_character,
-                                                                  character_arg *out) {
+// scratch buffer, valid until the next transcoding.
+TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
+                                             status_t not_character, character_arg *out) {
     // The slot, its type word and its trimmed length are each read once.
     arg_slot *slot = argument(call->frame, k);
     if (!slot) {
@@ -259,9 +250,8 @@ inline status_t store_normalized_in_call(routine_call *call, text_value value, b
 // The entry's description and name/value text (arguments at the two
 // positions), each transcoded first when `transcode` and made one line by
 // normalize_text; a blank text has no block.
-[[gnu::always_inline]] inline status_t store_header_texts(routine_call *call,
-                                                          int32_t description_position,
-                                                          int32_t name_value_position, bool transcode) {
+TVX_FORCE_INLINE status_t store_header_texts(routine_call *call, int32_t description_position,
+                                             int32_t name_value_position, bool transcode) {
     package_entry *header = call->entry;
     status_t status =
         store_normalized_in_call(call, character_value(call->frame, description_position), transcode,
@@ -279,9 +269,8 @@ inline void set_entry_owner(routine_call *call) {
 }
 
 // set_entry_owner, then store_header_texts.
-[[gnu::always_inline]] inline status_t fill_entry_header(routine_call *call,
-                                                         int32_t description_position,
-                                                         int32_t name_value_position, bool transcode) {
+TVX_FORCE_INLINE status_t fill_entry_header(routine_call *call, int32_t description_position,
+                                            int32_t name_value_position, bool transcode) {
     set_entry_owner(call);
     return store_header_texts(call, description_position, name_value_position, transcode);
 }
@@ -303,11 +292,10 @@ inline int32_t finish_call(routine_call *call, status_t status) {
 }
 
 // The shape most inserts share: rc 0, the package named by argument 1, the
-// routine's own steps, then the end of the call. Inline with the steps, so
-// that a routine is one frame from its entry point to its last step.
+// routine's own steps, then the end of the call: a failure anywhere comes
+// back to finish_call, which releases what the call built.
 template <typename steps_fn>
-[[gnu::always_inline]] inline int32_t run_insert(call_frame *frame, int32_t rc_position,
-                                                 steps_fn steps) {
+TVX_FORCE_INLINE int32_t run_insert(call_frame *frame, int32_t rc_position, steps_fn steps) {
     routine_call call;
     open_call(&call, frame, rc_position);
     status_t status = find_target_package(&call, 1);

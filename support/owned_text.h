@@ -4,20 +4,18 @@
 #pragma once
 
 #include "bridge/guards.h"
+#include "bridge/inline.h"
 #include "bridge/memory.h"
 #include "tavelnix/package_records.h"
 #include "tavelnix/status.h"
 
 namespace tvx {
 
-// Inline, the three below: entries store most of their texts through them.
-// store_text always: out of line, its seven arguments cost more than its work.
-
 // An exact copy; a text of length 0 gets no block (null, 0). `failure` is
 // the status when the block cannot be had.
-[[gnu::always_inline]] inline status_t store_text(host_allocator *allocator, const char *data,
-                                                  int32_t length, uint32_t flag, status_t failure,
-                                                  char **slot, int32_t *slot_length) {
+TVX_FORCE_INLINE status_t store_text(host_allocator *allocator, const char *data, int32_t length,
+                                     uint32_t flag, status_t failure, char **slot,
+                                     int32_t *slot_length) {
     if (length <= 0) {
         *slot = nullptr;
         *slot_length = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/number_words.h"
 #include "tools/script.h"
 
 namespace tvx::run {
@@ -550,7 +551,8 @@ std::string page_introduction() {
           "list and "
           "the runner's reference (tools/reference.cpp). Do not edit: regenerate it with `cmake --build "
           "<build dir> --target tavelnix-regenerate`; a test fails while it differs. -->\n\n";
-    md += "The module offers eleven routines. A program calls each with the arguments below; every "
+    md += "The module offers " + tools::number_word(routine_count) +
+          " routines. A program calls each with the arguments below; every "
           "routine "
           "writes its outcome into its numeric `rc` argument.\n\n";
     return md;
