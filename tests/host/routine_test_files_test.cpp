@@ -1,12 +1,13 @@
 // Each listed routine has a test file of its own in tests/module/, built
 // into module_tests: a file whose first line names the routine (or the
 // routines it tests) before "through the loaded". A routine added without
-// one fails here by name.
+// one fails here by name; so does one without its benchmark pair.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -50,6 +51,26 @@ TEST(RoutineTestFiles, EveryListedRoutineHasItsOwnFileInTheModuleTests) {
     EXPECT_THAT(tvx::test::routines_missing_from(tested), IsEmpty())
         << "routines without a tests/module/*_test.cpp in tests/CMakeLists.txt whose first line is "
            "\"// NAME through the loaded\"";
+}
+
+// bench/insert_bench.cpp's pairs(): a row {"NAME", plain arguments,
+// properties} for each listed routine, which makes its pair (the module's
+// call against its baseline) and, with properties, its /props pair. A
+// routine without one would never be measured.
+TEST(BenchmarkPairs, EveryListedRoutineHasAPair) {
+    std::ifstream in(TVX_SOURCE_DIR "/bench/insert_bench.cpp");
+    ASSERT_TRUE(in) << "cannot read bench/insert_bench.cpp";
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t start = text.find("std::vector<Pair> pairs()");
+    ASSERT_NE(start, std::string::npos) << "bench/insert_bench.cpp has no pairs()";
+    const std::string body = text.substr(start, text.find("\n}\n", start) - start);
+    static const std::regex row(R"re(\{"(INSERT_[A-Z0-9_]+)",)re");
+    std::set<std::string> paired;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), row); it != std::sregex_iterator();
+         ++it)
+        paired.insert((*it)[1].str());
+    EXPECT_THAT(tvx::test::routines_missing_from(paired), IsEmpty())
+        << "routines without a row in bench/insert_bench.cpp's pairs()";
 }
 
 }  // namespace
