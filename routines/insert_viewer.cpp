@@ -43,8 +43,8 @@ status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch
         return status_ok;
     }
     case key_encoding:
-        return replace_text(call->gcb->allocator, value.data(), value.length(), alloc_zeroed,
-                            status_text_no_memory, &entry->encoding, &entry->encoding_len);
+        return replace_text(call->gcb->allocator, value.data(), value.length(), &entry->encoding,
+                            &entry->encoding_len, {alloc_zeroed, status_text_no_memory});
     default: return status_bad_property;
     }
 }
@@ -63,8 +63,8 @@ status_t store_file_name(routine_call *call, viewer_entry *entry) {
     file_argument file;
     status = parse_file_argument(value.data(), value.length(), &file);
     if (status) return status;
-    status = store_text(call->gcb->allocator, file.name, file.name_length, alloc_plain, status_no_memory,
-                        &entry->name, &entry->name_len);
+    status =
+        store_text(call->gcb->allocator, file.name, file.name_length, &entry->name, &entry->name_len);
     if (status) return status;
     entry->form = file.form;
     return status_ok;

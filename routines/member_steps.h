@@ -31,7 +31,7 @@ TVX_FORCE_INLINE void set_libname(char (&libname)[libname_room], scratch_text li
 TVX_FORCE_INLINE status_t store_library_name(routine_call *call, int32_t position,
                                              char (&libname)[libname_room]) {
     character_arg library;
-    status_t status = read_character_arg(call, position, false, status_ok, &library);
+    status_t status = read_character_arg(call, position, ordinary_value, &library);
     if (status) return status;
     set_libname(libname, library.text);
     return status_ok;

@@ -176,8 +176,9 @@ enum class arg_found : uint8_t {
 };
 
 // A character argument as read_character_arg leaves it. Its text is empty
-// unless it was found as a character value: a caller that passes status_ok
-// as `not_character` reads an absent or non-character argument as blank.
+// unless it was found as a character value: a caller whose reading has
+// status_ok as `not_character` reads an absent or non-character argument as
+// blank.
 struct character_arg {
     arg_found found;
     scratch_text text;
@@ -188,13 +189,28 @@ status_t transcode_value(routine_call *call, text_value value, scratch_text *out
 
 inline bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
 
+// How read_character_arg takes an argument: whether a blank value goes
+// through the host's transcoding too, and the call's status for a value
+// whose type word is not character (status_ok: the caller reads it as
+// blank, from `found`).
+struct character_reading {
+    bool transcode_blank;
+    status_t not_character;
+};
+// An ordinary value: a blank one is left as it is, another type reads as blank.
+constexpr character_reading ordinary_value = {false, status_ok};
+// A value whose blank form is a word too (a file type): transcoded even blank.
+constexpr character_reading blank_transcoded = {true, status_ok};
+// A property's value: transcoded even blank, and refused when not character.
+constexpr character_reading property_value = {true, status_property_not_character};
+
 // Argument k as the routine uses a character value: refused with
-// `not_character` when its type word is not character (it is then never
-// read as one), trimmed, and transcoded when the frame asks for it (a blank
-// value too when `even_blank`). The bytes may lie in the control block's
-// scratch buffer, valid until the next transcoding.
-TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, bool even_blank,
-                                             status_t not_character, character_arg *out) {
+// `how.not_character` when its type word is not character (it is then
+// never read as one), trimmed, and transcoded when the frame asks for it
+// (a blank value too when `how.transcode_blank`). The bytes may lie in the
+// control block's scratch buffer, valid until the next transcoding.
+TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, character_reading how,
+                                             character_arg *out) {
     // The slot, its type word and its trimmed length are each read once.
     arg_slot *slot = argument(call->frame, k);
     if (!slot) {
@@ -203,11 +219,11 @@ TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, bool
     }
     if ((slot->type & 0xffu) != arg_character) {
         *out = {arg_found::not_character, scratch_text()};
-        return not_character;
+        return how.not_character;
     }
     *out = {arg_found::character, scratch_text()};
     text_value value = slot_text(slot);
-    if (transcoding(call) && (value.length > 0 || even_blank)) {
+    if (transcoding(call) && (value.length > 0 || how.transcode_blank)) {
         return transcode_value(call, value, &out->text);
     }
     out->text = scratch_text(value);

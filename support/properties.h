@@ -88,8 +88,7 @@ TVX_FORCE_INLINE status_t scan_properties(routine_call *call, const property_sca
         character_arg value{arg_found::absent, scratch_text()};
         status_t status;
         if (scan->options.value_before_match) {
-            status =
-                read_character_arg(call, value_position, true, status_property_not_character, &value);
+            status = read_character_arg(call, value_position, property_value, &value);
             if (status) return status;
         }
         if (name_length == 0) return status_bad_property;
@@ -98,8 +97,7 @@ TVX_FORCE_INLINE status_t scan_properties(routine_call *call, const property_sca
                        scan->options.case_blind ? word_compare::case_blind : word_compare::exact);
         if (!keyword) return status_bad_property;
         if (!scan->options.value_before_match) {
-            status =
-                read_character_arg(call, value_position, true, status_property_not_character, &value);
+            status = read_character_arg(call, value_position, property_value, &value);
             if (status) return status;
         }
         status = scan->handler(call, keyword, value.text, scan->context);
