@@ -253,14 +253,16 @@ status_t store_properties(routine_call *call, html_entry *entry) {
     return trim_companions(call, entry, &slots);
 }
 
-status_t build_html_entry(routine_call *call) {
-    // Beside rc, only a wrong kind of description or name/value text is
-    // reported before the identifier.
+// Beside rc, only a wrong kind of description or name/value text is
+// reported before the identifier.
+status_t check_header_texts(routine_call *call) {
     if (!is_character(argument(call->frame, arg_description))) return status_description_not_character;
     if (!is_character(argument(call->frame, arg_name_value))) return status_name_value_not_character;
-    status_t status = find_target_package(call, arg_id);
-    if (status) return status;
-    status = allocate_entry(call, entry_html);
+    return status_ok;
+}
+
+status_t build_html_entry(routine_call *call) {
+    status_t status = allocate_entry(call, entry_html);
     if (status) return status;
     html_entry *entry = reinterpret_cast<html_entry *>(call->entry);
 
@@ -284,9 +286,7 @@ int32_t TVX_CDECL insert_html(call_frame *frame) {
         status_to_rc(frame->task, status_rc_not_numeric);
         return 0;
     }
-    routine_call call;
-    open_call(&call, frame, arg_rc);
-    return finish_call(&call, build_html_entry(&call));
+    return run_insert(frame, arg_rc, build_html_entry, check_header_texts);
 }
 
 }  // namespace tvx

@@ -307,14 +307,23 @@ inline int32_t finish_call(routine_call *call, status_t status) {
     return settle_call(call, status);
 }
 
-// The shape most inserts share: rc 0, the package named by argument 1, the
-// routine's own steps, then the end of the call: a failure anywhere comes
-// back to finish_call, which releases what the call built.
-template <typename steps_fn>
-TVX_FORCE_INLINE int32_t run_insert(call_frame *frame, int32_t rc_position, steps_fn steps) {
+// What a routine checks before its package is looked for: nothing, for all
+// but INSERT_HTML.
+struct no_checks_first {
+    status_t operator()(routine_call *) const { return status_ok; }
+};
+
+// The shape of every insert: rc 0, the routine's checks that come before
+// the identifier, the package named by argument 1, the routine's own steps,
+// then the end of the call: a failure anywhere comes back to finish_call,
+// which releases what the call built.
+template <typename steps_fn, typename checks_fn = no_checks_first>
+TVX_FORCE_INLINE int32_t run_insert(call_frame *frame, int32_t rc_position, steps_fn steps,
+                                    checks_fn checks_first = {}) {
     routine_call call;
     open_call(&call, frame, rc_position);
-    status_t status = find_target_package(&call, 1);
+    status_t status = checks_first(&call);
+    if (status == status_ok) status = find_target_package(&call, 1);
     if (status == status_ok) status = steps(&call);
     return finish_call(&call, status);
 }
