@@ -5,6 +5,7 @@
 #include "bridge/guards.h"
 #include "bridge/inline.h"
 #include "bridge/memory.h"
+#include "support/file_args.h"
 #include "support/packages.h"
 #include "support/text.h"
 #include "tavelnix/call_frame.h"
@@ -244,6 +245,17 @@ inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_t
     if (transcoding(call)) return transcode_value(call, value, out);
     *out = scratch_text(value);
     return status_ok;
+}
+
+// A file argument (argument k) parsed as it was given, trailing blanks
+// included: an all-blank value has no colon rather than no text. `value`
+// is the argument as read, which may be the scratch buffer; the name is a
+// stretch of it.
+inline status_t read_file_argument(routine_call *call, int32_t k, file_argument *file,
+                                   scratch_text *value) {
+    status_t status = read_full_character_arg(call, k, value);
+    if (status) return status;
+    return parse_file_argument(value->data(), value->length(), file);
 }
 
 // A character value made one line by normalize_text for the entry,

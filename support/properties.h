@@ -58,6 +58,14 @@ constexpr property_scan scan_of(int32_t list_position, const keyword_row (&keywo
 // private block, which finish_call releases on every path.
 status_t take_property_list(routine_call *call, int32_t position, text_value *list);
 
+// The property list at `position` when the call has that many arguments,
+// read as take_property_list reads it; an empty list when it has not.
+inline status_t take_property_list_if_given(routine_call *call, int32_t position, text_value *list) {
+    *list = {nullptr, 0};
+    if (call->frame->arg_count < position) return status_ok;
+    return take_property_list(call, position, list);
+}
+
 // Scans `list` and applies each listed property, in list order: a name is
 // looked up in the scan's table and its value (the argument behind the
 // list at the name's place) handed to the handler. An empty list sets
