@@ -200,7 +200,7 @@ struct character_reading {
 };
 // An ordinary value: a blank one is left as it is, another type reads as blank.
 constexpr character_reading ordinary_value = {false, status_ok};
-// A value whose blank form is a word too (a file type): transcoded even blank.
+// A value the host transcodes even when blank (INSERT_FILE's file type).
 constexpr character_reading blank_transcoded = {true, status_ok};
 // A property's value: transcoded even blank, and refused when not character.
 constexpr character_reading property_value = {true, status_property_not_character};
