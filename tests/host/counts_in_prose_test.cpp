@@ -2,8 +2,8 @@
 // has: the pages that say it (docs/interface.md, docs/routines.md) have
 // the word written by their generators from routine_count, and everything
 // else says "every routine". A typed count, however phrased, would stay
-// behind when a routine is added, so the word for routine_count (and its
-// digits before what they count) fails here by file and line. The tour
+// behind when a routine is added, so the word or the digits of
+// routine_count before what they count fail here by file and line. The tour
 // calls every listed routine, so "every routine" stays true; the README
 // and the changelog name each one.
 #include <gmock/gmock.h>
@@ -62,21 +62,22 @@ void find_all(const std::string &file, const std::string &all, const std::regex 
 TEST(CountsInProse, NoFileTypesTheRoutineCount) {
     const std::string word = tvx::tools::number_word(routine_count);
     const std::string digits = std::to_string(routine_count);
-    // The word anywhere; the digits before up to three words and what they
-    // count, or after a `count`.
-    const std::regex as_word("\\b" + word + "\\b", std::regex::ECMAScript | std::regex::icase);
-    const std::regex as_digits(
-        "\\b" + digits +
-            "(\\s+[\\w`-]+){0,3}?\\s+(routines?|descriptors?|entry points?|slots)\\b|"
+    // The word or the digits before up to three words and what they count,
+    // or after a `count`: "eleven routines", "all eleven\nroutines", "the
+    // eleven entry points", "11 descriptors", "`count` 11". Not "twelve
+    // values": a number of something else is no count of routines.
+    const std::string count = "(" + word + "|" + digits + ")";
+    const std::regex typed_count(
+        "\\b" + count +
+            "(\\s+[\\w`-]+){0,3}?\\s+(routines?|descriptors?|entry\\s+points?|slots)\\b|"
             "\\bcount\\W{1,3}" +
-            digits + "\\b",
+            count + "\\b",
         std::regex::ECMAScript | std::regex::icase);
     std::vector<std::string> typed;
     for (const char *file : files) {
         const std::string all = read_source(file);
         ASSERT_FALSE(all.empty()) << "cannot read " << file;
-        find_all(file, all, as_word, typed);
-        find_all(file, all, as_digits, typed);
+        find_all(file, all, typed_count, typed);
     }
     EXPECT_THAT(typed, IsEmpty()) << "counts of routines typed by hand (routine_count is "
                                   << routine_count
