@@ -33,6 +33,7 @@ const char *const files[] = {
     "tour",
     "docs/call-scripts.md",
     "docs/design.md",
+    "docs/adding-a-routine.md",
     "docs/performance.md",
     "docs/quality.md",
     "examples/tour.call",
