@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 
 #include "host/host.h"
@@ -502,7 +503,7 @@ constexpr bool has_row(int32_t code, const char *name) {
     return code >= 1 && static_cast<size_t>(code) <= std::size(kinds) && kinds[code - 1].code == code &&
            same_text(kinds[code - 1].name, name);
 }
-#define TVX_KIND_HAS_ROW(code, name, body, owns) \
+#define TVX_KIND_HAS_ROW(code, name, body)       \
     static_assert(has_row(code, #name),          \
                   "entry kind " #code " (" #name \
                   ") has no row in tools/entry_fields.cpp at its code, under its name");
@@ -510,6 +511,31 @@ TVX_ENTRY_KINDS(TVX_KIND_HAS_ROW)
 #undef TVX_KIND_HAS_ROW
 static_assert(std::size(kinds) == tvx_entry_kind_count,
               "tools/entry_fields.cpp has a row for each listed kind and no other");
+
+// Each kind's rows are its body's TVX_FIELDS_ list, field for field, in its
+// order, under its names and shapes: the list is the one description of a
+// body's fields, and a field it lacks, adds or moves fails here, naming the kind.
+struct Described {
+    const char *name;
+    Shape shape;
+};
+constexpr bool rows_follow(std::span<const FieldRow> rows, std::initializer_list<Described> fields) {
+    if (rows.size() != fields.size()) return false;
+    size_t i = 0;
+    for (const Described &d : fields) {
+        if (!same_text(rows[i].name, d.name) || rows[i].shape != d.shape) return false;
+        ++i;
+    }
+    return true;
+}
+#define TVX_DESCRIBED(name, member, length, shape, owns) Described{#name, Shape::shape},
+#define TVX_KIND_FOLLOWS_LIST(code, name, body)                                                   \
+    static_assert(rows_follow(kinds[code - 1].fields, {TVX_FIELDS_OF(body, TVX_DESCRIBED)}),      \
+                  "entry kind " #code " (" #name "): its rows in tools/entry_fields.cpp are not " \
+                  "the fields of TVX_FIELDS_" #body ", in order, with their shapes");
+TVX_ENTRY_KINDS(TVX_KIND_FOLLOWS_LIST)
+#undef TVX_KIND_FOLLOWS_LIST
+#undef TVX_DESCRIBED
 
 constexpr FieldRow header_rows[] = {
     {"entry_type", Shape::code,
