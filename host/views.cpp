@@ -22,7 +22,7 @@ std::vector<const package_entry *> entries_of(const package *pkg) {
 
 const char *entry_type_name(int32_t type) {
     switch (type) {
-#define TVX_KIND_NAME_CASE(code, name, body) \
+#define TVX_KIND_NAME_CASE(code, name, body, owns) \
     case code: return #name;
         TVX_ENTRY_KINDS(TVX_KIND_NAME_CASE)
 #undef TVX_KIND_NAME_CASE

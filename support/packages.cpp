@@ -125,7 +125,7 @@ void dispose_body(host_allocator *allocator, uint32_t release_context, package_e
     // Kinds that share a body share their steps, so some generated cases are alike.
     // NOLINTBEGIN(bugprone-branch-clone)
     switch (static_cast<entry_type_code>(entry->entry_type)) {
-#define TVX_DISPOSE_CASE(code, name, body_record)                   \
+#define TVX_DISPOSE_CASE(code, name, body_record, owns)             \
     case code: {                                                    \
         body_record *body = reinterpret_cast<body_record *>(entry); \
         (void)body;                                                 \

@@ -503,7 +503,7 @@ constexpr bool has_row(int32_t code, const char *name) {
     return code >= 1 && static_cast<size_t>(code) <= std::size(kinds) && kinds[code - 1].code == code &&
            same_text(kinds[code - 1].name, name);
 }
-#define TVX_KIND_HAS_ROW(code, name, body)       \
+#define TVX_KIND_HAS_ROW(code, name, body, owns) \
     static_assert(has_row(code, #name),          \
                   "entry kind " #code " (" #name \
                   ") has no row in tools/entry_fields.cpp at its code, under its name");
@@ -529,7 +529,7 @@ constexpr bool rows_follow(std::span<const FieldRow> rows, std::initializer_list
     return true;
 }
 #define TVX_DESCRIBED(name, member, length, shape, owns) Described{#name, Shape::shape},
-#define TVX_KIND_FOLLOWS_LIST(code, name, body)                                                   \
+#define TVX_KIND_FOLLOWS_LIST(code, name, body, owns)                                             \
     static_assert(rows_follow(kinds[code - 1].fields, {TVX_FIELDS_OF(body, TVX_DESCRIBED)}),      \
                   "entry kind " #code " (" #name "): its rows in tools/entry_fields.cpp are not " \
                   "the fields of TVX_FIELDS_" #body ", in order, with their shapes");

@@ -116,7 +116,7 @@ std::vector<Record> records() {
         int32_t code;
         const char *body;
     };
-#define TVX_LISTED_BODY(code, name, body) {code, #body},
+#define TVX_LISTED_BODY(code, name, body, owns) {code, #body},
     const Listed listed[] = {TVX_ENTRY_KINDS(TVX_LISTED_BODY)};
 #undef TVX_LISTED_BODY
     std::vector<Record> out;

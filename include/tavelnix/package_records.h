@@ -476,28 +476,33 @@ static_assert(sizeof(viewer_entry) == 144, "");
 #define TVX_FIELDS_OF(body, F) TVX_FIELDS_##body(F)
 
 /* Every kind of entry, in number order, one line each:
- * X(code, name the views show, body record); what each body holds and owns
- * is its TVX_FIELDS_ list above. The entry sizes, the kind names and every
- * consumer's per-kind steps come from these lists, so a kind one of them lacks fails the build or a test
+ * X(code, name the views show, body record, what the body owns in words).
+ * What each body holds and owns is its TVX_FIELDS_ list above, which the
+ * module's disposal and the page read; the fourth column is 1.1.0's words
+ * for it, kept so that a host's four-parameter X still compiles and finds
+ * the same text. The entry sizes, the kind names and every consumer's
+ * per-kind steps come from these lists, so a kind one of them lacks fails the build or a test
  * that names it. tests/host/pinned_numbers_test.cpp pins each number and
  * size by hand. */
 // clang-format off
-#define TVX_ENTRY_KINDS(X)                              \
-    X(entry_nested_package, PACKAGE, nested_package_entry) \
-    X(entry_html, HTML, html_entry)                     \
-    X(entry_dataset, DATASET, dataset_entry)            \
-    X(entry_text_file, TEXT, file_entry)                \
-    X(entry_binary_file, BINARY, file_entry)            \
-    X(entry_mddb, MDDB, member_entry)                   \
-    X(entry_dmdb, DMDB, member_entry)                   \
-    X(entry_fdb, FDB, member_entry)                     \
-    X(entry_sqlview, SQLVIEW, member_entry)             \
-    X(entry_ref, REF, ref_entry)                        \
-    X(entry_catalog, CATALOG, catalog_entry)            \
-    X(entry_viewer, VIEWER, viewer_entry)
+#define TVX_ENTRY_KINDS(X)                                                                  \
+    X(entry_nested_package, PACKAGE, nested_package_entry, "nested_name")                   \
+    X(entry_html, HTML, html_entry, "its file records, their arrays and every text")        \
+    X(entry_dataset, DATASET, dataset_entry, "dataset_options")                             \
+    X(entry_text_file, TEXT, file_entry,                                                    \
+      "name, spare_text, path, destination_filename, and the host's file reference when "   \
+      "form is 4")                                                                          \
+    X(entry_binary_file, BINARY, file_entry, "as TEXT")                                     \
+    X(entry_mddb, MDDB, member_entry, "nothing")                                            \
+    X(entry_dmdb, DMDB, member_entry, "nothing")                                            \
+    X(entry_fdb, FDB, member_entry, "nothing")                                              \
+    X(entry_sqlview, SQLVIEW, member_entry, "nothing")                                      \
+    X(entry_ref, REF, ref_entry, "ref_text")                                                \
+    X(entry_catalog, CATALOG, catalog_entry, "nothing")                                     \
+    X(entry_viewer, VIEWER, viewer_entry, "name, spare_text, encoding")
 // clang-format on
 
-#define TVX_ENTRY_KIND_ONE(code, name, body) +1
+#define TVX_ENTRY_KIND_ONE(code, name, body, owns) +1
 enum TVX_BASE(int32_t) { tvx_entry_kind_count = 0 TVX_ENTRY_KINDS(TVX_ENTRY_KIND_ONE) };
 #undef TVX_ENTRY_KIND_ONE
 
@@ -510,7 +515,7 @@ inline uint32_t tvx_entry_size_of(int32_t type) {
     // Kinds that share a body share a size, so some generated cases are alike.
     // NOLINTBEGIN(bugprone-branch-clone)
     switch (static_cast<entry_type_code>(type)) {
-#define TVX_ENTRY_SIZE_CASE(code, name, body) \
+#define TVX_ENTRY_SIZE_CASE(code, name, body, owns) \
     case code: return sizeof(body);
         TVX_ENTRY_KINDS(TVX_ENTRY_SIZE_CASE)
 #undef TVX_ENTRY_SIZE_CASE
@@ -522,7 +527,7 @@ inline uint32_t tvx_entry_size_of(int32_t type) {
 /* The same sizes for a C host, from the same list. */
 static inline uint32_t tvx_entry_size_of(int32_t type) {
     switch (type) {
-#define TVX_ENTRY_SIZE_CASE(code, name, body) \
+#define TVX_ENTRY_SIZE_CASE(code, name, body, owns) \
     case code:                                      \
         return (uint32_t)sizeof(body);
         TVX_ENTRY_KINDS(TVX_ENTRY_SIZE_CASE)

@@ -78,7 +78,7 @@ TEST_F(DisposeEntryTest, EveryTypeReleasesItsHeaderBodyAndItself) {
 // Every kind of TVX_ENTRY_KINDS has its size and its case in the module's
 // disposal: an entry of each, with only its header filled, goes back whole.
 TEST_F(DisposeEntryTest, EveryListedKindIsReleasedWhole){
-#define TVX_DISPOSE_KIND(code, name, body)            \
+#define TVX_DISPOSE_KIND(code, name, body, owns)      \
     {                                                 \
         SCOPED_TRACE(#name);                          \
         ASSERT_EQ(entry_size_of(code), sizeof(body)); \

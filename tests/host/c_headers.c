@@ -34,7 +34,7 @@ uint32_t tvx_c_kind_at(uint32_t arg_kinds, int32_t position) { return tvx_kind_a
 void *tvx_c_frame_slot(void *frame, int32_t k) { return tvx_frame_slot(frame, k); }
 uint32_t tvx_c_call_frame_size(uint32_t count) { return tvx_call_frame_size(count); }
 void *tvx_c_property_value_at(void *record, int32_t i) { return tvx_property_value_at(record, i); }
-#define TVX_C_KIND(code, name, body) {#code, code, sizeof(body)},
+#define TVX_C_KIND(code, name, body, owns) {#code, code, sizeof(body)},
 const struct tvx_c_kind tvx_c_kinds[] = {TVX_ENTRY_KINDS(TVX_C_KIND){0, 0, 0}};
 
 /* The instance state's marker as a C host tests for it. */

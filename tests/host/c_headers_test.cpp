@@ -68,7 +68,7 @@ TEST(CHeaders, EveryHelperGivesTheSameAnswerInC) {
 
 TEST(CHeaders, EveryEntryKindHasTheSameNumberAndBodyInC) {
     size_t i = 0;
-#define TVX_CPP_KIND(kind, name, body)                     \
+#define TVX_CPP_KIND(kind, name, body, owns)               \
     ASSERT_NE(tvx_c_kinds[i].code, nullptr) << #kind;      \
     EXPECT_STREQ(tvx_c_kinds[i].code, #kind);              \
     EXPECT_EQ(tvx_c_kinds[i].number, kind) << #kind;       \

@@ -212,7 +212,7 @@ TEST_P(ReleaseEveryTypeTest, ReleasesTheEntryWhole) {
     EXPECT_EQ(host.allocator().live_count(), 0u) << "file references go back to the host";
 }
 
-#define TVX_KIND_NUMBER(code, name, body) int{code},
+#define TVX_KIND_NUMBER(code, name, body, owns) int{code},
 INSTANTIATE_TEST_SUITE_P(Types, ReleaseEveryTypeTest,
                          ::testing::ValuesIn(std::vector<int>{TVX_ENTRY_KINDS(TVX_KIND_NUMBER)}),
                          [](const auto &info) { return std::string(entry_type_name(info.param)); });

@@ -130,7 +130,7 @@ TEST(PinnedNumbers, EachEntryKindHasItsNumberNameAndSize) {
         EXPECT_STREQ(entry_type_name(r.number), r.name);
         EXPECT_EQ(entry_size_of(r.number), r.size);
     }
-#define TVX_LISTED(code, name, body) listed.insert(row_text(#code, code));
+#define TVX_LISTED(code, name, body, owns) listed.insert(row_text(#code, code));
     TVX_ENTRY_KINDS(TVX_LISTED)
 #undef TVX_LISTED
     expect_same(pinned, listed);
