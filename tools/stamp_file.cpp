@@ -6,20 +6,33 @@
 // new one.
 #include "tools/stamp_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "host/module_file.h"
+#include "tools/stamp.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -38,8 +51,48 @@ std::string folder_of(const std::string &path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-std::string temporary_prefix(const std::string &path) {
-    return (fs::path(folder_of(path)) / ("." + fs::path(path).filename().string() + ".stamp-")).string();
+// A temporary is ".NAME.stamp-" and eight hexadecimal digits, NAME cut short
+// (at a character's first byte) so that the whole fits in the longest name
+// a folder takes whenever NAME itself does.
+constexpr size_t longest_name = 255;
+constexpr size_t temporary_digits = 8;
+
+std::string temporary_prefix(const std::string &name) {
+    const size_t room = longest_name - (1 + std::strlen(".stamp-") + temporary_digits);
+    size_t keep = std::min(name.size(), room);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80)
+        --keep;
+    return "." + name.substr(0, keep) + ".stamp-";
+}
+
+[[maybe_unused]] std::string temporary_name(const std::string &name, uint32_t n) {
+    char digits[temporary_digits + 1];
+    std::snprintf(digits, sizeof digits, "%08lx", static_cast<unsigned long>(n));
+    return temporary_prefix(name) + digits;
+}
+
+[[maybe_unused]] bool is_temporary_name(const std::string &entry, const std::string &name) {
+    const std::string prefix = temporary_prefix(name);
+    if (entry.size() != prefix.size() + temporary_digits || !entry.starts_with(prefix)) return false;
+    return std::all_of(entry.begin() + static_cast<ptrdiff_t>(prefix.size()), entry.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The test builds' pause between the last check and the replacement: with
+// TVX_STAMP_PAUSE=P set, the tool makes P.ready and waits (at most a
+// minute) for P.go, so a test acts in the window every time. The shipped
+// tools have no such point.
+void pause_point() {
+#ifdef TVX_STAMP_PAUSE_POINT
+    const char *at = std::getenv("TVX_STAMP_PAUSE");
+    if (at == nullptr || *at == '\0') return;
+    const fs::path ready = fs::u8path(std::string(at) + ".ready");
+    const fs::path go = fs::u8path(std::string(at) + ".go");
+    std::ofstream(ready).put('\n');
+    std::error_code ec;
+    for (int waited = 0; waited < 60000 && !fs::exists(go, ec); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
 }
 
 }  // namespace
@@ -190,12 +243,20 @@ bool HeldFile::replace(const std::vector<uint8_t> &bytes, std::string *why) {
 
 #else
 
+// The folder and the file are held open from the first look to the last
+// step, and every step names the file relative to the held folder, so a
+// folder renamed or exchanged meanwhile changes nothing this stamp does.
+// The replacement is an exchange: what it swaps out is then checked to be
+// the file that was read, with no other link, and swapped back when not.
 struct HeldFile::State {
-    std::string path;
+    std::string path;  // as given, for messages
+    std::string name;  // the file's name in its folder
+    int dir = -1;
     int fd = -1;
     struct stat st {};
     ~State() {
         if (fd >= 0) ::close(fd);
+        if (dir >= 0) ::close(dir);
     }
 };
 
@@ -211,6 +272,10 @@ std::string kind_of(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO, not a module file";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a module file";
     return "not a regular file";
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool read_all(int fd, std::vector<uint8_t> &bytes, std::string *why) {
@@ -231,30 +296,175 @@ bool read_all(int fd, std::vector<uint8_t> &bytes, std::string *why) {
     }
 }
 
+int lock(int fd, int how) {
+    int r;
+    while ((r = ::flock(fd, how)) != 0 && errno == EINTR) {}
+    return r;
+}
+
+// A temporary left by a stamp that was killed: the tool's own name for
+// this file, a regular file of this user's, and locked by no live stamp
+// (its maker holds a lock on it for as long as it runs).
+void remove_left_temporaries(int dir, const std::string &name) {
+    const int scan = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scan < 0) return;
+    DIR *listing = ::fdopendir(scan);
+    if (listing == nullptr) {
+        ::close(scan);
+        return;
+    }
+    std::vector<std::string> left;
+    while (const dirent *e = ::readdir(listing))
+        if (is_temporary_name(e->d_name, name)) left.emplace_back(e->d_name);
+    ::closedir(listing);
+    for (const std::string &t : left) {
+        struct stat named {};
+        if (::fstatat(dir, t.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_uid != ::geteuid())
+            continue;
+        const int fd = ::openat(dir, t.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        if (::fstat(fd, &held) == 0 && same_file(held, named) && lock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir, t.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named))
+            ::unlinkat(dir, t.c_str(), 0);
+        ::close(fd);
+    }
+}
+
+// The temporary a caught signal removes before the tool ends. Set only
+// while the temporary at that name is the tool's own new file.
+int signal_dir = -1;
+char signal_temporary[NAME_MAX + 1];
+volatile sig_atomic_t signal_armed = 0;
+constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void remove_temporary_and_end(int sig) {
+    if (signal_armed) ::unlinkat(signal_dir, signal_temporary, 0);
+    signal_armed = 0;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Catches the signals that end the tool while a temporary exists, and
+// blocks them while the exchange and its checks run: a signal then waits
+// until the folder is in order again.
+class SignalGuard {
+public:
+    SignalGuard(int dir, const std::string &temporary) {
+        signal_dir = dir;
+        std::memcpy(signal_temporary, temporary.c_str(), temporary.size() + 1);
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_and_end;
+        sigemptyset(&action.sa_mask);
+        for (int sig : caught_signals) sigaddset(&action.sa_mask, sig);
+        for (size_t i = 0; i < std::size(caught_signals); ++i) {
+            ::sigaction(caught_signals[i], nullptr, &previous_[i]);
+            // A signal ignored when the tool started (nohup) stays ignored.
+            if (previous_[i].sa_handler != SIG_IGN) ::sigaction(caught_signals[i], &action, nullptr);
+        }
+        signal_armed = 1;
+    }
+    void hold() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : caught_signals) sigaddset(&set, sig);
+        ::sigprocmask(SIG_BLOCK, &set, &mask_);
+        signal_armed = 0;
+        held_ = true;
+    }
+    ~SignalGuard() {
+        signal_armed = 0;
+        for (size_t i = 0; i < std::size(caught_signals); ++i)
+            ::sigaction(caught_signals[i], &previous_[i], nullptr);
+        if (held_) ::sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    }
+    SignalGuard(const SignalGuard &) = delete;
+    SignalGuard &operator=(const SignalGuard &) = delete;
+
+private:
+    struct sigaction previous_[std::size(caught_signals)]{};
+    sigset_t mask_{};
+    bool held_ = false;
+};
+
+// A new temporary of this user's: created, never opened where it stood, and
+// locked at once, so that no later stamp takes it for one left behind.
+int create_temporary(int dir, const std::string &name, std::string &temporary) {
+    uint32_t n = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        if (::getrandom(&n, sizeof n, 0) != sizeof n) n = n * 69069 + static_cast<uint32_t>(::getpid());
+        temporary = temporary_name(name, n);
+        const int fd =
+            ::openat(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (lock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            ::unlinkat(dir, temporary.c_str(), 0);
+            ::close(fd);
+            errno = EBUSY;
+            return -1;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool write_all(int fd, const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<HeldFile> HeldFile::open(const std::string &path, std::string *why) {
+    auto state = std::make_unique<State>();
+    state->path = path;
+    const fs::path given(path);
+    state->name = given.filename().string();
+    if (state->name.empty() || state->name == "." || state->name == "..") {
+        *why = "a folder, not a module file";
+        return nullptr;
+    }
+    const std::string folder = folder_of(path);
+    state->dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (state->dir < 0) {
+        *why = errno == ELOOP || errno == ENOTDIR
+                   ? "its folder " + escaped(folder) +
+                         " is a symbolic link or not a folder: name the folder it points to"
+                   : system_error("cannot open its folder " + escaped(folder));
+        return nullptr;
+    }
+    const char *name = state->name.c_str();
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
         struct stat link {};
-        if (::lstat(path.c_str(), &link) != 0) {
+        if (::fstatat(state->dir, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
             *why = system_error("cannot open it");
             return nullptr;
         }
         if (S_ISLNK(link.st_mode)) {
             std::error_code ec;
             *why = "a symbolic link: stamp the file it points to (" +
-                   fs::read_symlink(path, ec).string() + ")";
+                   escaped(fs::read_symlink(path, ec).string()) + ")";
             return nullptr;
         }
-        auto state = std::make_unique<State>();
-        state->path = path;
+        if (state->fd >= 0) ::close(state->fd);
         // Not following a link planted since, and not waiting on a FIFO.
-        state->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        state->fd = ::openat(state->dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (state->fd < 0) {
             *why = system_error("cannot open it");
             return nullptr;
         }
-        if (::fstat(state->fd, &state->st) != 0 || !S_ISREG(state->st.st_mode)) {
+        if (::fstat(state->fd, &state->st) != 0) {
+            *why = system_error("cannot open it");
+            return nullptr;
+        }
+        if (!S_ISREG(state->st.st_mode)) {
             *why = kind_of(state->st.st_mode);
             return nullptr;
         }
@@ -262,17 +472,21 @@ std::unique_ptr<HeldFile> HeldFile::open(const std::string &path, std::string *w
             *why = too_large();
             return nullptr;
         }
-        while (::flock(state->fd, LOCK_EX) != 0)
-            if (errno != EINTR) {
-                *why = system_error("cannot lock it");
-                return nullptr;
-            }
+        // The lock is on the file itself, whatever name reaches it.
+        if (lock(state->fd, LOCK_EX) != 0) {
+            *why = system_error("cannot lock it");
+            return nullptr;
+        }
         struct stat now {};
-        if (::lstat(path.c_str(), &now) != 0 || now.st_dev != state->st.st_dev ||
-            now.st_ino != state->st.st_ino)
+        if (::fstatat(state->dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, state->st))
             continue;
+        remove_left_temporaries(state->dir, state->name);
         std::vector<uint8_t> bytes;
-        if (::fstat(state->fd, &state->st) != 0 || !read_all(state->fd, bytes, why)) return nullptr;
+        if (::fstat(state->fd, &state->st) != 0) {
+            *why = system_error("cannot read it");
+            return nullptr;
+        }
+        if (!read_all(state->fd, bytes, why)) return nullptr;
         std::unique_ptr<HeldFile> held(new HeldFile(std::move(state)));
         held->bytes_ = std::move(bytes);
         return held;
@@ -290,41 +504,96 @@ std::string HeldFile::refusal(bool force) const {
     if (me != 0 && state_->st.st_uid != me)
         return "it belongs to user " + std::to_string(state_->st.st_uid) + ", whom a stamp by user " +
                std::to_string(me) + " could not keep as its owner (stamp it as that user or as root)";
-    const bool read_only = (state_->st.st_mode & 0222) == 0 || ::access(state_->path.c_str(), W_OK) != 0;
+    struct statvfs volume {};
+    if (::fstatvfs(state_->dir, &volume) == 0 && (volume.f_flag & ST_RDONLY))
+        return "it is on a read-only file system, where nothing can replace it";
+    if (::faccessat(state_->dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return "its folder is not writable, and a stamp replaces the file through a new one beside it";
+    const bool read_only = (state_->st.st_mode & 0222) == 0 ||
+                           ::faccessat(state_->dir, state_->name.c_str(), W_OK, AT_EACCESS) != 0;
     if (read_only && !force) return "it is read-only; --force stamps it anyway and keeps its mode";
     return {};
 }
 
 bool HeldFile::replace(const std::vector<uint8_t> &bytes, std::string *why) {
-    std::string temporary = temporary_prefix(state_->path) + "XXXXXX";
-    const int out = ::mkstemp(temporary.data());  // O_CREAT | O_EXCL: a name no one else holds
+    const int dir = state_->dir;
+    std::string temporary;
+    const int out = create_temporary(dir, state_->name, temporary);
     if (out < 0) {
-        *why = system_error("cannot create a temporary in " + folder_of(state_->path));
+        *why = system_error("cannot create a temporary in " + escaped(folder_of(state_->path)));
         return false;
     }
+    SignalGuard guard(dir, temporary);
+    const char *temp = temporary.c_str();
+    const char *name = state_->name.c_str();
     std::string problem;
-    size_t done = 0;
-    while (problem.empty() && done < bytes.size()) {
-        const ssize_t n = ::write(out, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            problem = system_error("cannot write " + temporary);
-        else
-            done += static_cast<size_t>(n);
-    }
     // Owner and group first: a change of owner clears the set-id bits.
     const struct stat &st = state_->st;
-    if (problem.empty() && ::fchown(out, st.st_uid, st.st_gid) != 0)
+    if (!write_all(out, bytes))
+        problem = system_error("cannot write " + escaped(temporary));
+    else if (::fchown(out, st.st_uid, st.st_gid) != 0)
         problem = system_error("cannot keep the file's owner and group (" + std::to_string(st.st_uid) +
                                ":" + std::to_string(st.st_gid) + ")");
-    if (problem.empty() && ::fchmod(out, st.st_mode & 07777) != 0)
+    else if (::fchmod(out, st.st_mode & 07777) != 0)
         problem = system_error("cannot keep the file's mode");
-    if (problem.empty() && ::fsync(out) != 0) problem = system_error("cannot write " + temporary);
-    if (::close(out) != 0 && problem.empty()) problem = system_error("cannot write " + temporary);
-    if (problem.empty() && ::rename(temporary.c_str(), state_->path.c_str()) != 0)
-        problem = system_error("cannot replace " + state_->path);
-    if (problem.empty()) return true;
-    ::unlink(temporary.c_str());  // the tool's own temporary, never another name
+    else if (::fsync(out) != 0)
+        problem = system_error("cannot write " + escaped(temporary));
+    struct stat made {};
+    if (problem.empty() && ::fstat(out, &made) != 0) problem = system_error("cannot write " + temporary);
+    if (!problem.empty()) {
+        ::unlinkat(dir, temp, 0);  // the tool's own temporary, never another name
+        ::close(out);
+        *why = problem;
+        return false;
+    }
+    pause_point();
+    guard.hold();
+    bool exchanged = ::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) == 0;
+    if (!exchanged && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without exchange: the last check before a plain
+        // rename, which leaves the shortest window it can.
+        struct stat now {};
+        if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, st))
+            problem = "it was replaced by another file while this stamp ran";
+        else if (::fstat(state_->fd, &now) != 0 || now.st_nlink != 1)
+            problem = "a hard link to it was made while this stamp ran";
+        else if (::renameat(dir, temp, dir, name) != 0)
+            problem = system_error("cannot replace " + escaped(state_->path));
+        if (!problem.empty()) ::unlinkat(dir, temp, 0);
+        ::close(out);
+        *why = problem;
+        return problem.empty();
+    }
+    if (!exchanged) {
+        problem = system_error("cannot replace " + escaped(state_->path));
+        ::unlinkat(dir, temp, 0);
+        ::close(out);
+        *why = problem;
+        return false;
+    }
+    // What the exchange put at the temporary's name must be the file read,
+    // with no name but that one; otherwise everything goes back.
+    struct stat out_there {};
+    struct stat old {};
+    const bool swapped_out_read =
+        ::fstatat(dir, temp, &out_there, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out_there, st);
+    const bool one_link = ::fstat(state_->fd, &old) == 0 && old.st_nlink == 1;
+    if (swapped_out_read && one_link) {
+        ::unlinkat(dir, temp, 0);
+        ::close(out);
+        return true;
+    }
+    problem = !swapped_out_read ? "it was replaced by another file while this stamp ran"
+                                : "a hard link to it was made while this stamp ran";
+    if (::renameat2(dir, temp, dir, name, RENAME_EXCHANGE) != 0) {
+        *why = system_error(problem + "; cannot put it back at its name, where the stamped file now is");
+        ::close(out);
+        return false;
+    }
+    struct stat back {};
+    if (::fstatat(dir, temp, &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, made))
+        ::unlinkat(dir, temp, 0);
+    ::close(out);
     *why = problem;
     return false;
 }
