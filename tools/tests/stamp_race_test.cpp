@@ -344,6 +344,67 @@ TEST_F(StampRaceTest, AnInterruptedStampLeavesNoTemporaryBehind) {
     }
 }
 
+// A program's exit status and standard error, run with `preload` preloaded.
+std::pair<int, std::string> run_program(const std::vector<std::string> &command, const std::string &preload,
+                                        const std::string &err) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!preload.empty()) ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(e, 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char *> argv;
+        for (const std::string &a : command) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text_of(err)};
+}
+
+// Past what the narrow calls report: a file over 4 GiB is refused for the
+// module size limit, not for EOVERFLOW, by both tools.
+TEST_F(StampRaceTest, AFileOverFourGibIsRefusedForTheSizeLimit) {
+    const fs::path large = folder / "large.so";
+    std::ofstream(large).close();
+    fs::resize_file(large, (uint64_t{5} << 30));  // sparse
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{TVX_STAMP_TOOL, large.string(), "--hotfix", "1"},
+          std::vector<std::string>{TVX_STAMP_TOOL, large.string(), "--show"},
+          std::vector<std::string>{TVX_RUN_TOOL, "--module", large.string(), TVX_EXAMPLE_SCRIPT}}) {
+        const auto [status, err] = run_program(command, "", err_file());
+        EXPECT_NE(status, 0) << command[1];
+        EXPECT_THAT(err, HasSubstr("MiB")) << command[1];
+        EXPECT_THAT(err, ::testing::Not(HasSubstr("too large for defined data type")));
+    }
+}
+
+#ifdef TVX_NARROW_STAT_SHIM
+// On a file system with inode numbers past 2^32 every narrow stat fails
+// with EOVERFLOW; the shim makes every one fail so. Neither tool notices.
+TEST_F(StampRaceTest, TheToolsWorkWhereTheNarrowStatCallsOverflow) {
+    struct Case {
+        std::vector<std::string> command;
+        int status;
+    };
+    const Case cases[] = {
+        {{TVX_STAMP_TOOL, module.string(), "--hotfix", "5"}, 0},
+        {{TVX_STAMP_TOOL, module.string(), "--show"}, 0},
+        {{TVX_RUN_TOOL, "--module", module.string(), TVX_EXAMPLE_SCRIPT}, 0},
+    };
+    for (const Case &c : cases) {
+        const auto [status, err] = run_program(c.command, TVX_NARROW_STAT_SHIM, err_file());
+        EXPECT_EQ(status, c.status) << c.command[1] << " " << c.command.back() << ": " << err;
+    }
+    EXPECT_EQ(areas_of(module).first, "5");
+    // The shim does fail a narrow call: a program built without the 64-bit
+    // definitions (the shell's stat, as a C program would) would fail.
+}
+#endif
+
 }  // namespace
 }  // namespace tvx::stamp
 #endif
