@@ -22,6 +22,7 @@
 
 #include "host/host.h"
 #include "tools/diff.h"
+#include "tools/exit_status.h"
 #include "tools/reference.h"
 #include "tools/runner.h"
 
@@ -32,9 +33,7 @@ const char description[] =
     "input) one after another against the same host, and shows the packages they built.\n"
     "The script language is described in docs/call-scripts.md.";
 
-const char footer[] =
-    "exit status: 0 success; 1 a failed expectation, a --check finding or a difference\n"
-    "from --expect-output; 2 an error in a script or in the command line.\n";
+const char *const footer = tvx::exit_statuses_text;
 
 std::string own_directory() {
 #ifdef _WIN32
@@ -83,13 +82,13 @@ ReadResult read_limited(std::istream &in, std::string *text) {
 
 int fail_usage(const std::string &message) {
     std::cerr << "tavelnix-run: " << message << "\n(tavelnix-run --help shows the options)\n";
-    return 2;
+    return tvx::exit_usage;
 }
 
 // A file that cannot be read is no mistake of the command line: one line.
 int fail_input(const std::string &message) {
     std::cerr << "tavelnix-run: " << message << "\n";
-    return 2;
+    return tvx::exit_file;
 }
 
 // Reads a named file or standard input (-); an error message on failure.
@@ -171,7 +170,10 @@ std::variant<Command, int> parse_command(int argc, char **argv) {
     }
     if (app.count("--explain") != 0) c.explain = explain_value;
     if (app.count("--expect-output") != 0) c.expect_output = expect_file;
-    if (c.module_path.empty()) c.module_path = default_module();
+    if (app.count("--module") == 0)
+        c.module_path = default_module();
+    else if (c.module_path.empty())
+        return fail_usage("--module: the path is empty (leave --module out for the module beside)");
     return c;
 }
 
@@ -188,7 +190,7 @@ int run_version(const Command &c) {
     std::cout << "tavelnix-run " << TVX_RUNNER_VERSION << "\n";
     tvx::host::Host host;
     auto module = load(host, c.module_path);
-    if (!module) return 2;
+    if (!module) return tvx::exit_file;
     const image_information *image = module->image();
     std::cout << "module " << c.module_path << ": release "
               << std::string(image->full_release,
@@ -202,30 +204,32 @@ int run_version(const Command &c) {
 int run_reference(const Command &c) {
     tvx::host::Host host;
     auto module = load(host, c.module_path);
-    if (!module) return 2;
+    if (!module) return tvx::exit_file;
     std::cout << tvx::run::routines_markdown(*module);
     return 0;
 }
 
 // Every script read and parsed before the module is loaded; nullopt after
-// the error is reported.
-std::optional<std::vector<tvx::run::Script>> read_scripts(const std::vector<std::string> &files) {
+// the error is reported, with its exit status in `status`.
+std::optional<std::vector<tvx::run::Script>> read_scripts(const std::vector<std::string> &files,
+                                                          int *status) {
     std::vector<tvx::run::Script> scripts;
     bool stdin_used = false;
     for (const std::string &f : files) {
         if (f == "-" && std::exchange(stdin_used, true)) {
-            fail_usage("standard input (-) can be read only once");
+            *status = fail_usage("standard input (-) can be read only once");
             return std::nullopt;
         }
         std::string text;
         if (const std::optional<std::string> problem = read_input(f, &text)) {
-            fail_input(*problem);
+            *status = fail_input(*problem);
             return std::nullopt;
         }
         try {
             scripts.push_back(tvx::run::parse_script(script_name(f), text));
         } catch (const tvx::run::ScriptError &e) {
             std::cerr << e.render(tvx::run::split_lines(text));
+            *status = tvx::exit_usage;
             return std::nullopt;
         }
     }
@@ -236,8 +240,13 @@ std::optional<std::vector<tvx::run::Script>> read_scripts(const std::vector<std:
 std::optional<std::string> read_expected(const std::string &file) {
     std::string expected;
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec) || read_input(file, &expected)) {
-        fail_input("cannot read the expected output " + file);
+    std::optional<std::string> problem;
+    if (std::filesystem::is_directory(file, ec))
+        problem = file + " is a directory";
+    else
+        problem = read_input(file, &expected);
+    if (problem) {
+        fail_input("cannot read the expected output " + file + ": " + *problem);
         return std::nullopt;
     }
     std::string kept;
@@ -260,26 +269,27 @@ int run_command(int argc, char **argv) {
     if (c.reference) return run_reference(c);
     if (c.files.empty()) return fail_usage("no script given");
 
-    const std::optional<std::vector<tvx::run::Script>> scripts = read_scripts(c.files);
-    if (!scripts) return 2;
+    int status = tvx::exit_success;
+    const std::optional<std::vector<tvx::run::Script>> scripts = read_scripts(c.files, &status);
+    if (!scripts) return status;
     std::optional<std::string> kept;
-    if (c.expect_output && !(kept = read_expected(*c.expect_output))) return 2;
+    if (c.expect_output && !(kept = read_expected(*c.expect_output))) return tvx::exit_file;
 
     tvx::host::Host host;
     auto module = load(host, c.module_path);
-    if (!module) return 2;
+    if (!module) return tvx::exit_file;
     if (!kept)
         return tvx::run::run_scripts(host, std::move(module), *scripts, c.options, std::cout, std::cerr);
 
     std::ostringstream output;
     const int code =
         tvx::run::run_scripts(host, std::move(module), *scripts, c.options, output, std::cerr);
-    if (code == 2) return 2;
+    if (code == tvx::exit_usage) return code;
     const std::string diff =
         tvx::run::unified_diff(*c.expect_output, *kept, "output of this run", output.str());
-    if (diff.empty()) return 0;
+    if (diff.empty()) return tvx::exit_success;
     std::cout << diff;
-    return 1;
+    return tvx::exit_refused;
 }
 
 }  // namespace
@@ -296,5 +306,5 @@ int main(int argc, char **argv) {
         std::cout.flush();
         std::cerr << "tavelnix-run: internal failure: " << e.what() << "\n";
     }
-    return 2;
+    return tvx::exit_internal;
 }

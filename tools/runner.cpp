@@ -8,6 +8,7 @@
 
 #include "tools/dot.h"
 #include "tools/entry_fields.h"
+#include "tools/exit_status.h"
 #include "tools/hints.h"
 #include "tools/reference.h"
 #include "tools/trace.h"
@@ -920,18 +921,18 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
         }
     } catch (const ScriptError &e) {
         err << e.render(current ? current->lines : std::vector<std::string>{});
-        return 2;
+        return exit_usage;
     }
     if (options.dot)
         runner.write_dot(out);
     else
         runner.finish_view();
-    int code = runner.failed_expectations() > 0 ? 1 : 0;
+    int code = runner.failed_expectations() > 0 ? exit_refused : exit_success;
 
     // Nothing of the module runs while the host releases what it owns, so it
     // is unloaded first, as a host does at the end of a session.
     module.reset();
-    if (options.check && !runner.release_and_check().empty()) code = 1;
+    if (options.check && !runner.release_and_check().empty()) code = exit_refused;
     if (!options.json && !options.dot && runner.expectations() > 0)
         out << runner.expectations()
             << (runner.expectations() == 1 ? " expectation, " : " expectations, ")

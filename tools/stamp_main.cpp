@@ -9,7 +9,7 @@
 #include "tools/stamp.h"
 
 int main(int argc, char **argv) {
-    // Nothing thrown leaves the tool: one line and status 2, as the runner does.
+    // Nothing thrown leaves the tool: one line and status 4, as the runner does.
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
         std::string out;
@@ -23,5 +23,5 @@ int main(int argc, char **argv) {
     } catch (...) {
         std::fputs("tavelnix-stamp: an unexpected failure\n", stderr);
     }
-    return 2;
+    return tvx::exit_internal;
 }

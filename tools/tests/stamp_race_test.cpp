@@ -227,7 +227,7 @@ TEST_F(StampRaceTest, AnotherProcessActingInTheWindowNeverGetsAnotherFileReplace
         if (i.stamped) {
             EXPECT_EQ(WEXITSTATUS(status), 0) << err;
         } else {
-            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(WEXITSTATUS(status), exit_file);
             EXPECT_THAT(err, HasSubstr(i.refusal));
             EXPECT_THAT(err, HasSubstr("the file is unchanged"));
         }
@@ -334,7 +334,7 @@ TEST_F(StampRaceTest, AnInterruptedStampLeavesNoTemporaryBehind) {
     EXPECT_FALSE(fs::exists(folder / left[0])) << "the killed stamp's temporary stayed";
     EXPECT_EQ(left_in(folder).size(), root ? 4u : 3u) << "a live stamp's temporary was removed";
     live.go();
-    EXPECT_EQ(WEXITSTATUS(live.finish()), 1);
+    EXPECT_EQ(WEXITSTATUS(live.finish()), exit_file);
     EXPECT_THAT(text_of(err_file()), HasSubstr("replaced by another file"));
     EXPECT_EQ(areas_of(module).first, "9");
     EXPECT_EQ(areas_of(folder / "moved").first, "");
@@ -345,8 +345,8 @@ TEST_F(StampRaceTest, AnInterruptedStampLeavesNoTemporaryBehind) {
 }
 
 // A program's exit status and standard error, run with `preload` preloaded.
-std::pair<int, std::string> run_program(const std::vector<std::string> &command, const std::string &preload,
-                                        const std::string &err) {
+std::pair<int, std::string> run_program(const std::vector<std::string> &command,
+                                        const std::string &preload, const std::string &err) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!preload.empty()) ::setenv("LD_PRELOAD", preload.c_str(), 1);
