@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/host.h"
+#include "host/native_text.h"
 #include "tools/diff.h"
 #include "tools/exit_status.h"
 #include "tools/reference.h"
@@ -37,9 +38,9 @@ const char *const footer = tvx::exit_statuses_text;
 
 std::string own_directory() {
 #ifdef _WIN32
-    char buf[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    std::string path(buf, n);
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);
+    std::string path = tvx::host::utf8_text(std::wstring(buf, n));
 #else
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
@@ -58,9 +59,10 @@ std::string default_module() {
     const std::string file = slash == std::string::npos ? def : def.substr(slash + 1);
     if (!dir.empty()) {
         std::string beside = dir + "/" + file;
-        if (std::ifstream(beside).good()) return beside;
+        if (std::ifstream(tvx::host::native_path(beside)).good()) def = beside;
     }
-    return def;
+    // In the system's own spelling: one kind of separator on Windows.
+    return tvx::host::utf8_path(tvx::host::native_path(def).make_preferred());
 }
 
 // A call script (or a kept output) is read up to this size: a device or a
@@ -98,8 +100,9 @@ std::optional<std::string> read_input(const std::string &name, std::string *text
     const std::string what = name == "-" ? std::string("standard input") : name;
     if (name != "-") {
         std::error_code ec;
-        if (std::filesystem::is_directory(name, ec)) return name + " is a directory, not a call script";
-        file.open(name, std::ios::binary);
+        if (std::filesystem::is_directory(tvx::host::native_path(name), ec))
+            return name + " is a directory, not a call script";
+        file.open(tvx::host::native_path(name), std::ios::binary);
         if (!file) return "cannot open " + name + ": " + std::strerror(errno);
         in = &file;
     }
@@ -115,9 +118,25 @@ std::optional<std::string> read_input(const std::string &name, std::string *text
 
 // A script is named by its file name alone in everything the run writes,
 // so an output kept in one folder compares the same from any other.
+// A backslash separates folders on Windows only; a control character in
+// the name is shown as \xNN, never written raw into the output.
 std::string script_name(const std::string &path) {
+#ifdef _WIN32
     const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+#else
+    const size_t slash = path.rfind('/');
+#endif
+    std::string shown;
+    for (const char c : slash == std::string::npos ? path : path.substr(slash + 1)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        static const char digits[] = "0123456789abcdef";
+        shown += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+    }
+    return shown;
 }
 
 std::unique_ptr<tvx::host::Module> load(tvx::host::Host &host, const std::string &path) {
@@ -241,7 +260,7 @@ std::optional<std::string> read_expected(const std::string &file) {
     std::string expected;
     std::error_code ec;
     std::optional<std::string> problem;
-    if (std::filesystem::is_directory(file, ec))
+    if (std::filesystem::is_directory(tvx::host::native_path(file), ec))
         problem = file + " is a directory";
     else
         problem = read_input(file, &expected);
@@ -298,7 +317,12 @@ int run_command(int argc, char **argv) {
 // a failure of the runner itself) ends the run with one line, never an abort.
 int main(int argc, char **argv) {
     try {
-        return run_command(argc, argv);
+        const tvx::host::Utf8Console console;
+        std::vector<std::string> args = tvx::host::program_arguments(argc, argv);
+        std::vector<char *> pointers;
+        for (std::string &a : args) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        return run_command(static_cast<int>(args.size()), pointers.data());
     } catch (const std::bad_alloc &) {
         std::cout.flush();
         std::cerr << "tavelnix-run: out of memory\n";

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "host/module_file.h"
+#include "host/native_text.h"
 #include "tools/stamp.h"
 
 #ifdef _WIN32
@@ -46,7 +47,7 @@ std::string too_large() {
     return "larger than a module can be (" + std::to_string(host::module_file_limit >> 20) + " MiB)";
 }
 
-std::string folder_of(const std::string &path) {
+[[maybe_unused]] std::string folder_of(const std::string &path) {
     const fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
 }
@@ -86,8 +87,8 @@ void pause_point() {
 #ifdef TVX_STAMP_PAUSE_POINT
     const char *at = std::getenv("TVX_STAMP_PAUSE");
     if (at == nullptr || *at == '\0') return;
-    const fs::path ready = fs::u8path(std::string(at) + ".ready");
-    const fs::path go = fs::u8path(std::string(at) + ".go");
+    const fs::path ready = host::native_path(std::string(at) + ".ready");
+    const fs::path go = host::native_path(std::string(at) + ".go");
     std::ofstream(ready).put('\n');
     std::error_code ec;
     for (int waited = 0; waited < 60000 && !fs::exists(go, ec); ++waited)
@@ -99,37 +100,70 @@ void pause_point() {
 
 #ifdef _WIN32
 
-// Windows replaces no file that is open, so the lock is not on the file: a
-// named mutex for the file's full path serialises the stamps of one file
-// from the read to the rename.
+// The file is held open from the first look to the replacement with a
+// share mode that lets no writer in, and known by its volume and file index,
+// whatever path, link or short name reaches it. Windows replaces no file a
+// handle holds unless the handle allows deletion, which this one does: the
+// replacement (ReplaceFileW, keeping the file's attributes and security)
+// moves the file aside under a backup name, which is then checked to be the
+// file read, with one link, and moved back when not.
 struct HeldFile::State {
-    std::string path;
+    std::string path;  // UTF-8, as given
+    std::wstring wpath;
+    std::wstring folder;
+    std::string name;
+    HANDLE file = INVALID_HANDLE_VALUE;
     HANDLE mutex = nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
-    ~State() {
+    void close_file() {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    void unlock() {
         if (mutex != nullptr) {
             ReleaseMutex(mutex);
             CloseHandle(mutex);
         }
+        mutex = nullptr;
+    }
+    ~State() {
+        close_file();
+        unlock();
     }
 };
 
 namespace {
 
+constexpr int open_attempts = 100;
+
 std::string system_error(const std::string &what) {
     return what + " (error " + std::to_string(GetLastError()) + ")";
 }
 
-HANDLE lock_for(const std::string &path) {
-    char full[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    uint32_t hash = 2166136261u;  // FNV-1a over the path, case folded as the file system does
-    for (DWORD i = 0; i < n && i < sizeof full; ++i)
-        hash = (hash ^ static_cast<uint32_t>(std::toupper(static_cast<unsigned char>(full[i])))) *
-               16777619u;
-    char name[64];
-    std::snprintf(name, sizeof name, "Local\\tavelnix-stamp-%08lx", static_cast<unsigned long>(hash));
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+bool same_file(const BY_HANDLE_FILE_INFORMATION &a, const BY_HANDLE_FILE_INFORMATION &b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// What is at `path` now, without keeping it open.
+bool identify(const std::wstring &path, BY_HANDLE_FILE_INFORMATION &info) {
+    HANDLE h =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+// The stamps of one file, by its identity, wait for each other.
+HANDLE lock_for(const BY_HANDLE_FILE_INFORMATION &info) {
+    wchar_t name[80];
+    std::swprintf(name, sizeof name / sizeof name[0], L"Local\\tavelnix-stamp-%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
     if (mutex == nullptr) return nullptr;
     const DWORD waited = WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
@@ -139,56 +173,131 @@ HANDLE lock_for(const std::string &path) {
     return mutex;
 }
 
+// A temporary left by a stamp that was killed: the tool's own name for
+// this file. A live stamp holds its temporary open without sharing, so
+// its name cannot be removed.
+void remove_left_temporaries(const std::wstring &folder, const std::string &name) {
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = folder + L"\\" + host::wide_text(temporary_prefix(name)) + L"*";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> left;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+            is_temporary_name(host::utf8_text(found.cFileName), name))
+            left.emplace_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    // Opened without sharing, so a name a live stamp holds open stays.
+    for (const std::wstring &t : left) {
+        HANDLE h = CreateFileW((folder + L"\\" + t).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+}
+
+// The temporary Ctrl-C or the console's closing removes before the tool ends.
+wchar_t console_temporary[32768];
+volatile LONG console_armed = 0;
+
+BOOL WINAPI remove_temporary_on_break(DWORD) {
+    if (InterlockedExchange(&console_armed, 0) != 0) DeleteFileW(console_temporary);
+    return FALSE;  // the tool ends as it would have
+}
+
+class ConsoleGuard {
+public:
+    ConsoleGuard(const std::wstring &temporary, HANDLE file) : file_(file) {
+        temporary.copy(console_temporary, temporary.size());
+        console_temporary[temporary.size()] = L'\0';
+        SetConsoleCtrlHandler(remove_temporary_on_break, TRUE);
+        InterlockedExchange(&console_armed, 1);
+    }
+    // Past this point the name may hold what the replacement moved there.
+    void hold() { InterlockedExchange(&console_armed, 0); }
+    ~ConsoleGuard() {
+        hold();
+        SetConsoleCtrlHandler(remove_temporary_on_break, FALSE);
+    }
+    ConsoleGuard(const ConsoleGuard &) = delete;
+    ConsoleGuard &operator=(const ConsoleGuard &) = delete;
+
+private:
+    HANDLE file_;
+};
+
 }  // namespace
 
 std::unique_ptr<HeldFile> HeldFile::open(const std::string &path, std::string *why) {
     auto state = std::make_unique<State>();
     state->path = path;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        *why = system_error("cannot open it");
-        return nullptr;
-    }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        *why = "a link: stamp the file it points to";
-        return nullptr;
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        *why = "a folder, not a module file";
-        return nullptr;
-    }
-    state->mutex = lock_for(path);
-    if (state->mutex == nullptr) {
-        *why = system_error("cannot lock it");
-        return nullptr;
-    }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        *why = system_error("cannot open it");
-        return nullptr;
-    }
-    std::vector<uint8_t> bytes;
-    const bool regular =
-        GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &state->info) &&
-        !(state->info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-    const uint64_t size = (uint64_t{state->info.nFileSizeHigh} << 32) | state->info.nFileSizeLow;
-    DWORD got = 0;
-    if (!regular)
-        *why = "not a regular file";
-    else if (size > host::module_file_limit)
-        *why = too_large();
-    else {
-        bytes.resize(static_cast<size_t>(size));
+    state->wpath = host::wide_text(path);
+    const fs::path given = host::native_path(path);
+    state->name = host::utf8_path(given.filename());
+    const fs::path parent = given.parent_path();
+    state->folder = parent.empty() ? std::wstring(L".") : parent.wstring();
+    for (int attempt = 0; attempt < open_attempts; ++attempt) {
+        const DWORD attributes = GetFileAttributesW(state->wpath.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            *why = system_error("cannot open it");
+            return nullptr;
+        }
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            *why = "a link: stamp the file it points to";
+            return nullptr;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            *why = "a folder, not a module file";
+            return nullptr;
+        }
+        BY_HANDLE_FILE_INFORMATION first{};
+        if (!identify(state->wpath, first)) {
+            *why = system_error("cannot open it");
+            return nullptr;
+        }
+        state->unlock();
+        state->close_file();
+        state->mutex = lock_for(first);
+        if (state->mutex == nullptr) {
+            *why = system_error("cannot lock it");
+            return nullptr;
+        }
+        // No writer while it is held; deletion shared, which the replacement needs.
+        state->file =
+            CreateFileW(state->wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (state->file == INVALID_HANDLE_VALUE) {
+            *why = system_error("cannot open it (another program may be writing it)");
+            return nullptr;
+        }
+        if (GetFileType(state->file) != FILE_TYPE_DISK ||
+            !GetFileInformationByHandle(state->file, &state->info) ||
+            (state->info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            *why = "not a regular file";
+            return nullptr;
+        }
+        // Another stamp replaced it while this one waited: start again.
+        if (!same_file(state->info, first)) continue;
+        remove_left_temporaries(state->folder, state->name);
+        const uint64_t size = (uint64_t{state->info.nFileSizeHigh} << 32) | state->info.nFileSizeLow;
+        if (size > host::module_file_limit) {
+            *why = too_large();
+            return nullptr;
+        }
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        DWORD got = 0;
         if (size != 0 &&
-            (!ReadFile(file, bytes.data(), static_cast<DWORD>(size), &got, nullptr) || got != size))
+            (!ReadFile(state->file, bytes.data(), static_cast<DWORD>(size), &got, nullptr) ||
+             got != size)) {
             *why = system_error("cannot read it");
+            return nullptr;
+        }
+        std::unique_ptr<HeldFile> held(new HeldFile(std::move(state)));
+        held->bytes_ = std::move(bytes);
+        return held;
     }
-    CloseHandle(file);
-    if (!why->empty()) return nullptr;
-    std::unique_ptr<HeldFile> held(new HeldFile(std::move(state)));
-    held->bytes_ = std::move(bytes);
-    return held;
+    *why = "it kept being replaced while this stamp waited";
+    return nullptr;
 }
 
 std::string HeldFile::refusal(bool force) const {
@@ -201,44 +310,73 @@ std::string HeldFile::refusal(bool force) const {
 }
 
 bool HeldFile::replace(const std::vector<uint8_t> &bytes, std::string *why) {
-    const std::string prefix = temporary_prefix(state_->path);
-    std::string temporary;
+    const std::wstring in_folder = state_->folder + L"\\";
+    std::wstring temporary;
     HANDLE out = INVALID_HANDLE_VALUE;
     DWORD n = GetTickCount() ^ (GetCurrentProcessId() << 16) ^
               static_cast<DWORD>(reinterpret_cast<uintptr_t>(this));
     for (int tries = 0; tries < 100; ++tries, n = n * 69069 + 1) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08lx", static_cast<unsigned long>(n));
-        temporary = prefix + suffix;
-        // CREATE_NEW: a name nobody holds, never a file or link already there.
-        out = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        temporary = in_folder + host::wide_text(temporary_name(state_->name, n));
+        // CREATE_NEW: a name nobody holds, never a file or link already there;
+        // no sharing, so no later stamp takes it for one left behind.
+        out = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
     }
+    const std::string folder_named = escaped(host::utf8_text(state_->folder));
     if (out == INVALID_HANDLE_VALUE) {
-        *why = system_error("cannot create a temporary in " + folder_of(state_->path));
+        *why = system_error("cannot create a temporary in " + folder_named);
         return false;
     }
+    ConsoleGuard guard(temporary, out);
     DWORD written = 0;
     const bool ok = WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                     written == bytes.size() && FlushFileBuffers(out);
     CloseHandle(out);
+    if (!ok) {
+        *why = system_error("cannot write a temporary in " + folder_named);
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    pause_point();
+    guard.hold();
+    const std::wstring backup = in_folder + host::wide_text(temporary_name(state_->name, n * 69069 + 1));
     const DWORD attributes = state_->info.dwFileAttributes;
     const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    bool moved = false;
-    if (!ok) {
-        *why = system_error("cannot write " + temporary);
-    } else if (read_only &&
-               !SetFileAttributesA(state_->path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-        *why = system_error("cannot replace " + state_->path);
-    } else {
-        moved = MoveFileExA(temporary.c_str(), state_->path.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        if (!moved) *why = system_error("cannot replace " + state_->path);
-        if (read_only) SetFileAttributesA(state_->path.c_str(), attributes);
+    const std::string named = escaped(state_->path);
+    if (read_only && !SetFileAttributesW(state_->wpath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        *why = system_error("cannot replace " + named);
+        DeleteFileW(temporary.c_str());
+        return false;
     }
-    if (!moved) DeleteFileA(temporary.c_str());  // the tool's own temporary, never another name
-    return moved;
+    // The held handle stays open: the backup must be the file it holds.
+    if (!ReplaceFileW(state_->wpath.c_str(), temporary.c_str(), backup.c_str(),
+                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        *why = system_error("cannot replace " + named);
+        if (read_only) SetFileAttributesW(state_->wpath.c_str(), attributes);
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION moved{};
+    const bool read_moved = identify(backup, moved) && same_file(moved, state_->info);
+    if (read_moved && moved.nNumberOfLinks == 1) {
+        if (read_only) SetFileAttributesW(state_->wpath.c_str(), attributes);
+        state_->close_file();
+        SetFileAttributesW(backup.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(backup.c_str());
+        return true;
+    }
+    const std::string problem = !read_moved ? "it was replaced by another file while this stamp ran"
+                                            : "a hard link to it was made while this stamp ran";
+    // What was moved aside goes back to the name; the stamped file goes.
+    state_->close_file();
+    if (!ReplaceFileW(state_->wpath.c_str(), backup.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                      nullptr, nullptr)) {
+        *why = system_error(problem + "; cannot put it back at its name, where the stamped file now is");
+        return false;
+    }
+    *why = problem;
+    return false;
 }
 
 #else
