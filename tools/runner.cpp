@@ -766,13 +766,24 @@ std::string Runner::shown_expected(const Value &expected) const {
 
 void Runner::expect_built(const Script &script, const Statement &s) {
     std::optional<Absent> absent;
-    const Json node = expected_field(script, s, &absent);
+    // What only the run shows (a field the built entry's kind lacks, a
+    // position past the list's end) fails the expectation; the run goes on.
+    Json node;
+    std::optional<std::string> unreachable;
+    try {
+        node = expected_field(script, s, &absent);
+    } catch (const ScriptError &e) {
+        unreachable = e.what();
+    }
     const std::string what = subject_of(s) + " " + field_path(s.field, s.field.size());
     const std::string expected_shown = shown_expected(s.expected);
     bool ok = false;
     std::string actual_shown;
     std::string failure;  // the text line's words after "expectation failed: "
-    if (absent) {
+    if (unreachable) {
+        actual_shown = *unreachable;
+        failure = *unreachable + " (expected " + expected_shown + ")";
+    } else if (absent) {
         // The subject is what is missing, not one of its fields.
         const std::string &why = absent->why;
         actual_shown = absent->unbuilt ? "not built (" + why + ")" : why;
@@ -892,6 +903,15 @@ void Runner::json_event(const Json &event) {
     json_any_event_ = true;
 }
 
+void Runner::json_error(const ScriptError &e) {
+    Json event = Json::object();
+    json_add(event, "event", json_string("error"));
+    json_add(event, "script", json_string(e.file()));
+    json_add(event, "line", json_integer(e.at().line));
+    json_add(event, "message", json_string(e.what()));
+    json_event(event);
+}
+
 // The rest of the document, after the packages: call last.
 void Runner::write_json() {
     if (!options_.json) return;
@@ -921,6 +941,13 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
         }
     } catch (const ScriptError &e) {
         err << e.render(current ? current->lines : std::vector<std::string>{});
+        // The JSON is one document still, the error its last event.
+        if (options.json) {
+            runner.json_error(e);
+            runner.finish_view();
+            module.reset();
+            runner.write_json();
+        }
         return exit_usage;
     }
     if (options.dot)

@@ -68,6 +68,8 @@ public:
     std::vector<std::string> release_and_check();
     // Writes the JSON document (with --json); call last.
     void write_json();
+    // A fault that ended the run, as the last event of the JSON document.
+    void json_error(const ScriptError &e);
 
     int failed_expectations() const { return failed_expectations_; }
     int expectations() const { return expectations_; }
