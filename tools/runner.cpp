@@ -183,6 +183,7 @@ void Runner::run(const Script &script) {
     for (const Statement &s : script.statements) {
         switch (s.kind) {
         case Statement::Kind::package:
+            entry_index_.clear();
             host_.add_package(s.id, s.description.value_or(""), s.name_value.value_or(""));
             break;
         case Statement::Kind::call: run_call(script, s); break;
@@ -250,6 +251,11 @@ void Runner::run_call(const Script &script, const Statement &s) {
     if (result.refused)
         throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
     disarm_planned_failure(o);
+    for (const host::AllocatorEvent &event : host_.allocator_events())
+        if (event.op == host::AllocatorEvent::Op::release) {
+            entry_index_.clear();
+            break;
+        }
     for (const host::ServiceCall &c : host_.calls())
         if (c.name == "host_fatal" && !c.args.empty() && !o.fatal_error)
             o.fatal_error = static_cast<int32_t>(c.args[0]);
@@ -638,23 +644,6 @@ const package *first_package(const gcb_dmp *cb, int32_t id) {
     return nullptr;
 }
 
-// The package's k-th entry (from 1); `count` says how many it has when it
-// has fewer.
-const package_entry *entry_at(const package *p, size_t k, size_t *count) {
-    std::set<const package_entry *> seen;
-    size_t n = 0;
-    for (const package_entry *e = p->first_entry; e != nullptr && seen.insert(e).second; e = e->next)
-        if (++n == k) return e;
-    *count = n;
-    return nullptr;
-}
-
-size_t entry_count(const package *p) {
-    size_t n = 0;
-    entry_at(p, 0, &n);
-    return n;
-}
-
 std::string entries_words(size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
 
 }  // namespace
@@ -662,6 +651,24 @@ std::string entries_words(size_t n) { return std::to_string(n) + (n == 1 ? " ent
 void Runner::check_field(const Script &script, const Statement &s) {
     if (const std::optional<std::string> problem = path_problem(s))
         throw ScriptError(script.file, s.field_at, *problem);
+}
+
+const package_entry *Runner::indexed_entry(const package *p, size_t k, size_t *count) {
+    EntryIndex &index = entry_index_[p];
+    std::vector<const package_entry *> &known = index.entries;
+    // The links the answer rests on must be the list's own still.
+    const bool stale =
+        !known.empty() && (p->first_entry != known.front() ||
+                           (k >= 2 && k <= known.size() && known[k - 2]->next != known[k - 1]));
+    if (stale) index = EntryIndex{};
+    if (k == 0 || k > known.size()) {
+        for (const package_entry *e = known.empty() ? p->first_entry : known.back()->next;
+             e != nullptr && index.seen.insert(e).second; e = e->next)
+            known.push_back(e);
+    }
+    if (k >= 1 && k <= known.size()) return known[k - 1];
+    *count = known.size();
+    return nullptr;
 }
 
 // The field an expectation names, decoded alone: the package's own fields
@@ -677,7 +684,7 @@ Json Runner::expected_field(const Script &script, const Statement &s, std::optio
     size_t from = 0;  // the first name of the path still to follow
     if (s.subject == Statement::Subject::entry) {
         size_t count = 0;
-        const package_entry *e = entry_at(p, static_cast<size_t>(s.entry_number), &count);
+        const package_entry *e = indexed_entry(p, static_cast<size_t>(s.entry_number), &count);
         if (e == nullptr) {
             *absent =
                 Absent{true, "package " + std::to_string(s.package_id) + " has " + entries_words(count)};
@@ -685,11 +692,12 @@ Json Runner::expected_field(const Script &script, const Statement &s, std::optio
         }
         node = decode_entry(e);
     } else if (s.field[0] == "entries") {
-        const size_t count = entry_count(p);
+        size_t count = 0;
+        indexed_entry(p, 0, &count);
         if (s.field.size() == 1) return Json(std::vector<Json>(count));  // compared as a count
         const size_t k = std::strtoul(s.field[1].c_str(), nullptr, 10);
         size_t ignored = 0;
-        const package_entry *e = k <= count ? entry_at(p, k, &ignored) : nullptr;
+        const package_entry *e = k <= count ? indexed_entry(p, k, &ignored) : nullptr;
         if (e == nullptr)
             throw ScriptError(script.file, s.field_at,
                               subject_of(s) + " entries." + s.field[1] + ": a position from 1 to " +
