@@ -15,6 +15,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -93,8 +96,48 @@ int fail_input(const std::string &message) {
     return tvx::exit_file;
 }
 
+#ifndef _WIN32
+// A FIFO is read through one descriptor held from the start, so no data a
+// writer sent is lost; while no program writes to it the runner says so
+// instead of waiting without a word. Nothing when `name` is no FIFO.
+std::optional<std::optional<std::string>> read_fifo(const std::string &name, std::string *text) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return std::nullopt;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::optional<std::string>("cannot open " + name + ": " + std::strerror(errno));
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 1000) == 0) {
+        std::cerr << "tavelnix-run: " << name << " is a FIFO no program writes to yet: waiting for one\n";
+        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    text->clear();
+    char chunk[1 << 16];
+    std::optional<std::string> problem;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) problem = "cannot read " + name + ": " + std::strerror(errno);
+        if (n <= 0) break;
+        text->append(chunk, static_cast<size_t>(n));
+        if (text->size() > input_limit) {
+            problem = name + " is larger than " + std::to_string(input_limit >> 20) +
+                      " MiB, the most the runner reads";
+            break;
+        }
+    }
+    ::close(fd);
+    return problem;
+}
+#endif
+
 // Reads a named file or standard input (-); an error message on failure.
 std::optional<std::string> read_input(const std::string &name, std::string *text) {
+#ifndef _WIN32
+    if (name != "-")
+        if (auto fifo = read_fifo(name, text)) return *fifo;
+#endif
     std::ifstream file;
     std::istream *in = &std::cin;
     const std::string what = name == "-" ? std::string("standard input") : name;

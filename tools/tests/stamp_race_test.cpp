@@ -382,6 +382,39 @@ TEST_F(StampRaceTest, AFileOverFourGibIsRefusedForTheSizeLimit) {
     }
 }
 
+// A FIFO no program writes to yet: the runner says it waits, then reads
+// what a writer sends.
+TEST_F(StampRaceTest, TheRunnerSaysItWaitsForAFifosWriter) {
+    const fs::path fifo = dir / "script.call";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int e = ::open(err_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(e, 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(TVX_RUN_TOOL, TVX_RUN_TOOL, "--module", module.c_str(), fifo.c_str(), nullptr);
+        ::_exit(127);
+    }
+    std::string said;
+    for (int i = 0; i < 10000 && said.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        said = text_of(err_file());
+    }
+    EXPECT_THAT(said, HasSubstr("is a FIFO no program writes to yet: waiting for one"));
+    std::ofstream(fifo) << "package 1;\nshow;\n";
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << text_of(err_file());
+}
+
+// An empty --module is no module at all, not the default one.
+TEST_F(StampRaceTest, AnEmptyModulePathIsACommandLineError) {
+    const auto [status, err] = run_program({TVX_RUN_TOOL, "--module", "", TVX_EXAMPLE_SCRIPT}, "", err_file());
+    EXPECT_EQ(status, exit_usage);
+    EXPECT_THAT(err, HasSubstr("--module: the path is empty"));
+}
+
 #ifdef TVX_NARROW_STAT_SHIM
 // On a file system with inode numbers past 2^32 every narrow stat fails
 // with EOVERFLOW; the shim makes every one fail so. Neither tool notices.
