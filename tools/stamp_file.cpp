@@ -207,7 +207,7 @@ BOOL WINAPI remove_temporary_on_break(DWORD) {
 
 class ConsoleGuard {
 public:
-    ConsoleGuard(const std::wstring &temporary, HANDLE file) : file_(file) {
+    explicit ConsoleGuard(const std::wstring &temporary) {
         temporary.copy(console_temporary, temporary.size());
         console_temporary[temporary.size()] = L'\0';
         SetConsoleCtrlHandler(remove_temporary_on_break, TRUE);
@@ -221,9 +221,6 @@ public:
     }
     ConsoleGuard(const ConsoleGuard &) = delete;
     ConsoleGuard &operator=(const ConsoleGuard &) = delete;
-
-private:
-    HANDLE file_;
 };
 
 }  // namespace
@@ -328,7 +325,7 @@ bool HeldFile::replace(const std::vector<uint8_t> &bytes, std::string *why) {
         *why = system_error("cannot create a temporary in " + folder_named);
         return false;
     }
-    ConsoleGuard guard(temporary, out);
+    ConsoleGuard guard(temporary);
     DWORD written = 0;
     const bool ok = WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                     written == bytes.size() && FlushFileBuffers(out);
