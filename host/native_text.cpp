@@ -58,9 +58,6 @@ std::vector<std::string> program_arguments(int argc, char **argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-Utf8Console::Utf8Console() = default;
-Utf8Console::~Utf8Console() = default;
-
 #endif
 
 }  // namespace tvx::host

@@ -25,7 +25,8 @@ std::string utf8_text(const std::wstring &wide);
 std::vector<std::string> program_arguments(int argc, char **argv);
 
 // Makes the console show UTF-8 output as text, for as long as the object
-// lives (Windows; nothing elsewhere).
+// lives (Windows; nothing elsewhere, where the terminal takes the bytes).
+#ifdef _WIN32
 class Utf8Console {
 public:
     Utf8Console();
@@ -36,5 +37,8 @@ public:
 private:
     unsigned int previous_ = 0;
 };
+#else
+struct Utf8Console {};
+#endif
 
 }  // namespace tvx::host

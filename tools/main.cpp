@@ -107,9 +107,9 @@ std::optional<std::optional<std::string>> read_fifo(const std::string &name, std
     if (fd < 0) return std::optional<std::string>("cannot open " + name + ": " + std::strerror(errno));
     pollfd waiting{fd, POLLIN, 0};
     if (::poll(&waiting, 1, 1000) == 0) {
-        std::cerr << "tavelnix-run: " << name << " is a FIFO no program writes to yet: waiting for one\n";
-        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
-        }
+        std::cerr << "tavelnix-run: " << name
+                  << " is a FIFO no program writes to yet: waiting for one\n";
+        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {}
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     text->clear();
@@ -360,9 +360,10 @@ int run_command(int argc, char **argv) {
 // a failure of the runner itself) ends the run with one line, never an abort.
 int main(int argc, char **argv) {
     try {
-        const tvx::host::Utf8Console console;
+        [[maybe_unused]] const tvx::host::Utf8Console console;
         std::vector<std::string> args = tvx::host::program_arguments(argc, argv);
         std::vector<char *> pointers;
+        pointers.reserve(args.size() + 1);
         for (std::string &a : args) pointers.push_back(a.data());
         pointers.push_back(nullptr);
         return run_command(static_cast<int>(args.size()), pointers.data());

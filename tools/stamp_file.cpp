@@ -664,6 +664,7 @@ bool HeldFile::replace(const std::vector<uint8_t> &bytes, std::string *why) {
     std::string problem;
     // Owner and group first: a change of owner clears the set-id bits.
     const struct stat &st = state_->st;
+    struct stat made {};
     if (!write_all(out, bytes))
         problem = system_error("cannot write " + escaped(temporary));
     else if (::fchown(out, st.st_uid, st.st_gid) != 0)
@@ -671,10 +672,8 @@ bool HeldFile::replace(const std::vector<uint8_t> &bytes, std::string *why) {
                                ":" + std::to_string(st.st_gid) + ")");
     else if (::fchmod(out, st.st_mode & 07777) != 0)
         problem = system_error("cannot keep the file's mode");
-    else if (::fsync(out) != 0)
-        problem = system_error("cannot write " + escaped(temporary));
-    struct stat made {};
-    if (problem.empty() && ::fstat(out, &made) != 0) problem = system_error("cannot write " + temporary);
+    else if (::fsync(out) != 0 || ::fstat(out, &made) != 0)
+        problem = system_error("cannot write " + escaped(temporary) + " through to the disk");
     if (!problem.empty()) {
         ::unlinkat(dir, temp, 0);  // the tool's own temporary, never another name
         ::close(out);

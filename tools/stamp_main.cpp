@@ -12,7 +12,7 @@
 int main(int argc, char **argv) {
     // Nothing thrown leaves the tool: one line and status 4, as the runner does.
     try {
-        const tvx::host::Utf8Console console;
+        [[maybe_unused]] const tvx::host::Utf8Console console;
         std::vector<std::string> args = tvx::host::program_arguments(argc, argv);
         if (!args.empty()) args.erase(args.begin());
         std::string out;

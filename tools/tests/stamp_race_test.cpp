@@ -410,7 +410,8 @@ TEST_F(StampRaceTest, TheRunnerSaysItWaitsForAFifosWriter) {
 
 // An empty --module is no module at all, not the default one.
 TEST_F(StampRaceTest, AnEmptyModulePathIsACommandLineError) {
-    const auto [status, err] = run_program({TVX_RUN_TOOL, "--module", "", TVX_EXAMPLE_SCRIPT}, "", err_file());
+    const auto [status, err] =
+        run_program({TVX_RUN_TOOL, "--module", "", TVX_EXAMPLE_SCRIPT}, "", err_file());
     EXPECT_EQ(status, exit_usage);
     EXPECT_THAT(err, HasSubstr("--module: the path is empty"));
 }
