@@ -42,6 +42,7 @@ public:
                                   &start, &info_) != 0;
     }
     bool started() const { return started_; }
+    void kill() { TerminateProcess(info_.hProcess, 9); }
     int finish() {
         if (!started_) return -1;
         WaitForSingleObject(info_.hProcess, 120000);
@@ -174,6 +175,27 @@ TEST_F(StampWindowsTest, AFileSwappedOrLinkedInTheWindowIsNotReplaced) {
         }
         EXPECT_THAT(left_in(folder), ::testing::IsEmpty());
     }
+}
+
+// A stamp ended without a chance to clean up leaves its temporary; the
+// next stamp of the file removes it.
+TEST_F(StampWindowsTest, AKilledStampsTemporaryGoesWithTheNextStamp) {
+    const fs::path folder = dir / L"killed";
+    const fs::path copy = copy_into(folder);
+    fs::remove(pause().wstring() + L".ready");
+    SetEnvironmentVariableW(L"TVX_STAMP_PAUSE", pause().c_str());
+    Program stamp({host::native_path(TVX_STAMP_TOOL).wstring(), copy.wstring(), L"--hotfix", L"7"});
+    SetEnvironmentVariableW(L"TVX_STAMP_PAUSE", nullptr);
+    ASSERT_TRUE(wait_for(pause().wstring() + L".ready"));
+    stamp.kill();
+    stamp.finish();
+    EXPECT_EQ(hotfix_of(copy), "");
+    ASSERT_THAT(left_in(folder), ::testing::SizeIs(1));
+    std::string out;
+    std::string err;
+    EXPECT_EQ(run({host::utf8_path(copy), "--hotfix", "8"}, out, err), exit_success) << err;
+    EXPECT_EQ(hotfix_of(copy), "8");
+    EXPECT_THAT(left_in(folder), ::testing::IsEmpty());
 }
 
 // The lock goes by the file, not by the text of its path: a stamp through
