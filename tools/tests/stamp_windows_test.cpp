@@ -33,13 +33,25 @@ std::wstring quoted_argument(const std::wstring &a) { return L"\"" + a + L"\""; 
 // A program started from a wide command line; its exit status.
 class Program {
 public:
-    explicit Program(const std::vector<std::wstring> &command) {
+    // With `output`, standard output and error go to that file.
+    explicit Program(const std::vector<std::wstring> &command, const std::wstring &output = {}) {
         std::wstring line;
         for (const std::wstring &a : command) line += (line.empty() ? L"" : L" ") + quoted_argument(a);
         STARTUPINFOW start{};
         start.cb = sizeof start;
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                  &start, &info_) != 0;
+        HANDLE out = INVALID_HANDLE_VALUE;
+        if (!output.empty()) {
+            SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+            out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+            start.dwFlags = STARTF_USESTDHANDLES;
+            start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+            start.hStdOutput = out;
+            start.hStdError = out;
+        }
+        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, out != INVALID_HANDLE_VALUE, 0,
+                                  nullptr, nullptr, &start, &info_) != 0;
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     }
     bool started() const { return started_; }
     void kill() { TerminateProcess(info_.hProcess, 9); }
@@ -128,6 +140,26 @@ TEST_F(StampWindowsTest, BothToolsWorkInAFolderWhoseNameIsNotAscii) {
             << err;
         EXPECT_THAT(left_in(folder), ::testing::IsEmpty());
     }
+}
+
+// The module the runner names by default is spelled with one kind of
+// separator, as Windows spells paths.
+TEST_F(StampWindowsTest, TheRunnersVersionNamesTheModuleInWindowsSpelling) {
+    const fs::path output = dir / L"version.txt";
+    Program version({host::native_path(TVX_RUN_TOOL).wstring(), L"--version"}, output.wstring());
+    ASSERT_TRUE(version.started());
+    EXPECT_EQ(version.finish(), 0);
+    std::ifstream in(output);
+    std::string line;
+    bool named = false;
+    while (std::getline(in, line))
+        if (line.starts_with("module ")) {
+            named = true;
+            const std::string path = line.substr(0, line.find(": release"));
+            EXPECT_EQ(path.find('/'), std::string::npos) << line;
+            EXPECT_NE(path.find('\\'), std::string::npos) << line;
+        }
+    EXPECT_TRUE(named);
 }
 
 // What another process does while the stamp waits in its window, and what
