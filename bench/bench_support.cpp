@@ -62,8 +62,23 @@ void add_standing_packages(Host &h) {
 Frame::Frame(const std::vector<Arg> &args, host_task *task, uint8_t mode) {
     const size_t n = args.size();
     numbers_.assign(n, 0);
-    texts_.resize(n);
     chars_.resize(n);
+    // Every character value starts a cache line of one buffer that starts
+    // one itself: the copies and searches of a value take their paths by
+    // its address's place in its line, which must not depend on where the
+    // heap had room (see the lean allocator).
+    std::vector<std::string> texts(n);
+    size_t bytes = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const Arg &a = args[k];
+        if (a.kind != Arg::Kind::chars) continue;
+        texts[k] = a.text;
+        if (a.width >= 0 && static_cast<size_t>(a.width) > a.text.size())
+            texts[k].resize(static_cast<size_t>(a.width), ' ');
+        bytes += (texts[k].size() / line + 1) * line;
+    }
+    texts_.assign(bytes + line, 0);
+    char *at = texts_.data() + (line - reinterpret_cast<uintptr_t>(texts_.data()) % line) % line;
     words_.assign((sizeof(call_frame) + sizeof(arg_slot) * n) / 4, 0);
     call_frame *frame = get();
     frame->task = task;
@@ -73,10 +88,9 @@ Frame::Frame(const std::vector<Arg> &args, host_task *task, uint8_t mode) {
         const Arg &a = args[k];
         arg_slot *slot = frame_slot(frame, static_cast<int32_t>(k + 1));
         if (a.kind == Arg::Kind::chars) {
-            texts_[k] = a.text;
-            if (a.width >= 0 && static_cast<size_t>(a.width) > a.text.size())
-                texts_[k].resize(static_cast<size_t>(a.width), ' ');
-            chars_[k] = {0, static_cast<uint16_t>(texts_[k].size()), texts_[k].data()};
+            std::memcpy(at, texts[k].data(), texts[k].size());
+            chars_[k] = {0, static_cast<uint16_t>(texts[k].size()), at};
+            at += (texts[k].size() / line + 1) * line;
             *slot = {arg_character, &chars_[k]};
         } else {
             numbers_[k] = a.number;
@@ -237,6 +251,7 @@ Replay record_replay(const CallCase &c) {
     // The one-line texts: each block is the fold of a trimmed argument, or
     // of what the transcoder made of a value.
     std::vector<std::string> sources;
+    std::vector<int32_t> source_args;
     std::vector<std::string> trimmed_args(c.args.size() + 1);
     for (size_t k = 0; k < c.args.size(); ++k) {
         const Arg &a = c.args[k];
@@ -244,18 +259,24 @@ Replay record_replay(const CallCase &c) {
         trimmed_args[k + 1] = a.text.substr(0, a.text.find_last_not_of(' ') + 1);
         if (a.text.find_first_not_of(' ') == std::string::npos) trimmed_args[k + 1].clear();
         sources.push_back(trimmed_args[k + 1]);
+        source_args.push_back(static_cast<int32_t>(k + 1));
     }
     for (const host::ServiceCall &s : h.calls())
-        if (s.name == "host_transcode") sources.push_back(s.texts.at(1));
+        if (s.name == "host_transcode") {
+            sources.push_back(s.texts.at(1));
+            source_args.push_back(0);
+        }
     const char line_break = h.control_block().record.line_break;
     auto one_line_source = [&](const char *text, int32_t length) {
         std::vector<char> folded;
-        for (const std::string &source : sources) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const std::string &source = sources[i];
             if (source.size() != static_cast<size_t>(length)) continue;
             folded.assign(source.size(), 0);
             const size_t n = fold_line_breaks(source.data(), source.size(), line_break, folded.data());
             if (n == static_cast<size_t>(length) && std::memcmp(folded.data(), text, n) == 0) {
                 out.one_line_sources.push_back(source);
+                out.one_line_args.push_back(source_args[i]);
                 return static_cast<int32_t>(out.one_line_sources.size() - 1);
             }
         }
@@ -520,6 +541,9 @@ struct Plan {
     std::vector<std::pair<const char *, int32_t>> checked, transcoded;
     std::vector<const char *> fold_sources;
     std::vector<uint32_t> fold_lengths;
+    std::vector<int32_t> fold_args;  // the argument a one-line text is folded from, or 0
+    static constexpr size_t line = 64;
+    std::vector<char> texts;  // what the pointers above point into
 
     explicit Plan(const Replay &r) {
         for (size_t i = 0; i < r.blocks.size(); ++i) {
@@ -557,8 +581,24 @@ struct Plan {
             }
             resized_range.emplace_back(from, static_cast<uint32_t>(resized_words.size()));
         }
+        // The texts the replay holds, each at the start of a cache line of
+        // one buffer, as the frame's values are: where a copy or search
+        // reads from decides its path, which must not depend on the heap.
+        size_t bytes = line;
+        auto room = [](const std::string &t) { return (t.size() / line + 1) * line; };
+        for (const Replay::Lookup &l : r.lookups) bytes += room(l.word);
+        for (const std::string &t : r.checked_names) bytes += room(t);
+        for (const std::string &t : r.transcoded) bytes += room(t);
+        for (const std::string &t : r.one_line_sources) bytes += room(t);
+        texts.assign(bytes, 0);
+        char *at = texts.data() + (line - reinterpret_cast<uintptr_t>(texts.data()) % line) % line;
+        auto place = [&at, &room](const std::string &t) {
+            const char *placed = static_cast<const char *>(std::memcpy(at, t.data(), t.size()));
+            at += room(t);
+            return placed;
+        };
         for (const Replay::Lookup &l : r.lookups) {
-            const Lookup p{l.table->rows, l.table->rows + l.table->count, l.word.data(),
+            const Lookup p{l.table->rows, l.table->rows + l.table->count, place(l.word),
                            static_cast<int32_t>(l.word.size())};
             (l.compare == Replay::Lookup::Compare::word_first  ? word_first
              : l.compare == Replay::Lookup::Compare::row_first ? row_first
@@ -566,12 +606,14 @@ struct Plan {
                 .push_back(p);
         }
         for (const std::string &n : r.checked_names)
-            checked.emplace_back(n.data(), static_cast<int32_t>(n.size()));
+            checked.emplace_back(place(n), static_cast<int32_t>(n.size()));
         for (const std::string &v : r.transcoded)
-            transcoded.emplace_back(v.data(), static_cast<int32_t>(v.size()));
-        for (const std::string &t : r.one_line_sources) {
-            fold_sources.push_back(t.data());
+            transcoded.emplace_back(place(v), static_cast<int32_t>(v.size()));
+        for (size_t i = 0; i < r.one_line_sources.size(); ++i) {
+            const std::string &t = r.one_line_sources[i];
+            fold_sources.push_back(place(t));
             fold_lengths.push_back(static_cast<uint32_t>(t.size()));
+            fold_args.push_back(r.one_line_args[i]);
         }
     }
 };
@@ -740,9 +782,12 @@ struct BaselineCall {
             }
             case Plan::Make::fold:
                 block = a->allocate(a, make->size, make->flag);
-                benchmark::DoNotOptimize(fold_line_breaks(plan.fold_sources[make->aux],
-                                                          plan.fold_lengths[make->aux], gcb->line_break,
-                                                          static_cast<char *>(block)));
+                // Folded from the argument that holds the text, as the
+                // routine reads it; a transcoded value from the replay.
+                benchmark::DoNotOptimize(fold_line_breaks(
+                    plan.fold_args[make->aux] > 0 ? data[plan.fold_args[make->aux]]
+                                                  : plan.fold_sources[make->aux],
+                    plan.fold_lengths[make->aux], gcb->line_break, static_cast<char *>(block)));
                 break;
             case Plan::Make::copy:
                 block = a->allocate(a, make->size, make->flag);
