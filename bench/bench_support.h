@@ -212,5 +212,8 @@ void run_floor(Runs runs, const CallCase &c, void (*floor)(call_frame *), uint32
                int batch = 64);
 // The baseline of the same call on the same host.
 void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch = 64);
+// The case's compiled baseline, made from its replay, as one entry of
+// bench/baselines.inc (--tvx_emit_baselines prints the whole file).
+void emit_compiled_baseline(const CallCase &c, const Replay &r);
 
 }  // namespace tvx::bench

@@ -143,7 +143,8 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
         // its line, so a block wherever the heap happens to have room would
         // make a call's instructions depend on what the process allocated
         // before (another build's benchmark, another order of runs).
-        const size_t bytes = (size != 0 ? (size + lean_alignment - 1) / lean_alignment : 1) * lean_alignment;
+        const size_t bytes =
+            (size != 0 ? (size + lean_alignment - 1) / lean_alignment : 1) * lean_alignment;
         void *block = std::aligned_alloc(lean_alignment, bytes);
         if (block != nullptr && (flag & alloc_zeroed) != 0) std::memset(block, 0, size);
         return block;
