@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/number_words.h"
@@ -551,12 +552,24 @@ bool expand_owns(const Headers &h, std::string &line, std::string &error) {
                 if (!expand_sizes(h, size_line, error)) return false;
                 const std::string texts = kind == "files" ? "`name`, `url` and `spare_text`"
                                                           : "`name`, `url`, `spare_text` and `mimetype`";
-                for (const auto &f : fs)
-                    parts.push_back("each non-null `" + f[1] + "[i]` (" + size_line +
-                                    " bytes) with its " + texts + ", then the array (`" + f[2] +
-                                    "` × 4 bytes) when not null");
+                for (const auto &f : fs) {
+                    std::string part = "each non-null `";
+                    part += f[1];
+                    part += "[i]` (";
+                    part += size_line;
+                    part += " bytes) with its ";
+                    part += texts;
+                    part += ", then the array (`";
+                    part += f[2];
+                    part += "` × 4 bytes) when not null";
+                    parts.push_back(std::move(part));
+                }
             } else {
-                error = "TVX_FIELDS_" + body + ": no words for what `" + kind + "` owns";
+                error = "TVX_FIELDS_";
+                error += body;
+                error += ": no words for what `";
+                error += kind;
+                error += "` owns";
                 return false;
             }
         }

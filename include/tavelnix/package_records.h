@@ -420,7 +420,9 @@ static_assert(sizeof(viewer_entry) == 144, "");
  *   files       an array of count html_file pointers: each non-null record
  *               with its texts, then the array (count x 4 bytes)
  *   companions  the same for html_companion records, with their mimetype */
+// Each list is named after its body record, so that TVX_FIELDS_OF finds it.
 // clang-format off
+// NOLINTBEGIN(readability-identifier-naming)
 #define TVX_FIELDS_nested_package_entry(F)                                \
     F(nested_package, nested_package, _, package_ref, keeps)              \
     F(nested_name, nested_name, nested_name_len, terminated, named)
@@ -471,6 +473,7 @@ static_assert(sizeof(viewer_entry) == 144, "");
     F(viewer_type, viewer_type, _, code, keeps)                           \
     F(spare_text, spare_text, spare_len, text, text)                      \
     F(encoding, encoding, encoding_len, text, text)
+// NOLINTEND(readability-identifier-naming)
 // clang-format on
 /* The field list of a body record named by TVX_ENTRY_KINDS. */
 #define TVX_FIELDS_OF(body, F) TVX_FIELDS_##body(F)
