@@ -39,6 +39,7 @@ void set_guard(void *block, uint32_t size) {
 void *TVX_CDECL allocate_op(host_allocator *self, uint32_t size, uint32_t flag) {
     Host *host = Host::active();
     if (host == nullptr) return nullptr;
+    host->check_service_alignment("allocate", __builtin_frame_address(0));
     Allocator *a = host->find_allocator(self);
     if (a == nullptr) {
         host->record_fault("allocate through an object that is no allocator of this host");
@@ -50,6 +51,7 @@ void *TVX_CDECL allocate_op(host_allocator *self, uint32_t size, uint32_t flag) 
 int32_t TVX_CDECL release_op(host_allocator *self, void *block, uint32_t size, uint32_t flag) {
     Host *host = Host::active();
     if (host == nullptr) return static_cast<int32_t>(host_status_bad_handle);
+    host->check_service_alignment("release", __builtin_frame_address(0));
     Allocator *a = host->find_allocator(self);
     if (a == nullptr) {
         host->record_fault("release through an object that is no allocator of this host");

@@ -253,7 +253,9 @@ CallResult Module::call(const std::string &name, const std::vector<Arg> &args, u
     host_->enter_call(host_->naming() ? frame_records(f) : std::vector<NamedRecord>{},
                       __builtin_frame_address(0));
     host_->sync_settings();
-    result.returned = entries_[static_cast<size_t>(slot)](f.frame());
+    result.returned = static_cast<int32_t>(
+        host_->enter_module(routine_name(d).c_str(), reinterpret_cast<const void *>(entries_[static_cast<size_t>(slot)]),
+                            {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.frame()))}));
     host_->leave_call();
     result.reported_status = host_->reported_status();
 

@@ -226,6 +226,12 @@ struct FileReferenceRecord {
 static_assert(sizeof(FileReferenceRecord) == 28, "");
 enum : uint32_t { file_reference_marker = 0x46524546 };
 
+// The floating-point state a host sets before it enters the module.
+struct FloatState {
+    uint16_t x87_control = 0x037f;  // the processor's default: masked, 64-bit, to nearest
+    uint32_t mxcsr = 0x1f80;        // the default: masked, to nearest, no flush-to-zero
+};
+
 // Knobs that make host services answer the way a test needs.
 struct HostSettings {
     int32_t check_name_max = 32;         // host_check_name accepts 1..max letters, digits, '_'
@@ -247,6 +253,17 @@ struct HostSettings {
     bool realloc_gives_no_block = false;
     bool leave_slot_empty = false;  // host_set_instance does not store the record
     bool current_task_cell_present = true;
+    // How the host enters the module (mcn_main, the registration handler,
+    // each routine, tkvercn1 through Module::version): none, a plain call;
+    // 0, 4, 8 or 12, through the trampoline of host/entry_call.cpp with the
+    // stack pointer that far past a 16-byte boundary at the call, sentinels
+    // in ebx, esi, edi and ebp, and a fault recorded for each register, the
+    // stack pointer, the direction flag or the x87 stack not as cdecl keeps
+    // them on return.
+    std::optional<uint32_t> entry_alignment;
+    // Set before every entry; a fault when the entry returns with another
+    // x87 control word or MXCSR. None: the host's own state, checked the same.
+    std::optional<FloatState> float_state;
 };
 
 class Host {
@@ -257,6 +274,15 @@ public:
     Host &operator=(const Host &) = delete;
 
     static Host *active();
+
+    // Calls an entry of the module with up to four argument words as the
+    // settings say (entry_alignment, float_state), recording a fault for
+    // anything the calling convention says it must keep and did not.
+    uint32_t enter_module(const char *what, const void *entry, std::initializer_list<uint32_t> args);
+    // Records a fault when a service of the host was entered with a stack
+    // the host's compiler does not assume (Linux: 16 bytes); `frame_address`
+    // is the service's own __builtin_frame_address(0).
+    void check_service_alignment(const char *service, const void *frame_address);
 
     host_context *context() { return &context_; }
     HostSettings &settings() { return settings_; }
@@ -411,6 +437,7 @@ private:
     const void *stack_top_ = nullptr;
     std::optional<uint32_t> reported_status_;
     uint64_t calls_checked_ = 0;
+    uint64_t entries_made_ = 0;
     // Each package's tail as the last check after a call saw it.
     std::map<const package *, const package_entry *> checked_tails_;
     uintptr_t current_task_word_ = current_task_is_main;
@@ -500,6 +527,8 @@ public:
     routine_fn entry(int slot) const;
     int slot_of(const std::string &name) const;  // any case; -1 when unknown
     tkvercn1_fn tkvercn1() const { return tkvercn1_; }
+    // tkvercn1 entered as the host's settings say.
+    int32_t version(uint32_t out[version_vector_words]);
     registration_fn handler() const;
 
     // Checks the call against the table as the host does, builds the frame

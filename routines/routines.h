@@ -23,8 +23,16 @@ namespace tvx {
     X(INSERT_CATALOG, insert_catalog, 6, 6, (1, 2, 2, 2, 2, 5))             \
     X(INSERT_VIEWER, insert_viewer, 6, 0, (1, 2, 2, 2, 2, 5, 2, 3))
 
+#if defined(_WIN32)
 #define TVX_DECLARE_ROUTINE(upper, lower, min, max, kind_list) \
     int32_t TVX_CDECL lower(call_frame *frame);
+#else
+// On Linux the host enters through the realigning stubs of
+// frame/routine_entries.cpp, which reach each routine by this fixed name.
+#define TVX_DECLARE_ROUTINE(upper, lower, min, max, kind_list)                   \
+    int32_t TVX_CDECL lower(call_frame *frame) __asm__("tvx_routine_" #lower); \
+    extern "C" int32_t TVX_CDECL tvx_entry_##lower(call_frame *frame);
+#endif
 TVX_ROUTINES(TVX_DECLARE_ROUTINE)
 #undef TVX_DECLARE_ROUTINE
 

@@ -378,3 +378,47 @@ TEST_F(HostTest, CpuInfoQueryWithOtherArgumentsIsAFault) {
 
 }  // namespace
 }  // namespace tvx::host
+
+namespace tvx::host {
+namespace {
+
+// A Linux host's compiler assumes 16 bytes on entry: each service and both
+// allocator members record a fault when the module calls them on less, and
+// say so at once, since the service then runs on a stack its code may not
+// survive. Entered here through the host's own trampoline.
+void enter_host(Host &host) {
+    host_allocator *ops = host.allocator().ops();
+    const auto word = [](const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+    void *block = reinterpret_cast<void *>(static_cast<uintptr_t>(
+        host.enter_module("allocate", reinterpret_cast<const void *>(ops->allocate), {word(ops), 16, 0})));
+    host.enter_module("release", reinterpret_cast<const void *>(ops->release), {word(ops), word(block), 16, 0});
+    host.enter_module("host_report_status", reinterpret_cast<const void *>(TVX_SERVICE(host, host_report_status)),
+                      {0, 0});
+}
+
+TEST(ServiceAlignment, AHostEntryOnA16ByteStackRecordsNothing) {
+    Host host;
+    host.settings().entry_alignment = 0;
+    enter_host(host);
+    EXPECT_THAT(host.faults(), IsEmpty());
+    EXPECT_THAT(host.finish(), IsEmpty());
+}
+
+#if !defined(_WIN32)
+TEST(ServiceAlignmentDeathTest, EachHostEntryOnLessThan16BytesIsAFault) {
+    for (uint32_t offset : {4u, 8u, 12u}) {
+        const std::string at = " was entered with the stack at " + std::to_string(offset) + " past a 16-byte boundary";
+        EXPECT_DEATH(
+            {
+                Host host;
+                host.settings().entry_alignment = offset;
+                enter_host(host);
+                std::abort();
+            },
+            "host fault: allocate" + at + "\n.*host fault: release" + at);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace tvx::host

@@ -1,0 +1,18 @@
+// The mark of every function the host calls: mcn_main, tkvercn1, the
+// registration handler and each routine's entry point.
+//
+// A host may enter the module with the stack aligned to 4 bytes only: one
+// built by another compiler, written in another language, or reached through
+// a foreign-call layer. The Linux build's compiler assumes 16 on entry (and
+// stores SSE registers to the stack by that belief), so each entry point
+// realigns the stack in its prologue; everything it calls, the host's
+// services and allocator included, then runs on a 16-byte aligned stack, as
+// the host's own compiler assumes. The Windows compilers assume 4 on entry
+// already and realign a function that needs more, so there the mark is empty.
+#pragma once
+
+#if defined(_WIN32)
+#define TVX_HOST_ENTRY
+#else
+#define TVX_HOST_ENTRY __attribute__((force_align_arg_pointer))
+#endif
