@@ -160,7 +160,7 @@ uint32_t Host::enter_module(const char *what, const void *entry, std::initialize
         std::memcpy(&tags, r.x87_env + 8, sizeof tags);
         if (tags != 0xffffu) record_fault(who + " returned with values on the x87 stack (tags " + hex(tags) + ")");
     } else {
-        result = reinterpret_cast<two_word_entry>(entry)(words[0], words[1]);
+        result = reinterpret_cast<two_word_entry>(const_cast<void *>(entry))(words[0], words[1]);
         control_after = read_x87_control();
         mxcsr_after = read_mxcsr();
     }
