@@ -24,7 +24,10 @@ list(GET TVX_MINGW_GCC_DIRS 0 TVX_MINGW_GCC_DIR)
 set(TVX_MINGW_CXX_INCLUDE ${TVX_MINGW_GCC_DIR}/include/c++)
 set(CMAKE_CXX_FLAGS_INIT
     "-isystem ${TVX_MINGW_CXX_INCLUDE} -isystem ${TVX_MINGW_CXX_INCLUDE}/${TVX_MINGW} -isystem ${TVX_MINGW_CXX_INCLUDE}/backward")
-set(TVX_MINGW_LINK "-fuse-ld=lld -L${TVX_MINGW_GCC_DIR}")
+# -B takes gcc's crtbegin.o and crtend.o before the MinGW-w64 run-time's:
+# only gcc's register the unwind tables, without which every throw ends
+# the program.
+set(TVX_MINGW_LINK "-fuse-ld=lld -B${TVX_MINGW_GCC_DIR} -L${TVX_MINGW_GCC_DIR}")
 # lld links; programs carry their runtime with them instead of needing
 # MinGW's DLLs.
 # gcc's driver adds winpthreads for the posix thread model, clang's does not

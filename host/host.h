@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/placement.h"
 #include "tavelnix/call_frame.h"
 #include "tavelnix/host_records.h"
 #include "tavelnix/host_services.h"
@@ -88,6 +89,7 @@ public:
         uint32_t flag;
         uint64_t serial;
         uint64_t number;  // the host-wide allocation order, what a trace calls it (b<number>)
+        bool page_fenced = false;  // ends right before a no-access page, which guards it
     };
 
     Allocator(Host &host, std::string owner);
@@ -149,6 +151,12 @@ private:
     std::vector<std::vector<void *>> lean_free_;
 
     void check_guard(const void *block, const Block &info);
+    // Blocks placed as HostSettings::block_placement asks: against a
+    // no-access page, or at 16n+4 inside a larger heap block (its start).
+    std::map<const void *, PlacedBytes> placed_;
+    std::map<const void *, void *> offset_blocks_;
+    void *place_block(uint32_t size, bool *page_fenced);
+    void free_block(const void *block, const Block &info);
 };
 
 // A host task: its record, allocator, slot array and directory record.
@@ -232,6 +240,13 @@ struct FloatState {
     uint32_t mxcsr = 0x1f80;        // the default: masked, to nearest, no flush-to-zero
 };
 
+// Where the host's allocators put their blocks.
+enum class BlockPlacement {
+    heap,      // the C library's heap, guard bytes behind each block
+    offset4,   // at 4 past a 16-byte boundary, guard bytes behind
+    page_end,  // the last byte right before a no-access page, which is the guard
+};
+
 // Knobs that make host services answer the way a test needs.
 struct HostSettings {
     int32_t check_name_max = 32;         // host_check_name accepts 1..max letters, digits, '_'
@@ -264,6 +279,13 @@ struct HostSettings {
     // Set before every entry; a fault when the entry returns with another
     // x87 control word or MXCSR. None: the host's own state, checked the same.
     std::optional<FloatState> float_state;
+    // Where the bytes of each character argument of a call go (PageEdge::end:
+    // its last byte right before a no-access page; start: its first byte
+    // right after one), and where the allocators put their blocks (the
+    // scratch buffer among them). A read past either edge then faults, and
+    // the host names the bytes it was placed for (host/placement.h).
+    PageEdge text_placement = PageEdge::none;
+    BlockPlacement block_placement = BlockPlacement::heap;
 };
 
 class Host {

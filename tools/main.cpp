@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -138,6 +139,8 @@ struct Command {
     // How the host enters the module (HostSettings::entry_alignment, float_state).
     std::optional<uint32_t> stack_offset;
     std::optional<tvx::host::FloatState> float_state;
+    tvx::host::PageEdge text_placement = tvx::host::PageEdge::none;
+    tvx::host::BlockPlacement block_placement = tvx::host::BlockPlacement::heap;
 };
 
 // "CW,MXCSR", two words in hex (0x optional): the x87 control word and the
@@ -194,6 +197,16 @@ std::variant<Command, int> parse_command(int argc, char **argv) {
         ->type_name("N");
     app.add_option("--float-state", float_state, "x87 control word and MXCSR set before each entry")
         ->type_name("CW,MXCSR");
+    const std::map<std::string, tvx::host::PageEdge> text_edges = {{"end", tvx::host::PageEdge::end},
+                                                                   {"start", tvx::host::PageEdge::start}};
+    app.add_option("--text-placement", c.text_placement, "each character value against a no-access page")
+        ->transform(CLI::CheckedTransformer(text_edges))
+        ->type_name("end|start");
+    const std::map<std::string, tvx::host::BlockPlacement> block_places = {
+        {"offset4", tvx::host::BlockPlacement::offset4}, {"page-end", tvx::host::BlockPlacement::page_end}};
+    app.add_option("--block-placement", c.block_placement, "every allocator block at 16n+4 or a page's end")
+        ->transform(CLI::CheckedTransformer(block_places))
+        ->type_name("offset4|page-end");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -308,6 +321,8 @@ int run_command(int argc, char **argv) {
     tvx::host::Host host;
     host.settings().entry_alignment = c.stack_offset;
     host.settings().float_state = c.float_state;
+    host.settings().text_placement = c.text_placement;
+    host.settings().block_placement = c.block_placement;
     auto module = load(host, c.module_path);
     if (!module) return 2;
     if (!kept)

@@ -1,0 +1,112 @@
+// Every character value the module reads, placed against a no-access page:
+// its last byte right before one, or its first byte right after one, at the
+// lengths where a read in words or vectors goes astray (0 to 40, around 64
+// and 128, 4095), in mode 0 and mode x, with the host's blocks (the scratch
+// buffer among them) ending right before a no-access page or at 16n+4. A
+// read past a value faults at once and the host names the value
+// (host/placement.h); each call must also do exactly what it does with its
+// values in ordinary memory.
+//
+// The grid in CI takes the lengths below; TVX_EDGE_GRID=full takes every
+// length of the ranges above (some ten times as long).
+#include <cstdlib>
+
+#include "long_calls.h"
+
+namespace tvx::test {
+namespace {
+
+using ::testing::IsEmpty;
+
+std::vector<size_t> edge_lengths() {
+    const char *grid = std::getenv("TVX_EDGE_GRID");
+    if (grid != nullptr && std::string(grid) == "full") {
+        std::vector<size_t> all;
+        for (size_t n = 0; n <= 40; ++n) all.push_back(n);
+        for (size_t n : {63, 64, 65, 127, 128, 129, 4095}) all.push_back(n);
+        return all;
+    }
+    return {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 127, 128, 129, 4095};
+}
+
+// The value at position k cut to n bytes, or lengthened with blanks (even n:
+// trailing blanks the module trims by scanning back from the end) or with
+// letters (odd n).
+Arg at_length(const Arg &a, size_t n) {
+    std::string text = a.text;
+    if (n <= text.size()) {
+        text.resize(n);
+    } else {
+        text.append(n - text.size(), n % 2 == 0 ? ' ' : 'q');
+    }
+    return Arg::chars(text);
+}
+
+struct Placement {
+    const char *name;
+    host::PageEdge text;
+    host::BlockPlacement blocks;
+};
+const Placement plain = {"heap", host::PageEdge::none, host::BlockPlacement::heap};
+const Placement edges[] = {
+    {"ValuesEndAtAPageBlocksTooAtPageEnds", host::PageEdge::end, host::BlockPlacement::page_end},
+    {"ValuesStartAtAPageBlocksAt16nPlus4", host::PageEdge::start, host::BlockPlacement::offset4},
+};
+
+// Every variant of the call (each character argument at each length, in
+// each mode), one after another on one host; what the host saw of each.
+std::vector<std::string> run_variants(const LongCall &c, const Placement &where) {
+    host::Host h;
+    h.settings().text_placement = where.text;
+    h.settings().block_placement = where.blocks;
+    h.set_naming(true);
+    std::string error;
+    auto module = host::Module::load(h, host::Module::default_path(), &error);
+    EXPECT_TRUE(module) << error;
+    if (!module) return {};
+    h.control_block().transcoder.mode = host::TranscodeMode::upper_case;
+    h.add_package(2, "nested", "k=v");
+    std::vector<std::string> seen;
+    for (bool transcoding : {false, true}) {
+        const uint8_t mode = c.control_block_transcodes || !transcoding ? 0 : c.mode;
+        h.control_block().record.transcode_mode = c.control_block_transcodes && transcoding ? mode_transcode : 0;
+        for (size_t k = 0; k < c.args.size(); ++k) {
+            if (c.args[k].kind != Arg::Kind::chars) continue;
+            for (size_t n : edge_lengths()) {
+                std::vector<Arg> args = c.args;
+                args[k] = at_length(c.args[k], n);
+                h.add_package(1);
+                h.clear_calls();
+                h.clear_allocator_events();
+                const CallResult r = module->call(c.routine, args, mode);
+                seen.push_back("arg " + std::to_string(k + 1) + " at " + std::to_string(n) +
+                               (transcoding ? " transcoded\n" : "\n") + seen_by_host(h, {r}));
+                h.release_package(h.find_package(1));
+            }
+        }
+    }
+    module.reset();
+    EXPECT_THAT(h.finish(), IsEmpty());
+    return seen;
+}
+
+class PageEdges : public ::testing::TestWithParam<LongCall> {};
+
+TEST_P(PageEdges, EveryValueAtEveryEdgeGivesTheEntryOfOrdinaryMemory) {
+    const std::vector<std::string> expected = run_variants(GetParam(), plain);
+    ASSERT_FALSE(expected.empty());
+    for (const Placement &where : edges) {
+        SCOPED_TRACE(where.name);
+        const std::vector<std::string> seen = run_variants(GetParam(), where);
+        ASSERT_EQ(seen.size(), expected.size());
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LongestPaths, PageEdges, ::testing::ValuesIn(long_calls()),
+                         [](const ::testing::TestParamInfo<LongCall> &info) {
+                             return std::string(info.param.routine);
+                         });
+
+}  // namespace
+}  // namespace tvx::test
