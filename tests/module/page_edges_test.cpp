@@ -2,10 +2,11 @@
 // its last byte right before one, or its first byte right after one, at the
 // lengths where a read in words or vectors goes astray (0 to 40, around 64
 // and 128, 4095), in mode 0 and mode x, with the host's blocks (the scratch
-// buffer among them) ending right before a no-access page or at 16n+4. A
-// read past a value faults at once and the host names the value
+// buffer among them) ending right before a no-access page or at 16n+4, and
+// the module entered at another stack offset in another floating-point
+// state. A read past a value faults at once and the host names the value
 // (host/placement.h); each call must also do exactly what it does with its
-// values in ordinary memory.
+// values in ordinary memory, entered plainly.
 //
 // The grid in CI takes the lengths below; TVX_EDGE_GRID=full takes every
 // length of the ranges above (some ten times as long).
@@ -42,15 +43,21 @@ Arg at_length(const Arg &a, size_t n) {
     return Arg::chars(text);
 }
 
+// Each placement also enters at another stack offset in another
+// floating-point state: one grid over all the edges a host may bring.
 struct Placement {
     const char *name;
     host::PageEdge text;
     host::BlockPlacement blocks;
+    std::optional<uint32_t> alignment;
+    std::optional<host::FloatState> fp;
 };
-const Placement plain = {"heap", host::PageEdge::none, host::BlockPlacement::heap};
+const Placement plain = {"heap", host::PageEdge::none, host::BlockPlacement::heap, std::nullopt, std::nullopt};
 const Placement edges[] = {
-    {"ValuesEndAtAPageBlocksTooAtPageEnds", host::PageEdge::end, host::BlockPlacement::page_end},
-    {"ValuesStartAtAPageBlocksAt16nPlus4", host::PageEdge::start, host::BlockPlacement::offset4},
+    {"ValuesEndAtAPageBlocksTooStackAt4RoundingUp", host::PageEdge::end, host::BlockPlacement::page_end, 4,
+     host::FloatState{0x0b7f, 0x5f80}},
+    {"ValuesStartAtAPageBlocksAt16nPlus4StackAt12FlushToZero", host::PageEdge::start,
+     host::BlockPlacement::offset4, 12, host::FloatState{0x007f, 0x9fc0}},
 };
 
 // Every variant of the call (each character argument at each length, in
@@ -59,6 +66,8 @@ std::vector<std::string> run_variants(const LongCall &c, const Placement &where)
     host::Host h;
     h.settings().text_placement = where.text;
     h.settings().block_placement = where.blocks;
+    h.settings().entry_alignment = where.alignment;
+    h.settings().float_state = where.fp;
     h.set_naming(true);
     std::string error;
     auto module = host::Module::load(h, host::Module::default_path(), &error);
