@@ -379,6 +379,15 @@ TEST_F(HostTest, CpuInfoQueryWithOtherArgumentsIsAFault) {
 }  // namespace
 }  // namespace tvx::host
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_HAS_ASAN 1
+#endif
+#endif
+#ifndef TVX_HAS_ASAN
+#define TVX_HAS_ASAN 0
+#endif
+
 namespace tvx::host {
 namespace {
 
@@ -404,7 +413,9 @@ TEST(ServiceAlignment, AHostEntryOnA16ByteStackRecordsNothing) {
     EXPECT_THAT(host.finish(), IsEmpty());
 }
 
-#if !defined(_WIN32)
+// Not under the sanitizers: their run-time stops first at the stack this
+// test gives the host on purpose.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !TVX_HAS_ASAN
 TEST(ServiceAlignmentDeathTest, EachHostEntryOnLessThan16BytesIsAFault) {
     for (uint32_t offset : {4u, 8u, 12u}) {
         const std::string at = " was entered with the stack at " + std::to_string(offset) + " past a 16-byte boundary";

@@ -71,14 +71,9 @@ TEST(EveryAlignment, EachListedRoutineHasALongestPath) {
 }
 
 // The frame's entries besides the routines: mcn_main and the handler as the
-// module is loaded, and tkvercn1, at every alignment.
+// module is loaded, and tkvercn1, at every alignment, giving what a plain
+// call of the same module gives (its words point into the module's image).
 TEST(EveryAlignment, LoadingAndTheVersionVectorKeepTheConvention) {
-    std::vector<uint32_t> plain(version_vector_words);
-    {
-        LoadedHost direct;
-        ASSERT_TRUE(direct.module) << direct.error;
-        EXPECT_EQ(direct.module->version(plain.data()), 0);
-    }
     for (uint32_t offset : {0u, 4u, 8u, 12u}) {
         SCOPED_TRACE("stack at 16n+" + std::to_string(offset));
         host::Host h;
@@ -88,6 +83,9 @@ TEST(EveryAlignment, LoadingAndTheVersionVectorKeepTheConvention) {
         ASSERT_TRUE(module) << error;
         std::vector<uint32_t> out(version_vector_words, 0xeeeeeeeeu);
         EXPECT_EQ(module->version(out.data()), 0);
+        h.settings().entry_alignment.reset();
+        std::vector<uint32_t> plain(version_vector_words);
+        EXPECT_EQ(module->version(plain.data()), 0);
         EXPECT_EQ(out, plain);
         EXPECT_THAT(h.faults(), IsEmpty());
         module.reset();
