@@ -215,7 +215,8 @@ void *Allocator::place_block(uint32_t size, bool *page_fenced) {
     case BlockPlacement::offset4: {
         void *raw = std::malloc(size + guard_size + 32);
         if (raw == nullptr) return nullptr;
-        void *block = reinterpret_cast<void *>(((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15}) + 4);
+        void *block =
+            reinterpret_cast<void *>(((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15}) + 4);
         offset_blocks_[block] = raw;
         return block;
     }

@@ -186,7 +186,8 @@ void build_frame(BuiltFrame &f, const std::vector<Arg> &args, host_task *task, u
                 f.heap_texts[k] = std::make_unique<char[]>(size);
                 f.texts[k] = f.heap_texts[k].get();
             } else {
-                f.placed_texts[k] = PlacedBytes(size, placement, "arg" + std::to_string(k + 1) + ".data");
+                f.placed_texts[k] =
+                    PlacedBytes(size, placement, "arg" + std::to_string(k + 1) + ".data");
                 f.texts[k] = reinterpret_cast<char *>(f.placed_texts[k].data());
             }
             if (size != 0) std::memcpy(f.texts[k], f.sent_texts[k].data(), size);
@@ -231,8 +232,7 @@ void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &
                 bits_of(after) != bits_of(a.number))
                 host.record_fault(routine + " wrote into numeric input argument " +
                                   std::to_string(k + 1));
-        } else if (f.chars[k]->length != f.sent_texts[k].size() ||
-                   f.chars[k]->data != f.texts[k] ||
+        } else if (f.chars[k]->length != f.sent_texts[k].size() || f.chars[k]->data != f.texts[k] ||
                    std::memcmp(f.texts[k], f.sent_texts[k].data(), f.sent_texts[k].size()) != 0) {
             host.record_fault(routine + " wrote into character argument " + std::to_string(k + 1));
         }
@@ -268,9 +268,9 @@ CallResult Module::call(const std::string &name, const std::vector<Arg> &args, u
     host_->enter_call(host_->naming() ? frame_records(f) : std::vector<NamedRecord>{},
                       __builtin_frame_address(0));
     host_->sync_settings();
-    result.returned = static_cast<int32_t>(
-        host_->enter_module(routine_name(d).c_str(), reinterpret_cast<const void *>(entries_[static_cast<size_t>(slot)]),
-                            {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.frame()))}));
+    result.returned = static_cast<int32_t>(host_->enter_module(
+        routine_name(d).c_str(), reinterpret_cast<const void *>(entries_[static_cast<size_t>(slot)]),
+        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.frame()))}));
     host_->leave_call();
     result.reported_status = host_->reported_status();
 

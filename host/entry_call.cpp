@@ -13,20 +13,20 @@ namespace tvx::host {
 
 // What the trampoline takes and gives back; the offsets are the assembly's.
 struct EntryRegisters {
-    uint32_t host_esp;      // 0: the host's own stack pointer, restored on return
-    const void *entry;      // 4
-    uint32_t call_esp;      // 8: the stack pointer at the call
-    uint32_t sentinel[4];   // 12: ebx, esi, edi, ebp as the callee is entered
-    uint32_t result;        // 28
-    uint32_t kept[4];       // 32: ebx, esi, edi, ebp on return
-    uint32_t esp_after;     // 48
-    uint32_t eflags_after;  // 52
-    uint8_t x87_env[28];    // 56: fnstenv's record: control, status, tag words ...
+    uint32_t host_esp;           // 0: the host's own stack pointer, restored on return
+    const void *entry;           // 4
+    uint32_t call_esp;           // 8: the stack pointer at the call
+    uint32_t sentinel[4];        // 12: ebx, esi, edi, ebp as the callee is entered
+    uint32_t result;             // 28
+    uint32_t kept[4];            // 32: ebx, esi, edi, ebp on return
+    uint32_t esp_after;          // 48
+    uint32_t eflags_after;       // 52
+    uint8_t x87_env[28];         // 56: fnstenv's record: control, status, tag words ...
     uint16_t x87_control_after;  // 84
     uint16_t pad;
-    uint32_t mxcsr_after;   // 88
-    uint32_t args[4];       // 92: the argument words (an entry takes two at most)
-    uint32_t offset;        // 108: the stack pointer's place past a 16-byte boundary
+    uint32_t mxcsr_after;  // 88
+    uint32_t args[4];      // 92: the argument words (an entry takes two at most)
+    uint32_t offset;       // 108: the stack pointer's place past a 16-byte boundary
 };
 static_assert(offsetof(EntryRegisters, entry) == 4 && offsetof(EntryRegisters, call_esp) == 8 &&
                   offsetof(EntryRegisters, sentinel) == 12 && offsetof(EntryRegisters, result) == 28 &&
@@ -41,7 +41,7 @@ static_assert(offsetof(EntryRegisters, entry) == 4 && offsetof(EntryRegisters, c
 namespace {
 
 // Keeps the host's registers, places four argument words and the record's
-// address on a stack at 16n + offset, loads the sentinels, calls, and stores
+// address on a stack at 16n + offset (128 bytes below the host's own), loads the sentinels, calls, and stores
 // what came back before anything of the host runs again.
 extern "C" __attribute__((naked, used)) uint32_t tvx_enter_at_offset(EntryRegisters *) {
     asm("pushl %ebp\n"
@@ -51,7 +51,7 @@ extern "C" __attribute__((naked, used)) uint32_t tvx_enter_at_offset(EntryRegist
         "movl 20(%esp), %edx\n"
         "movl %esp, 0(%edx)\n"
         "movl %esp, %eax\n"
-        "subl $64, %eax\n"
+        "subl $128, %eax\n"
         "andl $-16, %eax\n"
         "addl 108(%edx), %eax\n"
         "movl %eax, %esp\n"
@@ -63,7 +63,24 @@ extern "C" __attribute__((naked, used)) uint32_t tvx_enter_at_offset(EntryRegist
         "movl %eax, 8(%esp)\n"
         "movl 104(%edx), %eax\n"
         "movl %eax, 12(%esp)\n"
+        // The record's address in sixteen words above the arguments: found
+        // again even after a callee that wrongly pops up to 60 bytes.
         "movl %edx, 16(%esp)\n"
+        "movl %edx, 20(%esp)\n"
+        "movl %edx, 24(%esp)\n"
+        "movl %edx, 28(%esp)\n"
+        "movl %edx, 32(%esp)\n"
+        "movl %edx, 36(%esp)\n"
+        "movl %edx, 40(%esp)\n"
+        "movl %edx, 44(%esp)\n"
+        "movl %edx, 48(%esp)\n"
+        "movl %edx, 52(%esp)\n"
+        "movl %edx, 56(%esp)\n"
+        "movl %edx, 60(%esp)\n"
+        "movl %edx, 64(%esp)\n"
+        "movl %edx, 68(%esp)\n"
+        "movl %edx, 72(%esp)\n"
+        "movl %edx, 76(%esp)\n"
         "movl %esp, 8(%edx)\n"
         "movl 4(%edx), %eax\n"
         "movl 12(%edx), %ebx\n"
@@ -84,6 +101,10 @@ extern "C" __attribute__((naked, used)) uint32_t tvx_enter_at_offset(EntryRegist
         "fldenv 56(%edx)\n"
         "fnstcw 84(%edx)\n"
         "stmxcsr 88(%edx)\n"
+        // Whatever the callee left, the host goes on with an empty x87
+        // stack and the direction flag clear, as its compiler assumes.
+        "emms\n"
+        "cld\n"
         "movl 0(%edx), %esp\n"
         "popl %edi\n"
         "popl %esi\n"
@@ -150,31 +171,33 @@ uint32_t Host::enter_module(const char *what, const void *entry, std::initialize
         static const char *const names[4] = {"ebx", "esi", "edi", "ebp"};
         for (int i = 0; i < 4; ++i)
             if (r.kept[i] != r.sentinel[i])
-                record_fault(who + " did not keep " + names[i] + " (" + hex(r.sentinel[i]) + " came back as " +
-                             hex(r.kept[i]) + ")");
+                record_fault(who + " did not keep " + names[i] + " (" + hex(r.sentinel[i]) +
+                             " came back as " + hex(r.kept[i]) + ")");
         if (r.esp_after != r.call_esp)
             record_fault(who + " returned with esp moved by " +
                          std::to_string(static_cast<int32_t>(r.esp_after - r.call_esp)));
         if ((r.eflags_after & 0x400u) != 0) record_fault(who + " returned with the direction flag set");
         uint16_t tags = 0;
         std::memcpy(&tags, r.x87_env + 8, sizeof tags);
-        if (tags != 0xffffu) record_fault(who + " returned with values on the x87 stack (tags " + hex(tags) + ")");
+        if (tags != 0xffffu)
+            record_fault(who + " returned with values on the x87 stack (tags " + hex(tags) + ")");
     } else {
         result = reinterpret_cast<two_word_entry>(const_cast<void *>(entry))(words[0], words[1]);
         control_after = read_x87_control();
         mxcsr_after = read_mxcsr();
     }
     if (control_after != control)
-        record_fault(who + " changed the x87 control word from " + hex(control) + " to " + hex(control_after));
+        record_fault(who + " changed the x87 control word from " + hex(control) + " to " +
+                     hex(control_after));
     // The six low bits are the sticky exception flags, which any arithmetic
     // may raise (cdecl leaves them to the callee); the rest is the host's.
     constexpr uint32_t mxcsr_flags = 0x3f;
     if ((mxcsr_after & ~mxcsr_flags) != (mxcsr & ~mxcsr_flags))
-        record_fault(who + " changed the control bits of MXCSR from " + hex(mxcsr) + " to " + hex(mxcsr_after));
-    if (settings_.float_state) {
-        write_x87_control(host_control);
-        write_mxcsr(host_mxcsr);
-    }
+        record_fault(who + " changed the control bits of MXCSR from " + hex(mxcsr) + " to " +
+                     hex(mxcsr_after));
+    // The host's own state back, whatever the entry did to it.
+    if (settings_.float_state || control_after != host_control) write_x87_control(host_control);
+    if (settings_.float_state || mxcsr_after != host_mxcsr) write_mxcsr(host_mxcsr);
     return result;
 }
 

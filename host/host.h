@@ -88,7 +88,7 @@ public:
         uint32_t size;
         uint32_t flag;
         uint64_t serial;
-        uint64_t number;  // the host-wide allocation order, what a trace calls it (b<number>)
+        uint64_t number;           // the host-wide allocation order, what a trace calls it (b<number>)
         bool page_fenced = false;  // ends right before a no-access page, which guards it
     };
 

@@ -10,9 +10,9 @@
 namespace tvx::host {
 
 enum class PageEdge {
-    none,        // ordinary memory of the host's heap
-    end,         // the last byte right before a no-access page
-    start,       // the first byte right after a no-access page
+    none,   // ordinary memory of the host's heap
+    end,    // the last byte right before a no-access page
+    start,  // the first byte right after a no-access page
 };
 
 // Pages from the system with a no-access page on each side, holding `size`

@@ -29,7 +29,7 @@ namespace tvx {
 #else
 // On Linux the host enters through the realigning stubs of
 // frame/routine_entries.cpp, which reach each routine by this fixed name.
-#define TVX_DECLARE_ROUTINE(upper, lower, min, max, kind_list)                   \
+#define TVX_DECLARE_ROUTINE(upper, lower, min, max, kind_list)                 \
     int32_t TVX_CDECL lower(call_frame *frame) __asm__("tvx_routine_" #lower); \
     extern "C" int32_t TVX_CDECL tvx_entry_##lower(call_frame *frame);
 #endif

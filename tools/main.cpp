@@ -197,14 +197,16 @@ std::variant<Command, int> parse_command(int argc, char **argv) {
         ->type_name("N");
     app.add_option("--float-state", float_state, "x87 control word and MXCSR set before each entry")
         ->type_name("CW,MXCSR");
-    const std::map<std::string, tvx::host::PageEdge> text_edges = {{"end", tvx::host::PageEdge::end},
-                                                                   {"start", tvx::host::PageEdge::start}};
+    const std::map<std::string, tvx::host::PageEdge> text_edges = {
+        {"end", tvx::host::PageEdge::end}, {"start", tvx::host::PageEdge::start}};
     app.add_option("--text-placement", c.text_placement, "each character value against a no-access page")
         ->transform(CLI::CheckedTransformer(text_edges))
         ->type_name("end|start");
     const std::map<std::string, tvx::host::BlockPlacement> block_places = {
-        {"offset4", tvx::host::BlockPlacement::offset4}, {"page-end", tvx::host::BlockPlacement::page_end}};
-    app.add_option("--block-placement", c.block_placement, "every allocator block at 16n+4 or a page's end")
+        {"offset4", tvx::host::BlockPlacement::offset4},
+        {"page-end", tvx::host::BlockPlacement::page_end}};
+    app.add_option("--block-placement", c.block_placement,
+                   "every allocator block at 16n+4 or a page's end")
         ->transform(CLI::CheckedTransformer(block_places))
         ->type_name("offset4|page-end");
     try {

@@ -8,6 +8,12 @@
 // and MXCSR must come back unchanged.
 #include "long_calls.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "host/module_file.h"
+#endif
+
 namespace tvx::test {
 namespace {
 
@@ -67,7 +73,8 @@ TEST(EveryAlignment, EachListedRoutineHasALongestPath) {
     auto module = host::Module::load(h, host::Module::default_path(), &error);
     ASSERT_TRUE(module) << error;
     for (int32_t i = 0; i < module->routine_count(); ++i)
-        EXPECT_EQ(listed.count(host::routine_name(module->table()[i])), 1u) << host::routine_name(module->table()[i]);
+        EXPECT_EQ(listed.count(host::routine_name(module->table()[i])), 1u)
+            << host::routine_name(module->table()[i]);
 }
 
 // The frame's entries besides the routines: mcn_main and the handler as the
@@ -93,6 +100,36 @@ TEST(EveryAlignment, LoadingAndTheVersionVectorKeepTheConvention) {
     }
 }
 
+#if defined(_WIN32)
+// The DLL where its preferred base is taken: the loader relocates it, and
+// every entry must keep the convention there too, with the same results.
+TEST(EveryAlignment, ARelocatedModuleCallsAsItDoesAtItsBase) {
+    std::string why;
+    const auto bytes = host::read_module_file(host::Module::default_path(), &why);
+    ASSERT_TRUE(bytes) << why;
+    const auto image = host::read_image(*bytes, &why);
+    ASSERT_TRUE(image) << why;
+    std::vector<std::string> at_base;
+    for (const LongCall &c : long_calls()) at_base.push_back(run_long_call(c, std::nullopt));
+
+    void *taken = VirtualAlloc(reinterpret_cast<void *>(static_cast<uintptr_t>(image->image_base)),
+                               0x10000, MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(taken, nullptr) << "the module's base is in use already";
+    {
+        LoadedHost moved;
+        ASSERT_TRUE(moved.module) << moved.error;
+        EXPECT_NE(reinterpret_cast<uintptr_t>(GetModuleHandleA("tavelnix.dll")),
+                  uintptr_t{image->image_base});
+    }
+    for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+        SCOPED_TRACE("stack at 16n+" + std::to_string(offset));
+        for (size_t i = 0; i < long_calls().size(); ++i)
+            EXPECT_EQ(run_long_call(long_calls()[i], offset), at_base[i]) << long_calls()[i].routine;
+    }
+    VirtualFree(taken, 0, MEM_RELEASE);
+}
+#endif
+
 // Floating-point states a host may run with: other rounding modes (x87 and
 // SSE alike), 24-bit x87 precision, flush-to-zero with denormals-are-zero,
 // and some exceptions unmasked.
@@ -101,9 +138,12 @@ struct FloatCase {
     host::FloatState state;
 };
 const FloatCase float_cases[] = {
-    {"Default", {0x037f, 0x1f80}},       {"RoundUp", {0x0b7f, 0x5f80}},
-    {"RoundDown", {0x077f, 0x3f80}},     {"TowardZero", {0x0f7f, 0x7f80}},
-    {"Precision24", {0x007f, 0x1f80}},   {"FlushToZero", {0x037f, 0x9fc0}},
+    {"Default", {0x037f, 0x1f80}},
+    {"RoundUp", {0x0b7f, 0x5f80}},
+    {"RoundDown", {0x077f, 0x3f80}},
+    {"TowardZero", {0x0f7f, 0x7f80}},
+    {"Precision24", {0x007f, 0x1f80}},
+    {"FlushToZero", {0x037f, 0x9fc0}},
     {"ZeroDivideAndOverflowUnmasked", {0x0373, 0x1980}},
 };
 
@@ -138,8 +178,9 @@ TEST_P(FloatStates, IdentifiersSelectByTruncationAndTheStateComesBack) {
     for (const Case &c : cases) {
         SCOPED_TRACE("identifier " + std::to_string(c.id));
         const size_t before = c.package ? host::entries_of(h.find_package(*c.package)).size() : 0;
-        const CallResult r = module->call(
-            "INSERT_REF", {Arg::num(c.id), padded("URL"), padded("https://x"), padded("d"), padded(""), Arg::rc()});
+        const CallResult r =
+            module->call("INSERT_REF", {Arg::num(c.id), padded("URL"), padded("https://x"), padded("d"),
+                                        padded(""), Arg::rc()});
         if (c.package) {
             EXPECT_EQ(r.rc, 0.0);
             EXPECT_EQ(host::entries_of(h.find_package(*c.package)).size(), before + 1);

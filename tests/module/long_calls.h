@@ -26,25 +26,31 @@ inline std::vector<Arg> joined(std::vector<Arg> a, const std::vector<Arg> &b) {
 }
 
 inline std::vector<Arg> six(const char *a, const char *b) {
-    return {Arg::num(1), padded(a), padded(b), padded("a description\r\nover two lines "),
-            padded("name=value\nother=thing"), Arg::rc()};
+    return {Arg::num(1),
+            padded(a),
+            padded(b),
+            padded("a description\r\nover two lines "),
+            padded("name=value\nother=thing"),
+            Arg::rc()};
 }
 
 inline const std::vector<LongCall> &long_calls() {
     static const std::vector<LongCall> calls = {
-        {"INSERT_DATASET", joined(six("TEMPLIB", "SCORES"),
-                                  property_args("DATASET_OPTIONS,CSV_FLAG,TRANSFORMATION_TYPE",
-                                                {"rows=1", "EXTENDED", "CSV"})),
+        {"INSERT_DATASET",
+         joined(six("TEMPLIB", "SCORES"), property_args("DATASET_OPTIONS,CSV_FLAG,TRANSFORMATION_TYPE",
+                                                        {"rows=1", "EXTENDED", "CSV"})),
          mode_transcode, false},
         {"INSERT_HTML",
-         joined({Arg::num(1), padded("FILENAME:c:\\index.htm"), padded("index"), padded("FILEREF:TWO"),
-                 padded("two"), padded(""), padded("three"), padded("FILENAME:/4"), padded("four"),
-                 padded("first\r\nsecond"), padded("a=1\nb=2"), Arg::rc()},
-                property_args("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,GPATH,"
-                              "GPATH_URL",
-                              {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "/g1", "http://g"})),
+         joined(
+             {Arg::num(1), padded("FILENAME:c:\\index.htm"), padded("index"), padded("FILEREF:TWO"),
+              padded("two"), padded(""), padded("three"), padded("FILENAME:/4"), padded("four"),
+              padded("first\r\nsecond"), padded("a=1\nb=2"), Arg::rc()},
+             property_args("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,GPATH,"
+                           "GPATH_URL",
+                           {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "/g1", "http://g"})),
          mode_transcode, false},
-        {"INSERT_PACKAGE", joined({Arg::num(1), Arg::num(2), Arg::rc()}, property_args("NESTED_NAME", {"inner"})),
+        {"INSERT_PACKAGE",
+         joined({Arg::num(1), Arg::num(2), Arg::rc()}, property_args("NESTED_NAME", {"inner"})),
          mode_transcode, false},
         {"INSERT_FILE",
          joined({Arg::num(1), padded("FILENAME:/data/report.txt"), padded("TEXT"), padded("text/plain"),
@@ -57,8 +63,9 @@ inline const std::vector<LongCall> &long_calls() {
         {"INSERT_SQLVIEW", six("REFLIB", "SCORES"), 0, true},
         {"INSERT_REF", six("DATASET", "lib.member"), mode_transcode, false},
         {"INSERT_CATALOG", six("LIBRARY", "CAT"), mode_transcode, false},
-        {"INSERT_VIEWER", joined(six("FILENAME:/data/view.html", "text/html"),
-                                 property_args("ENCODING,VIEWER_TYPE", {"latin1", "TEXT"})),
+        {"INSERT_VIEWER",
+         joined(six("FILENAME:/data/view.html", "text/html"),
+                property_args("ENCODING,VIEWER_TYPE", {"latin1", "TEXT"})),
          mode_transcode, false},
     };
     return calls;

@@ -52,10 +52,11 @@ struct Placement {
     std::optional<uint32_t> alignment;
     std::optional<host::FloatState> fp;
 };
-const Placement plain = {"heap", host::PageEdge::none, host::BlockPlacement::heap, std::nullopt, std::nullopt};
+const Placement plain = {"heap", host::PageEdge::none, host::BlockPlacement::heap, std::nullopt,
+                         std::nullopt};
 const Placement edges[] = {
-    {"ValuesEndAtAPageBlocksTooStackAt4RoundingUp", host::PageEdge::end, host::BlockPlacement::page_end, 4,
-     host::FloatState{0x0b7f, 0x5f80}},
+    {"ValuesEndAtAPageBlocksTooStackAt4RoundingUp", host::PageEdge::end, host::BlockPlacement::page_end,
+     4, host::FloatState{0x0b7f, 0x5f80}},
     {"ValuesStartAtAPageBlocksAt16nPlus4StackAt12FlushToZero", host::PageEdge::start,
      host::BlockPlacement::offset4, 12, host::FloatState{0x007f, 0x9fc0}},
 };
@@ -78,7 +79,8 @@ std::vector<std::string> run_variants(const LongCall &c, const Placement &where)
     std::vector<std::string> seen;
     for (bool transcoding : {false, true}) {
         const uint8_t mode = c.control_block_transcodes || !transcoding ? 0 : c.mode;
-        h.control_block().record.transcode_mode = c.control_block_transcodes && transcoding ? mode_transcode : 0;
+        h.control_block().record.transcode_mode =
+            c.control_block_transcodes && transcoding ? mode_transcode : 0;
         for (size_t k = 0; k < c.args.size(); ++k) {
             if (c.args[k].kind != Arg::Kind::chars) continue;
             for (size_t n : edge_lengths()) {
