@@ -137,6 +137,12 @@ std::string hex(uint32_t v) {
 
 }  // namespace
 
+// A plain call goes through one pointer type for every entry (each takes at
+// most two words and answers one), which clang's check of the function type
+// at a call would refuse.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 uint32_t Host::enter_module(const char *what, const void *entry, std::initializer_list<uint32_t> args) {
     uint32_t words[4] = {};
     size_t n = 0;
