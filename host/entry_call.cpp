@@ -41,9 +41,10 @@ static_assert(offsetof(EntryRegisters, entry) == 4 && offsetof(EntryRegisters, c
 namespace {
 
 // Keeps the host's registers, places four argument words and the record's
-// address on a stack at 16n + offset (128 bytes below the host's own), loads the sentinels, calls, and stores
-// what came back before anything of the host runs again.
-extern "C" __attribute__((naked, used)) uint32_t tvx_enter_at_offset(EntryRegisters *) {
+// address on a stack at 16n + offset (128 bytes below the host's own), loads the sentinels, calls, and
+// stores what came back before anything of the host runs again.
+extern "C" __attribute__((naked, used, no_profile_instrument_function)) uint32_t
+tvx_enter_at_offset(EntryRegisters *) {
     asm("pushl %ebp\n"
         "pushl %ebx\n"
         "pushl %esi\n"
@@ -127,7 +128,7 @@ uint32_t read_mxcsr() {
 }
 void write_mxcsr(uint32_t v) { asm volatile("ldmxcsr %0" : : "m"(v)); }
 
-using two_word_entry = uint32_t(TVX_CDECL *)(uint32_t, uint32_t);
+using TwoWordEntry = uint32_t(TVX_CDECL *)(uint32_t, uint32_t);
 
 std::string hex(uint32_t v) {
     char text[16];
@@ -143,7 +144,8 @@ std::string hex(uint32_t v) {
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
 #endif
-uint32_t Host::enter_module(const char *what, const void *entry, std::initializer_list<uint32_t> args) {
+uint32_t
+Host::enter_module(const char *what, const void *entry, std::initializer_list<uint32_t> args) {
     uint32_t words[4] = {};
     size_t n = 0;
     for (uint32_t w : args)
@@ -188,7 +190,7 @@ uint32_t Host::enter_module(const char *what, const void *entry, std::initialize
         if (tags != 0xffffu)
             record_fault(who + " returned with values on the x87 stack (tags " + hex(tags) + ")");
     } else {
-        result = reinterpret_cast<two_word_entry>(const_cast<void *>(entry))(words[0], words[1]);
+        result = reinterpret_cast<TwoWordEntry>(const_cast<void *>(entry))(words[0], words[1]);
         control_after = read_x87_control();
         mxcsr_after = read_mxcsr();
     }

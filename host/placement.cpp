@@ -42,7 +42,7 @@ std::map<uintptr_t, Placed> &placed() {
 
 }  // namespace
 
-PlacedBytes::PlacedBytes(size_t size, PageEdge edge, std::string name) : size_(size) {
+PlacedBytes::PlacedBytes(size_t size, PageEdge edge, const std::string &name) : size_(size) {
     const size_t page = page_size();
     const size_t data_pages = (size + page - 1) / page + (size == 0 ? 1 : 0);
     span_ = (data_pages + 2) * page;

@@ -20,7 +20,7 @@ enum class PageEdge {
 class PlacedBytes {
 public:
     PlacedBytes() = default;
-    PlacedBytes(size_t size, PageEdge edge, std::string name);
+    PlacedBytes(size_t size, PageEdge edge, const std::string &name);
     ~PlacedBytes();
     PlacedBytes(PlacedBytes &&other) noexcept;
     PlacedBytes &operator=(PlacedBytes &&other) noexcept;

@@ -443,15 +443,25 @@ namespace {
 
 // Entries that break the calling convention, one way each, and what the
 // trampoline must say about them.
-extern "C" __attribute__((naked)) uint32_t tvx_test_clobbers_ebx() { asm("movl $1, %ebx\n ret\n"); }
-extern "C" __attribute__((naked)) uint32_t tvx_test_clobbers_ebp() { asm("movl $1, %ebp\n ret\n"); }
-extern "C" __attribute__((naked)) uint32_t tvx_test_sets_direction() { asm("std\n ret\n"); }
-extern "C" __attribute__((naked)) uint32_t tvx_test_leaves_x87_value() { asm("fld1\n ret\n"); }
-extern "C" __attribute__((naked)) uint32_t tvx_test_pops_its_argument() { asm("ret $4\n"); }
-extern "C" __attribute__((naked)) uint32_t tvx_test_rounds_down() {
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_clobbers_ebx() {
+    asm("movl $1, %ebx\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_clobbers_ebp() {
+    asm("movl $1, %ebp\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_sets_direction() {
+    asm("std\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_leaves_x87_value() {
+    asm("fld1\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_pops_its_argument() {
+    asm("ret $4\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_rounds_down() {
     asm("subl $4, %esp\n fnstcw (%esp)\n orw $0x0400, (%esp)\n fldcw (%esp)\n addl $4, %esp\n ret\n");
 }
-extern "C" __attribute__((naked)) uint32_t tvx_test_flushes_to_zero() {
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_flushes_to_zero() {
     asm("subl $4, %esp\n stmxcsr (%esp)\n orl $0x8000, (%esp)\n ldmxcsr (%esp)\n addl $4, %esp\n ret\n");
 }
 
