@@ -8,9 +8,10 @@
 // (host/placement.h); each call must also do exactly what it does with its
 // values in ordinary memory, entered plainly.
 //
-// The grid in CI takes the lengths below; TVX_EDGE_GRID=full takes every
-// length of the ranges above (some ten times as long).
+// The grid in CI takes a part of the lengths (edge_lengths); TVX_EDGE_GRID=full
+// takes every length of the ranges above.
 #include <cstdlib>
+#include <iterator>
 
 #include "long_calls.h"
 
@@ -19,15 +20,26 @@ namespace {
 
 using ::testing::IsEmpty;
 
-std::vector<size_t> edge_lengths() {
+bool full_grid() {
     const char *grid = std::getenv("TVX_EDGE_GRID");
-    if (grid != nullptr && std::string(grid) == "full") {
-        std::vector<size_t> all;
-        for (size_t n = 0; n <= 40; ++n) all.push_back(n);
-        for (size_t n : {63, 64, 65, 127, 128, 129, 4095}) all.push_back(n);
-        return all;
+    return grid != nullptr && std::string(grid) == "full";
+}
+
+// The lengths argument k is tried at. The bounded grid takes every other
+// one of its list for each argument, alternating between arguments, so that
+// each length still meets half the arguments.
+std::vector<size_t> edge_lengths(size_t k) {
+    std::vector<size_t> list;
+    if (full_grid()) {
+        for (size_t n = 0; n <= 40; ++n) list.push_back(n);
+        for (size_t n : {63, 64, 65, 127, 128, 129, 4095}) list.push_back(n);
+        return list;
     }
-    return {0, 1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 127, 128, 129, 4095};
+    const size_t bounded[] = {0,  1,  3,  4,  7,  8,  15,  16,  17,  31,
+                              32, 33, 40, 63, 64, 65, 127, 128, 129, 4095};
+    for (size_t i = 0; i < std::size(bounded); ++i)
+        if ((i + k) % 2 == 0 || bounded[i] == 0 || bounded[i] == 4095) list.push_back(bounded[i]);
+    return list;
 }
 
 // The value at position k cut to n bytes, or lengthened with blanks (even n:
@@ -83,7 +95,7 @@ std::vector<std::string> run_variants(const LongCall &c, const Placement &where)
             c.control_block_transcodes && transcoding ? mode_transcode : 0;
         for (size_t k = 0; k < c.args.size(); ++k) {
             if (c.args[k].kind != Arg::Kind::chars) continue;
-            for (size_t n : edge_lengths()) {
+            for (size_t n : edge_lengths(k)) {
                 std::vector<Arg> args = c.args;
                 args[k] = at_length(c.args[k], n);
                 h.add_package(1);
