@@ -211,25 +211,15 @@ Host::enter_module(const char *what, const void *entry, std::initializer_list<ui
 
 // Realigns for itself: the service that calls it runs on whatever stack the
 // module gave it, and recording the fault must not be what crashes.
-__attribute__((force_align_arg_pointer)) void Host::check_service_alignment(const char *service,
-                                                                            const void *frame_address) {
-#if defined(_WIN32)
-    // A Windows host is promised 4 bytes only.
-    (void)service;
-    (void)frame_address;
-#else
-    // Above the saved frame pointer lies the return address, then the first
-    // argument: the word the caller placed at its 16-byte boundary.
+__attribute__((force_align_arg_pointer)) void
+Host::report_misaligned_service(const char *service, const void *frame_address) {
     const uintptr_t first_argument = reinterpret_cast<uintptr_t>(frame_address) + 8;
-    if (first_argument % 16 != 0) {
-        const std::string fault = std::string(service) + " was entered with the stack at " +
-                                  std::to_string(first_argument % 16) + " past a 16-byte boundary";
-        // Said at once as well: the service goes on on that stack, which
-        // code built for 16 bytes may not survive.
-        std::fprintf(stderr, "host fault: %s\n", fault.c_str());
-        record_fault(fault);
-    }
-#endif
+    const std::string fault = std::string(service) + " was entered with the stack at " +
+                              std::to_string(first_argument % 16) + " past a 16-byte boundary";
+    // Said at once as well: the service goes on on that stack, which code
+    // built for 16 bytes may not survive.
+    std::fprintf(stderr, "host fault: %s\n", fault.c_str());
+    record_fault(fault);
 }
 
 }  // namespace tvx::host

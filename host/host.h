@@ -304,7 +304,19 @@ public:
     // Records a fault when a service of the host was entered with a stack
     // the host's compiler does not assume (Linux: 16 bytes); `frame_address`
     // is the service's own __builtin_frame_address(0).
-    void check_service_alignment(const char *service, const void *frame_address);
+    void check_service_alignment(const char *service, const void *frame_address) {
+#if !defined(_WIN32)
+        // Above the saved frame pointer lies the return address, then the
+        // first argument: the word the caller placed at its 16-byte boundary.
+        if ((reinterpret_cast<uintptr_t>(frame_address) + 8) % 16 != 0)
+            report_misaligned_service(service, frame_address);
+#else
+        // A Windows host is promised 4 bytes only.
+        (void)service;
+        (void)frame_address;
+#endif
+    }
+    void report_misaligned_service(const char *service, const void *frame_address);
 
     host_context *context() { return &context_; }
     HostSettings &settings() { return settings_; }
