@@ -79,5 +79,19 @@ if(TVX_FINAL)
     message(FATAL_ERROR "a final build of ${PROJECT_VERSION} is refused:\n${err}")
   endif()
 endif()
+# A release build configured without ./release names its commit as
+# ./release would.
+if(TVX_RELEASE AND TVX_COMMIT STREQUAL "")
+  execute_process(COMMAND git rev-parse --short=12 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE tvx_head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+  if(rc EQUAL 0)
+    execute_process(COMMAND git status --porcelain WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE tvx_changes ERROR_QUIET)
+    if(NOT tvx_changes STREQUAL "")
+      string(APPEND tvx_head .dirty)
+    endif()
+    set(TVX_COMMIT ${tvx_head})
+  endif()
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/package_version.cmake)
 tvx_package_version(TVX_PACKAGE_VERSION "${PROJECT_VERSION}" "${TVX_COMMIT}" "${TVX_FINAL}")

@@ -5,10 +5,12 @@
 cmake_policy(SET CMP0007 NEW)
 set(cases
   "a build of a commit|1.2.0|1a2b3c4d5e6f|OFF|1.2.0-dev+g1a2b3c4d5e6f"
+  "a build of a tree changed since its commit|1.2.0|1a2b3c4d5e6f.dirty|OFF|1.2.0-dev+g1a2b3c4d5e6f.dirty"
   "a build that cannot name its commit|1.2.0||OFF|1.2.0-dev"
   "an exported tree without a commit|1.2.0|unknown|OFF|1.2.0-dev"
   "the publishing build|1.2.0|1a2b3c4d5e6f|ON|1.2.0"
   "a final build without its commit|1.2.0||ON|refused|set TVX_COMMIT"
+  "a final build of a changed tree|1.2.0|1a2b3c4d5e6f.dirty|ON|refused|a committed tree"
   "a commit that is no commit's name|1.2.0|../x|OFF|refused|hexadecimal name"
   "a branch name for a commit|1.2.0|main|ON|refused|hexadecimal name")
 file(MAKE_DIRECTORY ${WORK})
