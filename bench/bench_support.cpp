@@ -342,8 +342,8 @@ Replay record_replay(const CallCase &c) {
         out.library_arg = 2;
         out.member_arg = 3;
         names_from = static_cast<uint32_t>(out.libname_at);
-        names_to =
-            static_cast<uint32_t>(out.member_name_at) + (wide ? library_member_room : checked_name_room);
+        names_to = static_cast<uint32_t>(out.member_name_at) +
+                   (wide ? library_member_room : tvx_checked_name_room);
         const auto *entry = reinterpret_cast<const member_entry *>(tail);
         std::string libname = trimmed_args[2].substr(0, libname_room);
         libname.resize(libname_room, ' ');

@@ -43,7 +43,7 @@ enum : int32_t {
 // (a name that transcodes to nothing still goes to the host, which refuses
 // it). The argument is read once: its slot, its type and its trimmed length.
 [[gnu::always_inline]] inline status_t store_checked_name(routine_call *call, int32_t position,
-                                                          char (&name)[checked_name_room],
+                                                          char (&name)[tvx_checked_name_room],
                                                           int16_t *name_length) {
     const arg_slot *slot = argument(call->frame, position);
     // The host sends a character value here; anything else is no name.
@@ -56,7 +56,7 @@ enum : int32_t {
         if (status) return status;
     }
     if (host_check_name(0, member.data(), member.length()) != 0) return status_bad_name;
-    if (member.length() > checked_name_room) return status_bad_name;
+    if (member.length() > tvx_checked_name_room) return status_bad_name;
     copy_bytes(name, member.data(), as_size(member.length()));
     *name_length = static_cast<int16_t>(member.length());
     return status_ok;

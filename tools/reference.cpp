@@ -147,7 +147,11 @@ RoutineDoc html_doc() {
         "number of companion files (entry type 2, HTML).";
     d.arguments = {
         {1, "package identifier"},
-        {2, "main file: " TVX_FILE_ARGUMENT "; a FILENAME name holding '*' is a pattern (blank: none)"},
+        {2, "main file: " TVX_FILE_ARGUMENT "; a FILENAME name holding '*' is a pattern (blank: none). "
+            "A file goes into main_files[0] (main_count 1) with the URL of position 3; a pattern "
+            "into pattern and pattern_url instead (is_pattern 1, main_files null); without either "
+            "the URL is dropped. Positions 4 to 9 fill the records second_file to fourth_file in "
+            "place, whose URL is kept even without a file"},
         {3, "URL of the main file"},
         {4, "second file: a file argument (blank: none)"},
         {5, "URL of the second file"},
@@ -157,7 +161,9 @@ RoutineDoc html_doc() {
         {9, "URL of the fourth file"},
         {10, "description, which must be character: " TVX_LINE_BREAKS},
         {11, "name/value text, which must be character; treated like the description"},
-        {12, "rc; must be numeric, else nothing is written and the status is only reported to the host"},
+        {12, "rc; must be numeric. A character rc is left as it was: the module writes neither its "
+             "char_arg nor the bytes it points to, builds no entry, and reports 0x8014984a through "
+             "host_report_status and the task's message record"},
         {13, "property list (optional; when given, values must follow)"}};
     d.later_arguments = "one value per listed property, in list order; each must be character";
     d.rc_position = 12;
@@ -206,8 +212,9 @@ RoutineDoc package_doc() {
     RoutineDoc d;
     d.name = "INSERT_PACKAGE";
     d.summary = "Nests one package inside another (entry type 1, PACKAGE). The entry copies the nested "
-                "package's description and name/value text. It is appended before the properties are "
-                "read, so a failure in the properties leaves it in the package.";
+                "package's description and name/value text into its own header, byte for byte (not "
+                "trimmed, folded or transcoded; none when the package has none). It is appended before "
+                "the properties are read, so a failure in the properties leaves it in the package.";
     d.arguments = {{1, "identifier of the containing package"},
                    {2, "identifier of the package to nest"},
                    {3, "rc"},
