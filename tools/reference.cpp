@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
+#include "routines/routines.h"
+#include "tools/number_words.h"
 #include "tools/script.h"
 
 namespace tvx::run {
@@ -92,7 +95,7 @@ RoutineDoc member_routine(const char *name, const char *kind) {
     return d;
 }
 
-// Slot 0: a data set and how it is to be read.
+// INSERT_DATASET: a data set and how it is to be read.
 RoutineDoc dataset_doc() {
     RoutineDoc d;
     d.name = "INSERT_DATASET";
@@ -138,7 +141,7 @@ RoutineDoc dataset_doc() {
     return d;
 }
 
-// Slot 1: up to four files, a pattern, companion files.
+// INSERT_HTML: up to four files, a pattern, companion files.
 RoutineDoc html_doc() {
     RoutineDoc d;
     d.name = "INSERT_HTML";
@@ -207,7 +210,7 @@ RoutineDoc html_doc() {
     return d;
 }
 
-// Slot 2: one package nested in another.
+// INSERT_PACKAGE: one package nested in another.
 RoutineDoc package_doc() {
     RoutineDoc d;
     d.name = "INSERT_PACKAGE";
@@ -238,7 +241,7 @@ RoutineDoc package_doc() {
     return d;
 }
 
-// Slot 3: a text or binary file.
+// INSERT_FILE: a text or binary file.
 RoutineDoc file_doc() {
     RoutineDoc d;
     d.name = "INSERT_FILE";
@@ -275,7 +278,7 @@ RoutineDoc file_doc() {
     return d;
 }
 
-// Slot 8: a typed reference.
+// INSERT_REF: a typed reference.
 RoutineDoc ref_doc() {
     RoutineDoc d;
     d.name = "INSERT_REF";
@@ -299,7 +302,7 @@ RoutineDoc ref_doc() {
     return d;
 }
 
-// Slot 9: a catalog.
+// INSERT_CATALOG: a catalog.
 RoutineDoc catalog_doc() {
     RoutineDoc d;
     d.name = "INSERT_CATALOG";
@@ -321,7 +324,7 @@ RoutineDoc catalog_doc() {
     return d;
 }
 
-// Slot 10: the package's viewer file.
+// INSERT_VIEWER: the package's viewer file.
 RoutineDoc viewer_doc() {
     RoutineDoc d;
     d.name = "INSERT_VIEWER";
@@ -361,20 +364,44 @@ RoutineDoc viewer_doc() {
     return d;
 }
 
-// The routines in the order of the routine table.
+// Each routine's reference, found by the name TVX_ROUTINES gives it and
+// taken in the list's order, which is the routine table's. A listed
+// routine without one gets its name alone, which the reference's test
+// refuses by name.
 std::vector<RoutineDoc> make_docs() {
-    return {
-        dataset_doc(),
-        html_doc(),
-        package_doc(),
-        file_doc(),
-        member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."),
-        member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."),
-        member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."),
-        member_routine("INSERT_SQLVIEW", "Adds a library member of the kind SQLVIEW (entry type 9)."),
-        ref_doc(),
-        catalog_doc(),
-        viewer_doc()};
+    std::map<std::string, RoutineDoc> by_name;
+    for (RoutineDoc &d : std::vector<RoutineDoc>{
+             dataset_doc(),
+             html_doc(),
+             package_doc(),
+             file_doc(),
+             member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."),
+             member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."),
+             member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."),
+             member_routine("INSERT_SQLVIEW",
+                            "Adds a library member of the kind SQLVIEW (entry type 9)."),
+             ref_doc(),
+             catalog_doc(),
+             viewer_doc(),
+         })
+        by_name.emplace(d.name, std::move(d));
+    std::vector<RoutineDoc> docs;
+    auto take = [&](const char *name) {
+        const auto it = by_name.find(name);
+        if (it != by_name.end()) {
+            docs.push_back(it->second);
+        } else {
+            RoutineDoc missing{};
+            missing.name = name;
+            missing.summary = missing.property_rules = missing.sample_setup = missing.sample_arguments =
+                "";
+            docs.push_back(missing);
+        }
+    };
+#define TVX_REFERENCE_DOC(upper, lower, min, max, kind_list) take(#upper);
+    TVX_ROUTINES(TVX_REFERENCE_DOC)
+#undef TVX_REFERENCE_DOC
+    return docs;
 }
 
 std::string upper(std::string s) {
@@ -557,7 +584,8 @@ std::string page_introduction() {
           "list and "
           "the runner's reference (tools/reference.cpp). Do not edit: regenerate it with `cmake --build "
           "<build dir> --target tavelnix-regenerate`; a test fails while it differs. -->\n\n";
-    md += "The module offers eleven routines. A program calls each with the arguments below; every "
+    md += "The module offers " + tools::number_word(routine_count) +
+          " routines. A program calls each with the arguments below; every "
           "routine "
           "writes its outcome into its numeric `rc` argument.\n\n";
     return md;
