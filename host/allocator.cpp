@@ -147,7 +147,14 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
         // before (another build's benchmark, another order of runs).
         const size_t bytes =
             (size != 0 ? (size + lean_alignment - 1) / lean_alignment : 1) * lean_alignment;
+#ifdef _WIN32
+        // MinGW's C library has no aligned_alloc (its aligned blocks need a
+        // free of their own); the benchmarks that count on the alignment run
+        // on Linux only, so a Windows host takes the heap's own alignment.
+        void *block = std::malloc(bytes);
+#else
         void *block = std::aligned_alloc(lean_alignment, bytes);
+#endif
         if (block != nullptr && (flag & alloc_zeroed) != 0) std::memset(block, 0, size);
         return block;
     }

@@ -309,9 +309,15 @@ int run_version(const Command &c) {
     auto module = load(host, c.module_path);
     if (!module) return tvx::exit_file;
     const image_information *image = module->image();
+    // The release as the version vector gives it to the host (and --show of
+    // tavelnix-stamp prints it): release, maintenance level and date in 18
+    // characters. The image record's full_release is the same in the host's
+    // packed form.
+    constexpr std::size_t release_text_length = 18;  // 1.02M0P 01/05/2027
+    const char *release = image->version_vector[0].text;
     std::cout << "module " << c.module_path << ": release "
-              << std::string(image->full_release,
-                             strnlen(image->full_release, sizeof image->full_release))
+              << (release != nullptr ? std::string(release, strnlen(release, release_text_length))
+                                     : "(none)")
               << ", built "
               << std::string(image->build_date, strnlen(image->build_date, sizeof image->build_date))
               << ", " << module->routine_count() << " routines\n";
