@@ -190,7 +190,12 @@ bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
                       std::to_string(size) + "): released twice or never allocated");
     }
     const Block info = it->second;
-    // Property records are the one kind whose size the module does not keep.
+    // Property records are the one kind whose size the module does not keep:
+    // it names none (0), and the host finds it.
+    if (flag == release_sized_by_host && size != 0)
+        return refuse("release of a " + std::to_string(info.size) + "-byte block of " + owner_ +
+                      " with flag " + std::to_string(flag) + " and size " + std::to_string(size) +
+                      ", not 0 (serial " + std::to_string(info.serial) + ")");
     if (flag != release_sized_by_host && size != info.size)
         return refuse("release of a " + std::to_string(info.size) + "-byte block of " + owner_ +
                       " with size " + std::to_string(size) + " (serial " + std::to_string(info.serial) +

@@ -141,8 +141,26 @@ std::optional<std::string> refusal(const routine_descriptor &d, const std::vecto
 }
 
 // The frame as the host builds it in memory. Every value lives in a block
-// of its own, exactly as long as the value, so that a read past a value's
-// end is a read past a block.
+// of its own. Under AddressSanitizer the block is exactly as long as the
+// value, so that a read past a value's end is a read past a block; without
+// it a tail of value_tail bytes follows the value, never a blank, a letter
+// or a NUL, so that a byte read past the end shows in what the routine
+// makes of it, and a byte written there is a fault.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_HOST_EXACT_VALUES 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TVX_HOST_EXACT_VALUES)
+#define TVX_HOST_EXACT_VALUES 1
+#endif
+#if defined(TVX_HOST_EXACT_VALUES)
+constexpr size_t value_tail = 0;
+#else
+constexpr size_t value_tail = 16;
+#endif
+constexpr char value_tail_byte = '\xa5';
+
 struct BuiltFrame {
     std::vector<uint32_t> words;
     std::vector<std::unique_ptr<double>> numbers;
@@ -176,8 +194,9 @@ void build_frame(BuiltFrame &f, const std::vector<Arg> &args, host_task *task, u
             if (a.kind == Arg::Kind::rc && f.rc_index < 0) f.rc_index = static_cast<int>(k);
         } else {
             f.sent_texts[k] = padded_text(a);
-            f.texts[k] = std::make_unique<char[]>(f.sent_texts[k].size());
+            f.texts[k] = std::make_unique<char[]>(f.sent_texts[k].size() + value_tail);
             std::memcpy(f.texts[k].get(), f.sent_texts[k].data(), f.sent_texts[k].size());
+            std::memset(f.texts[k].get() + f.sent_texts[k].size(), value_tail_byte, value_tail);
             f.chars[k] = std::make_unique<char_arg>();
             f.chars[k]->reserved_0 = 0xa5a5;
             f.chars[k]->length = static_cast<uint16_t>(f.sent_texts[k].size());
@@ -223,6 +242,9 @@ void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &
                    f.chars[k]->data != f.texts[k].get() ||
                    std::memcmp(f.texts[k].get(), f.sent_texts[k].data(), f.sent_texts[k].size()) != 0) {
             host.record_fault(routine + " wrote into character argument " + std::to_string(k + 1));
+        } else if (std::string(f.texts[k].get() + f.sent_texts[k].size(), value_tail) !=
+                   std::string(value_tail, value_tail_byte)) {
+            host.record_fault(routine + " wrote past the end of character argument " + std::to_string(k + 1));
         }
     }
     if (f.rc_index >= 0) {

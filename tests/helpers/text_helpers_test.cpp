@@ -30,6 +30,14 @@ TEST(Wzstrip, DropsTrailingBlanksOnly) {
         {"abcde", 5},
         {" ", 0},
         {"      z", 7},
+        // NULs before the blanks are text: an 8-byte step that takes NULs
+        // and blanks together (or anything whose bits cover a blank's) for
+        // blanks would drop them.
+        {std::string("x\0\0\0\0            ", 17), 5},
+        {std::string("\0\0\0\0\0\0\0\0        ", 16), 8},
+        {std::string("z\0\0    \0\0        ", 17), 9},
+        {std::string("x!!!!            ", 17), 5},
+        {std::string("ab\0        ", 11), 3},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(wzstrip(c.s.data(), static_cast<uint32_t>(c.s.size())), c.expected)
@@ -67,6 +75,14 @@ TEST(JustifyText, ReportsAndMovesTheTextInItsField) {
         {"  AB      ", 'r', "        AB", 2, 8},
         {"AB", 'C', "AB", 2, 0},
         {"   X", 'x', "   X", 1, 3},
+        // The text at either end of the field, moved to the other: every
+        // byte it leaves is blanked, the field's first and last included.
+        {"  AB", 'L', "AB  ", 2, 0},
+        {" ABC", 'l', "ABC ", 3, 0},
+        {"   A", 'C', " A  ", 1, 1},
+        {"AB  ", 'R', "  AB", 2, 2},
+        {"ABC ", 'r', " ABC", 3, 1},
+        {"A   ", 'c', " A  ", 1, 1},
     };
     for (const auto &c : cases) {
         std::string f = c.field;
