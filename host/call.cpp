@@ -244,7 +244,8 @@ void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &
             host.record_fault(routine + " wrote into character argument " + std::to_string(k + 1));
         } else if (std::string(f.texts[k].get() + f.sent_texts[k].size(), value_tail) !=
                    std::string(value_tail, value_tail_byte)) {
-            host.record_fault(routine + " wrote past the end of character argument " + std::to_string(k + 1));
+            host.record_fault(routine + " wrote past the end of character argument " +
+                              std::to_string(k + 1));
         }
     }
     if (f.rc_index >= 0) {

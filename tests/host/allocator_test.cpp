@@ -130,7 +130,8 @@ TEST_F(AllocatorTest, PropertyRecordsAreSizedByTheHost) {
     for (const uint32_t size : {60u, 1u, 2u}) {
         void *r = allocate(60, alloc_zeroed);
         release(r, size, release_sized_by_host);
-        EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("and size " + std::to_string(size) + ", not 0")));
+        EXPECT_THAT(take_faults(),
+                    ElementsAre(HasSubstr("and size " + std::to_string(size) + ", not 0")));
         EXPECT_TRUE(host.main_task().allocator->owns(r));
         release(r, 0, release_sized_by_host);
     }

@@ -62,8 +62,8 @@ TEST(Loader, TheLibraryEntryReportsSuccessForEveryReason) {
     using entry_fn = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
     const auto entry = reinterpret_cast<entry_fn>(
         reinterpret_cast<uintptr_t>(base + nt->OptionalHeader.AddressOfEntryPoint));
-    for (const DWORD reason : {DWORD{DLL_PROCESS_ATTACH}, DWORD{DLL_THREAD_ATTACH}, DWORD{DLL_THREAD_DETACH},
-                               DWORD{DLL_PROCESS_DETACH}}) {
+    for (const DWORD reason : {DWORD{DLL_PROCESS_ATTACH}, DWORD{DLL_THREAD_ATTACH},
+                               DWORD{DLL_THREAD_DETACH}, DWORD{DLL_PROCESS_DETACH}}) {
         EXPECT_EQ(entry(h, reason, nullptr), TRUE) << "reason " << reason;
     }
     FreeLibrary(h);

@@ -60,7 +60,8 @@ TEST_F(ServicesTest, EveryCallNeedsItsComponentsUsedFlagSetToOne) {
     for (const uint8_t flag : {uint8_t{0}, uint8_t{2}, uint8_t{0xff}}) {
         flags[host_check_name_component] = flag;
         check_name();
-        EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("used flag " + std::to_string(flag) + ", not 1")))
+        EXPECT_THAT(take_faults(),
+                    ElementsAre(HasSubstr("used flag " + std::to_string(flag) + ", not 1")))
             << int(flag);
     }
     // Set for another component (memcmp's is 1): still a fault.

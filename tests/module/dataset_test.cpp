@@ -216,8 +216,8 @@ TEST_F(DatasetTest, TheSeparatorComesFromTheValueAloneWhateverItsWidth) {
         char separator;
     };
     const Case cases[] = {
-        {Arg::chars("", 0), ' '},   {Arg::chars(" ", 1), ' '},   {Arg::chars("    ", 4), ' '},
-        {Arg::chars(";", 1), ';'},  {Arg::chars(";,", 2), ';'},  {Arg::chars("  |", 3), ' '},
+        {Arg::chars("", 0), ' '},    {Arg::chars(" ", 1), ' '},  {Arg::chars("    ", 4), ' '},
+        {Arg::chars(";", 1), ';'},   {Arg::chars(";,", 2), ';'}, {Arg::chars("  |", 3), ' '},
         {Arg::chars("\t", 1), '\t'},
     };
     host.add_package(1);
