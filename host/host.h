@@ -245,6 +245,10 @@ struct HostSettings {
     bool cpu_info_query_absent = false;    // the object is there but offers no query
     // A faulty host_realloc: answers success but stores no block and keeps the old one.
     bool realloc_gives_no_block = false;
+    // A transcoder whose text comes out longer: after its mode's rewrite it
+    // appends this many '+' where the scratch buffer holds them and a NUL
+    // (the interface allows a transcoded text longer than the value).
+    uint32_t transcode_appends = 0;
     bool leave_slot_empty = false;  // host_set_instance does not store the record
     bool current_task_cell_present = true;
 };

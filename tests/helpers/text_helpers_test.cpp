@@ -458,7 +458,16 @@ TEST_F(TranscodeArgTest, APartialClearLeavesTheBufferAsAWholeClearWould) {
         // ... and in a buffer grown to the value alone, no NUL is left at all.
         {{TranscodeMode::drops_terminator, "abcd"}, {TranscodeMode::never, "z"}},
         {{TranscodeMode::never, ""}, {TranscodeMode::never, "q"}},
+        // The text comes out longer than the value (appended below): the
+        // bytes behind the value's NUL are dirty too.
+        {{TranscodeMode::never, long_value},
+         {TranscodeMode::upper_case, "abcd"},
+         {TranscodeMode::never, "z"}},
+        {{TranscodeMode::upper_case, "abcd"},
+         {TranscodeMode::never, long_value},
+         {TranscodeMode::upper_case, "e"}},
     };
+    const size_t lengthening_from = sequences.size() - 2;
     for (size_t k = 0; k < sequences.size(); ++k) {
         std::vector<std::string> whole, partial;
         for (bool use_partial : {false, true}) {
@@ -470,6 +479,8 @@ TEST_F(TranscodeArgTest, APartialClearLeavesTheBufferAsAWholeClearWould) {
             scratch_use use{false, 0};
             for (const Step &step : sequences[k]) {
                 host.control_block().transcoder.mode = step.mode;
+                host.settings().transcode_appends =
+                    k >= lengthening_from && step.mode != TranscodeMode::never ? 3 : 0;
                 int32_t len = static_cast<int32_t>(step.value.size()), changed = 0;
                 ASSERT_EQ(
                     transcode_arg(g, step.value.data(), &len, &changed, use_partial ? &use : nullptr),
