@@ -15,7 +15,7 @@
 
 extern "C" {
 void tvx_measured_module_call(routine_fn insert, call_frame *frame);
-void tvx_measured_baseline_call(void *call);
+void tvx_measured_baseline_call(void *call, call_frame *frame);
 void tvx_measured_floor_call(void (*floor)(call_frame *), call_frame *frame);
 }
 
@@ -49,6 +49,9 @@ struct Bench {
     // Gives the scratch buffer back, so that no benchmark inherits the size
     // an earlier one grew it to.
     void reset_scratch();
+    // A zeroed scratch buffer of `size` bytes (none for 0): the state each
+    // side of a pair starts its calls from.
+    void prepare_scratch(uint32_t size);
     gcb_dmp &gcb() { return host.control_block().record; }
 };
 
@@ -66,12 +69,32 @@ struct CallCase {
     int32_t pattern_arg = -1;
 };
 
+// A table of keywords as a routine searches it (tavelnix/keywords.h): the
+// rows in the order the routine compares them.
+struct KeywordTable {
+    struct Row {
+        const char *name;
+        int32_t length;
+    };
+    const char *name;
+    const Row *rows;
+    size_t count;
+};
+
 // What the contract asks of one call, as the module did it in a strict host:
-// the blocks it kept (the entry first), the values it transcoded, the name
-// checks and the keywords it compared, the character values it measured and
-// the texts it made one line.
+// the blocks it made (the ones it kept and the ones it released before it
+// returned) with what each holds at the end, the values it transcoded, the
+// name checks, the keyword lookups and the texts it made one line.
 struct Replay {
     enum : size_t { resize_slots = 4 };
+    // A word of a record the call fills: a constant, or the address of a
+    // block the call made or of a package the host holds.
+    struct Field {
+        enum class Kind : uint8_t { constant, block, package };
+        uint32_t offset;
+        Kind kind;
+        uint32_t value;  // the constant, the block's index in `blocks`, the package's id
+    };
     struct Block {
         bool control_block;  // else the current task's allocator
         uint32_t size;
@@ -84,33 +107,54 @@ struct Replay {
         // that names the slot in `resized_from`; else -1.
         int32_t resized_into = -1;
         int32_t resized_from = -1;
+        // A record (the entry, or a block that holds the address of another):
+        // its words as the call left them, every word a zeroed block does
+        // not already have; a text is copied instead, `copied` bytes of it.
+        bool record = false;
+        std::vector<Field> fields;
+        uint32_t copied = 0;
+        // Where a text is copied from: the argument (from 1) whose trimmed
+        // value holds it, at this offset; 0 for none (then any bytes).
+        int32_t source_arg = 0;
+        uint32_t source_offset = 0;
+        // Released before the call returns: after the block of this index
+        // was made (the call's scratch copies and replaced values); else -1.
+        int32_t released_after = -1;
+        std::vector<int32_t> releases;  // the blocks released after this one was made
+        uint32_t resized_size = 0;      // a resize's: the size of the block it resizes
     };
-    std::vector<Block> kept;  // kept[0] is the entry
-    // Every character argument as the frame holds it, padding and all: a
-    // routine uses no value without its trimmed length.
-    std::vector<std::string> character_args;
+    std::vector<Block> blocks;  // in the order the call made them
+    int32_t entry = -1;         // the entry's index in `blocks`
+    // A library member's entry: the blank-padded library name and the member
+    // name, copied from the arguments that give them (offsets in the entry).
+    int32_t libname_at = -1, member_length_at = -1, member_name_at = -1;
+    int32_t library_arg = 0, member_arg = 0;  // arguments from 1
     // The texts the entry's description and name/value were folded from
     // (after transcoding when the call transcodes).
     std::vector<std::string> one_line_sources;
-    int32_t entry_type = 0;
     std::vector<std::string> transcoded;  // each value as handed to the transcoder
     std::vector<std::string> checked_names;
-    // The host's comparisons the call asked for (host_memcmp, host_names_equal).
-    std::vector<std::pair<std::string, std::string>> compared, compared_names;
-    // The property list, split at its commas; the file arguments (keyword,
-    // colon, name), split at their colon; the file name searched for a
-    // pattern's '*'.
-    std::string property_list;
-    std::vector<std::string> file_args;
-    std::string pattern_name;
+    // One keyword looked up: the table's rows of the word's length compared
+    // in order until one matches, by the host (host_memcmp, the word first
+    // or the row first) or without regard to case (through the host's fold
+    // table, or host_names_equal while the host's collation asks for it).
+    struct Lookup {
+        const KeywordTable *table;
+        enum class Compare : uint8_t { word_first, row_first, case_blind } compare;
+        std::string word;
+    };
+    std::vector<Lookup> lookups;
+    // Arguments from 1: the property list, split at its commas; the file
+    // arguments (keyword, colon, name), split at their colon; the file name
+    // searched for a pattern's '*'.
+    int32_t list_arg = 0;
+    std::vector<int32_t> file_args;
+    int32_t pattern_arg = 0;
+    // The scratch buffer's size after the call: both sides start from a
+    // zeroed buffer of it, so neither grows it inside the timing.
+    uint32_t scratch_size = 0;
     size_t host_calls = 0;
     bool transcodes() const { return !transcoded.empty(); }
-    // The size of the block waiting in resize slot `slot`.
-    uint32_t kept_size_of(int32_t slot) const {
-        for (const Block &b : kept)
-            if (b.resized_into == slot) return b.size;
-        return 0;
-    }
 };
 
 // Runs the case twice in a strict host of its own and reads the second call.
@@ -156,10 +200,12 @@ private:
     int64_t count_ = 0;
 };
 
-// The routine, called on a package refilled every `batch` calls.
-void run_module(Runs runs, const CallCase &c, int batch = 64);
+// The routine, called on a package refilled every `batch` calls, from a
+// zeroed scratch buffer of `scratch_size` bytes.
+void run_module(Runs runs, const CallCase &c, uint32_t scratch_size, int batch = 64);
 // A floor (bench/floors.h) of the same call, as run_module calls the routine.
-void run_floor(Runs runs, const CallCase &c, void (*floor)(call_frame *), int batch = 64);
+void run_floor(Runs runs, const CallCase &c, void (*floor)(call_frame *), uint32_t scratch_size,
+               int batch = 64);
 // The baseline of the same call on the same host.
 void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch = 64);
 

@@ -82,17 +82,69 @@ struct Counted {
 };
 Counted counted;
 
+// --tvx_model: instead of the benchmarks, for each pair what its call cannot
+// avoid (bench/report's cost model): bytes read and written, service calls,
+// arguments, keyword rows passed, record words stored, entries walked.
+bool model_only = false;
+
+void print_model(const CallCase &c, const tvx::bench::Replay &r) {
+    size_t argument_bytes = 0, arguments = c.args.size(), scanned = 0, transcoded = 0, cleared = 0;
+    for (const Arg &a : c.args)
+        if (a.kind == Arg::Kind::chars)
+            argument_bytes += a.width >= 0 && static_cast<size_t>(a.width) > a.text.size()
+                                  ? static_cast<size_t>(a.width)
+                                  : a.text.size();
+    if (r.list_arg > 0) scanned += c.args.at(static_cast<size_t>(r.list_arg - 1)).text.size();
+    for (int32_t k : r.file_args) scanned += c.args.at(static_cast<size_t>(k - 1)).text.size();
+    size_t before = r.scratch_size;
+    for (const std::string &v : r.transcoded) {
+        transcoded += v.size();
+        cleared += before;
+        before = v.size() + 1;
+    }
+    size_t kept = 0, words = 0, services = 1 + r.checked_names.size() + r.transcoded.size(), rows = 0,
+           comparisons = 0;
+    for (const tvx::bench::Replay::Block &b : r.blocks) {
+        services += 1 + b.releases.size();
+        words += b.fields.size();
+        if (b.one_line >= 0)
+            kept += r.one_line_sources.at(static_cast<size_t>(b.one_line)).size();
+        else
+            kept += b.copied;
+    }
+    if (r.libname_at >= 0) words += 3;  // the padded library name, the member name and its length
+    for (const tvx::bench::Replay::Lookup &l : r.lookups) {
+        for (size_t i = 0; i < l.table->count; ++i) {
+            ++rows;
+            if (static_cast<size_t>(l.table->rows[i].length) != l.word.size()) continue;
+            ++comparisons;
+            if (std::string(l.table->rows[i].name, l.word.size()) == l.word) break;
+        }
+    }
+    std::printf(
+        "{\"name\": \"%s\", \"arguments\": %zu, \"argument_bytes\": %zu, \"scanned_bytes\": %zu, "
+        "\"transcoded_bytes\": %zu, \"cleared_bytes\": %zu, \"kept_bytes\": %zu, \"services\": %zu, "
+        "\"comparisons\": %zu, \"rows\": %zu, \"record_words\": %zu, \"transcodings\": %zu}\n",
+        c.name.c_str(), arguments, argument_bytes, scanned, transcoded, cleared, kept, services,
+        comparisons, rows, words, r.transcoded.size());
+}
+
 void register_pair(const CallCase &c) {
+    if (model_only) {
+        print_model(c, tvx::bench::record_replay(c));
+        return;
+    }
     if (counted.calls > 0 && (counted.done || c.name != counted.name)) return;
     // Recorded before the lean host exists: one host is active at a time.
     const tvx::bench::Replay replay = tvx::bench::record_replay(c);
     const tvx::bench::floor_fn floor = tvx::bench::floor_of(c.name);
-    auto run_floor = [c, floor](tvx::bench::Runs runs) {
+    const uint32_t scratch = replay.scratch_size;
+    auto run_floor = [c, floor, scratch](tvx::bench::Runs runs) {
         tvx::bench::set_floor_host(tvx::bench::Bench::get().host.context());
-        tvx::bench::run_floor(runs, c, floor);
+        tvx::bench::run_floor(runs, c, floor, scratch);
     };
     if (counted.calls > 0) {
-        tvx::bench::run_module(tvx::bench::Runs(counted.calls), c);
+        tvx::bench::run_module(tvx::bench::Runs(counted.calls), c, scratch);
         tvx::bench::run_baseline(tvx::bench::Runs(counted.calls), c, replay);
         if (floor != nullptr) run_floor(tvx::bench::Runs(counted.calls));
         counted.done = true;
@@ -102,8 +154,8 @@ void register_pair(const CallCase &c) {
         benchmark::RegisterBenchmark(
             ("BM_" + c.name + "_floor").c_str(),
             [run_floor](benchmark::State &s) { run_floor(tvx::bench::Runs(s)); });
-    benchmark::RegisterBenchmark(("BM_" + c.name).c_str(), [c](benchmark::State &s) {
-        tvx::bench::run_module(tvx::bench::Runs(s), c);
+    benchmark::RegisterBenchmark(("BM_" + c.name).c_str(), [c, scratch](benchmark::State &s) {
+        tvx::bench::run_module(tvx::bench::Runs(s), c, scratch);
     });
     benchmark::RegisterBenchmark(
         ("BM_" + c.name + "_baseline").c_str(),
@@ -123,6 +175,11 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a.rfind("--tvx_calls=", 0) == 0) counted.calls = std::stoll(a.substr(12));
         if (a.rfind("--tvx_case=", 0) == 0) counted.name = a.substr(11);
+        if (a == "--tvx_model") model_only = true;
+        if (a.rfind("--tvx_short_primitives=", 0) == 0) {
+            tvx::bench::run_short_primitives(std::stoll(a.substr(23)));
+            return 0;
+        }
     }
     for (const Pair &p : pairs()) {
         CallCase plain{p.routine, p.routine, p.plain, 0, 0};
@@ -135,6 +192,7 @@ int main(int argc, char **argv) {
         // A routine that neither takes properties nor transcodes has no /props.
         if (!p.properties.empty() || tvx::bench::record_replay(props).transcodes()) register_pair(props);
     }
+    if (model_only) return 0;
     if (counted.calls > 0) {
         if (!counted.done) std::fprintf(stderr, "tavelnix-bench: no case %s\n", counted.name.c_str());
         return counted.done ? 0 : 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bridge/guards.h"
+#include "bridge/inline.h"
 #include "bridge/primitives.h"
 #include "tavelnix/host_records.h"
 
@@ -20,7 +21,7 @@ inline void release_block(host_allocator *allocator, void *block, uint32_t size,
 // Most copies and clears a call makes are short: those are a few loads and
 // stores in place (no loop, so no compiler can turn them back into a call),
 // the rest a call of memcpy or memset.
-[[gnu::always_inline]] inline void copy_bytes(void *dst, const void *src, uint32_t n) {
+TVX_FORCE_INLINE void copy_bytes(void *dst, const void *src, uint32_t n) {
     if (n <= primitives::short_copy_limit)
         primitives::copy_short(static_cast<unsigned char *>(dst),
                                static_cast<const unsigned char *>(src), n);
@@ -28,7 +29,7 @@ inline void release_block(host_allocator *allocator, void *block, uint32_t size,
         __builtin_memcpy(dst, src, n);
 }
 
-[[gnu::always_inline]] inline void fill_bytes(void *dst, uint8_t value, uint32_t n) {
+TVX_FORCE_INLINE void fill_bytes(void *dst, uint8_t value, uint32_t n) {
     if (TVX_NEVER(n == 0)) return;
     if (n <= primitives::short_copy_limit)
         primitives::fill_short(static_cast<unsigned char *>(dst), value, n);

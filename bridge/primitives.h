@@ -25,6 +25,22 @@ inline uint32_t load_word(const unsigned char *p) {
 
 inline void store_word(unsigned char *p, uint32_t w) { __builtin_memcpy(p, &w, 4); }
 
+inline uint16_t load_half(const unsigned char *p) {
+    uint16_t h;
+    __builtin_memcpy(&h, p, 2);
+    return h;
+}
+
+inline void store_half(unsigned char *p, uint16_t h) { __builtin_memcpy(p, &h, 2); }
+
+inline uint64_t load_eight(const unsigned char *p) {
+    uint64_t e;
+    __builtin_memcpy(&e, p, 8);
+    return e;
+}
+
+inline void store_eight(unsigned char *p, uint64_t e) { __builtin_memcpy(p, &e, 8); }
+
 // Sixteen bytes in an SSE2 register (the module is built for SSE2).
 using byte16 = unsigned char __attribute__((vector_size(16)));
 
@@ -35,6 +51,12 @@ inline byte16 load16(const unsigned char *p) {
 }
 
 inline void store16(unsigned char *p, byte16 v) { __builtin_memcpy(p, &v, 16); }
+
+// The byte in each of the sixteen lanes, made in a register: a vector made
+// in memory is read back from there for every store of a fill loop, which
+// ran such a loop at 1.3x to 1.5x the C library's time from 384 bytes to
+// 1.5 KiB.
+inline byte16 splat16(unsigned char byte) { return byte16{} + byte; }
 
 // Up to 128 bytes without a loop: the first and the last piece of the size
 // class, overlapping in the middle. Everything is read before anything is
@@ -68,21 +90,23 @@ inline void store16(unsigned char *p, byte16 v) { __builtin_memcpy(p, &v, 16); }
         store16(d, head);
         store16(d + n - 16, tail);
     } else if (n >= 8) {
-        const uint32_t a = load_word(s), b = load_word(s + 4);
-        const uint32_t c = load_word(s + n - 8), e = load_word(s + n - 4);
-        store_word(d, a);
-        store_word(d + 4, b);
-        store_word(d + n - 8, c);
-        store_word(d + n - 4, e);
+        // Eight bytes a piece in the low half of an SSE2 register: four
+        // words in general registers would need more than a short call can
+        // have without saving some.
+        const uint64_t head = load_eight(s), tail = load_eight(s + n - 8);
+        store_eight(d, head);
+        store_eight(d + n - 8, tail);
     } else if (n >= 4) {
         const uint32_t a = load_word(s), b = load_word(s + n - 4);
         store_word(d, a);
         store_word(d + n - 4, b);
+    } else if (n >= 2) {
+        const uint16_t a = load_half(s);
+        const unsigned char b = s[n - 1];
+        store_half(d, a);
+        d[n - 1] = b;
     } else if (n != 0) {
-        const unsigned char a = s[0], b = s[n >> 1], c = s[n - 1];
-        d[0] = a;
-        d[n >> 1] = b;
-        d[n - 1] = c;
+        d[0] = s[0];
     }
 }
 
@@ -176,13 +200,29 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
     return dst;
 }
 
+// More than short_copy_limit bytes to a destination below an overlapping
+// source: the block loop up to 8 KiB, the string instructions above. Close
+// below the source those start slowly: 1.2x to 1.6x the C library's time
+// from 3 to 6 KiB, where the loop is within 1.07x; from 12 KiB they are the
+// faster again.
+enum : size_t { move_down_string_threshold = 8192 };
+
+[[gnu::noinline]] inline void move_down_long(unsigned char *d, const unsigned char *s, size_t n) {
+    if (n > move_down_string_threshold)
+        copy_long(d, s, n);
+    else
+        copy_blocks_forward(d, s, n);
+}
+
 [[gnu::always_inline]] inline void *move(void *dst, const void *src, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     const auto *s = static_cast<const unsigned char *>(src);
     if (n <= short_copy_limit)
         copy_short(d, s, n);  // reads everything first: any overlap is safe
-    else if (d <= s || d >= s + n)
+    else if (d >= s + n || s >= d + n)
         copy_long(d, s, n);
+    else if (d <= s)
+        move_down_long(d, s, n);
     else
         copy_blocks_backward(d, s, n);
     return dst;
@@ -191,8 +231,7 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
 // Up to short_copy_limit bytes as copy_short writes them.
 [[gnu::always_inline]] inline void fill_short(unsigned char *d, unsigned char byte, size_t n) {
     if (n >= 16) {
-        byte16 bytes;
-        __builtin_memset(&bytes, byte, 16);
+        const byte16 bytes = splat16(byte);
         if (n > 32) {
             if (n > 64) {
                 store16(d + 32, bytes);
@@ -216,17 +255,17 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
     } else if (n >= 4) {
         store_word(d, word);
         store_word(d + n - 4, word);
+    } else if (n >= 2) {
+        store_half(d, static_cast<uint16_t>(word));
+        d[n - 1] = byte;
     } else if (n != 0) {
         d[0] = byte;
-        d[n >> 1] = byte;
-        d[n - 1] = byte;
     }
 }
 
 // More than short_copy_limit bytes, out of line as copy_long.
 [[gnu::noinline]] inline void fill_long(unsigned char *d, unsigned char byte, size_t n) {
-    byte16 bytes;
-    __builtin_memset(&bytes, byte, 16);
+    const byte16 bytes = splat16(byte);
 #if defined(__i386__)
     if (n >= string_op_threshold) {
         // As copy_long: the first 16 bytes, then from a 16-byte boundary.

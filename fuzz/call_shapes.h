@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "routines/routines.h"
+
 namespace tvx::fuzz {
 
 // The routines the seeds call, in the order of the routine table when the
@@ -22,10 +24,23 @@ inline const char *const fuzzed_routines[] = {
     "INSERT_REF",     "INSERT_CATALOG", "INSERT_VIEWER",
 };
 
-// Routines added after the seeds' list was fixed, each fuzzed on its own
+// Routines added after the seeds' list was fixed: those of TVX_ROUTINES
+// the list above lacks, in list order. Each is fuzzed on its own
 // (tavelnix-fuzz --routines NAME) with its golden trace
 // tests/traces/fuzz-NAME.trace, which a test asks for by name.
-inline const std::vector<std::string> added_routines = {};
+inline std::vector<std::string> added_routines_of_list() {
+    std::vector<std::string> added;
+    auto add = [&added](const char *name) {
+        for (const char *fuzzed : fuzzed_routines)
+            if (std::string(fuzzed) == name) return;
+        added.push_back(name);
+    };
+#define TVX_ADDED_ROUTINE(upper, lower, min, max, kind_list) add(#upper);
+    TVX_ROUTINES(TVX_ADDED_ROUTINE)
+#undef TVX_ADDED_ROUTINE
+    return added;
+}
+inline const std::vector<std::string> added_routines = added_routines_of_list();
 
 inline const char *const words[] = {
     "TRANSFORMATION_TYPE",

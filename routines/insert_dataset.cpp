@@ -93,10 +93,10 @@ status_t build_dataset_entry(routine_call *call) {
 
     // The name/value text keeps its line breaks.
     character_arg name_value;
-    status = read_character_arg(call, member_arg_name_value, false, status_ok, &name_value);
+    status = read_character_arg(call, member_arg_name_value, ordinary_value, &name_value);
     if (status) return status;
-    status = store_text(allocator, name_value.text.data(), name_value.text.length(), alloc_plain,
-                        status_no_memory, &entry->header.name_value, &entry->header.name_value_len);
+    status = store_text(allocator, name_value.text.data(), name_value.text.length(),
+                        &entry->header.name_value, &entry->header.name_value_len);
     if (status) return status;
 
     if (call->frame->arg_count >= arg_properties) {

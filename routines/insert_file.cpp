@@ -64,7 +64,7 @@ const keyword_row file_types[] = {TVX_FILE_TYPES(TVX_KEYWORD_ROW)};
 
 status_t file_type_of(routine_call *call, int32_t *type) {
     character_arg arg;
-    status_t status = read_character_arg(call, arg_file_type, true, status_ok, &arg);
+    status_t status = read_character_arg(call, arg_file_type, blank_transcoded, &arg);
     if (status) return status;
     const keyword_row *row =
         match_word(file_types, arg.text.data(), arg.text.length(), word_compare::exact);
@@ -73,18 +73,14 @@ status_t file_type_of(routine_call *call, int32_t *type) {
     return status_ok;
 }
 
-// The file argument goes to the parse with its trailing blanks: an
-// all-blank value has no colon rather than no text.
+// The name is copied when it lies in the scratch buffer.
 status_t take_file_name(routine_call *call, kept_name *kept) {
     scratch_text value;
-    status_t status = read_full_character_arg(call, arg_file, &value);
+    status_t status = read_file_argument(call, arg_file, &kept->file, &value);
     if (status) return status;
-    const bool in_scratch = TVX_ALWAYS(value.data()) && value.data() == call->gcb->scratch;
-    status = parse_file_argument(value.data(), value.length(), &kept->file);
-    if (status) return status;
-    if (in_scratch) {
-        status = store_text(call->gcb->allocator, kept->file.name, kept->file.name_length, alloc_plain,
-                            status_no_memory, &kept->copy, &kept->copy_length);
+    if (TVX_ALWAYS(value.data()) && value.data() == call->gcb->scratch) {
+        status = store_text(call->gcb->allocator, kept->file.name, kept->file.name_length, &kept->copy,
+                            &kept->copy_length);
         if (status) return status;
         kept->file.name = nullptr;
     }
@@ -98,11 +94,9 @@ status_t build_file_entry(routine_call *call, kept_name *kept) {
     status = take_file_name(call, kept);
     if (status) return status;
 
-    text_value list{nullptr, 0};
-    if (call->frame->arg_count >= arg_properties) {
-        status = take_property_list(call, arg_properties, &list);
-        if (status) return status;
-    }
+    text_value list;
+    status = take_property_list_if_given(call, arg_properties, &list);
+    if (status) return status;
 
     status = allocate_entry(call, type);
     if (status) return status;
@@ -113,8 +107,8 @@ status_t build_file_entry(routine_call *call, kept_name *kept) {
     if (status) return status;
 
     if (kept->file.name) {
-        status = store_text(allocator, kept->file.name, kept->file.name_length, alloc_plain,
-                            status_no_memory, &entry->name, &entry->name_len);
+        status = store_text(allocator, kept->file.name, kept->file.name_length, &entry->name,
+                            &entry->name_len);
         if (status) return status;
     } else {
         // The copy made before the list was transcoded now belongs to the entry.

@@ -7,6 +7,7 @@
 
 #include "bridge/guards.h"
 #include "bridge/host_bridge.h"
+#include "bridge/inline.h"
 #include "bridge/memory.h"
 #include "support/call.h"
 #include "support/file_args.h"
@@ -34,24 +35,15 @@ enum : int32_t { TVX_HTML_PROPERTIES(TVX_KEYWORD_CODE) };
 
 const keyword_row html_keywords[] = {TVX_HTML_PROPERTIES(TVX_KEYWORD_ROW)};
 
-// A record or pointer array of the entry. A refusal is
-// status_text_no_memory; most callers report status_no_memory instead.
-status_t alloc_into(host_allocator *allocator, uint32_t size, void **out, uint32_t flag) {
-    *out = allocate_block(allocator, size, flag);
-    return *out ? status_ok : status_text_no_memory;
-}
-
-[[gnu::always_inline]] inline status_t read_url(routine_call *call, int32_t k, scratch_text *url) {
+TVX_FORCE_INLINE status_t read_url(routine_call *call, int32_t k, scratch_text *url) {
     status_t status = read_full_character_arg(call, k, url);
     *url = url->first(static_cast<int32_t>(wzstrip(url->data(), as_size(url->length()))));
     return status;
 }
 
 // A blank file argument, or a keyword and a colon alone, names no file.
-// Inline, with read_url and copy_text: a call reads four files and their
-// URLs through them.
-[[gnu::always_inline]] inline status_t read_file_arg(routine_call *call, int32_t k, file_argument *file,
-                                                     bool *given) {
+TVX_FORCE_INLINE status_t read_file_arg(routine_call *call, int32_t k, file_argument *file,
+                                        bool *given) {
     *given = false;
     scratch_text value;
     status_t status = read_full_character_arg(call, k, &value);
@@ -65,9 +57,9 @@ status_t alloc_into(host_allocator *allocator, uint32_t size, void **out, uint32
     return status_ok;
 }
 
-[[gnu::always_inline]] inline status_t copy_text(host_allocator *allocator, const char *data,
-                                                 int32_t length, char **slot, int32_t *slot_length) {
-    return store_text(allocator, data, length, alloc_plain, status_no_memory, slot, slot_length);
+TVX_FORCE_INLINE status_t copy_text(host_allocator *allocator, const char *data, int32_t length,
+                                    char **slot, int32_t *slot_length) {
+    return store_text(allocator, data, length, slot, slot_length);
 }
 
 status_t store_main_file(routine_call *call, html_entry *entry, const file_argument *file) {
@@ -79,16 +71,17 @@ status_t store_main_file(routine_call *call, html_entry *entry, const file_argum
     // The record first, then its one-slot array. The entry reaches a record
     // only through the array, so the record goes into slot 0 the moment the
     // array exists; until then it is released here if the array is refused.
-    void *block;
-    if (alloc_into(allocator, sizeof(html_file), &block, alloc_zeroed)) return status_no_memory;
-    html_file *record = static_cast<html_file *>(block);
+    auto *record = static_cast<html_file *>(allocate_block(allocator, sizeof(html_file), alloc_zeroed));
+    if (!record) return status_no_memory;
     // An array of one pointer, not a record.
     // NOLINTNEXTLINE(bugprone-sizeof-expression)
-    if (alloc_into(allocator, sizeof(html_file *), &block, alloc_zeroed)) {
+    auto *files =
+        static_cast<html_file **>(allocate_block(allocator, sizeof(html_file *), alloc_zeroed));
+    if (!files) {
         release_block(allocator, record, sizeof(html_file));
         return status_no_memory;
     }
-    entry->main_files = static_cast<html_file **>(block);
+    entry->main_files = files;
     entry->main_files[0] = record;
     entry->main_count = 1;
     record->form = file->form;
@@ -158,9 +151,9 @@ status_t add_companion(routine_call *call, html_entry *entry, companion_slots *s
     // Every property takes an argument, so a slot is always free.
     if (TVX_NEVER(slots->stored >= entry->companion_count)) return status_no_memory;
     host_allocator *allocator = call->gcb->allocator;
-    void *block;
-    if (alloc_into(allocator, sizeof(html_companion), &block, alloc_zeroed)) return status_no_memory;
-    html_companion *companion = static_cast<html_companion *>(block);
+    auto *companion =
+        static_cast<html_companion *>(allocate_block(allocator, sizeof(html_companion), alloc_zeroed));
+    if (!companion) return status_no_memory;
     entry->companions[slots->stored++] = companion;
     companion->file.form = file.form;
     return copy_text(allocator, file.name, file.name_length, &companion->file.name,
@@ -169,8 +162,7 @@ status_t add_companion(routine_call *call, html_entry *entry, companion_slots *s
 
 // A value given again replaces the earlier one, whose block goes first.
 status_t replace_value(routine_call *call, scratch_text value, char **slot, int32_t *slot_length) {
-    return replace_text(call->gcb->allocator, value.data(), value.length(), alloc_plain,
-                        status_no_memory, slot, slot_length);
+    return replace_text(call->gcb->allocator, value.data(), value.length(), slot, slot_length);
 }
 
 status_t apply_html_property(routine_call *call, const keyword_row *keyword, scratch_text value,
@@ -240,11 +232,12 @@ status_t store_properties(routine_call *call, html_entry *entry) {
     int32_t slot_count = count - arg_rc;
     if (slot_count > 0) {
         if (TVX_NEVER(slot_count > 0x3fffffff)) return status_text_no_memory;
-        void *block;
-        status = alloc_into(call->gcb->allocator, 4u * static_cast<uint32_t>(slot_count), &block,
-                            alloc_zeroed);
-        if (status) return status;
-        entry->companions = static_cast<html_companion **>(block);
+        // Refused, the slot array gives status_text_no_memory, where the
+        // entry's other records give status_no_memory.
+        auto *companions = static_cast<html_companion **>(
+            allocate_block(call->gcb->allocator, 4u * static_cast<uint32_t>(slot_count), alloc_zeroed));
+        if (!companions) return status_text_no_memory;
+        entry->companions = companions;
         entry->companion_count = slot_count;
     }
 
@@ -260,14 +253,16 @@ status_t store_properties(routine_call *call, html_entry *entry) {
     return trim_companions(call, entry, &slots);
 }
 
-status_t build_html_entry(routine_call *call) {
-    // Beside rc, only a wrong kind of description or name/value text is
-    // reported before the identifier.
+// Beside rc, only a wrong kind of description or name/value text is
+// reported before the identifier.
+status_t check_header_texts(routine_call *call) {
     if (!is_character(argument(call->frame, arg_description))) return status_description_not_character;
     if (!is_character(argument(call->frame, arg_name_value))) return status_name_value_not_character;
-    status_t status = find_target_package(call, arg_id);
-    if (status) return status;
-    status = allocate_entry(call, entry_html);
+    return status_ok;
+}
+
+status_t build_html_entry(routine_call *call) {
+    status_t status = allocate_entry(call, entry_html);
     if (status) return status;
     html_entry *entry = reinterpret_cast<html_entry *>(call->entry);
 
@@ -291,9 +286,7 @@ int32_t TVX_CDECL insert_html(call_frame *frame) {
         status_to_rc(frame->task, status_rc_not_numeric);
         return 0;
     }
-    routine_call call;
-    open_call(&call, frame, arg_rc);
-    return finish_call(&call, build_html_entry(&call));
+    return run_insert(frame, arg_rc, build_html_entry, check_header_texts);
 }
 
 }  // namespace tvx

@@ -42,7 +42,7 @@ status_t apply_package_property(routine_call *call, const keyword_row *keyword, 
 status_t copy_package_text(host_allocator *allocator, const char *text, int32_t length, char **slot,
                            int32_t *slot_length) {
     if (!text) return status_ok;  // a length without a text is no text
-    return store_text(allocator, text, length, alloc_plain, status_no_memory, slot, slot_length);
+    return store_text(allocator, text, length, slot, slot_length);
 }
 
 status_t find_packages(routine_call *call, package **nested) {

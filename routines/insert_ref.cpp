@@ -32,7 +32,8 @@ const keyword_row ref_type_table[] = {TVX_REF_TYPES(TVX_KEYWORD_ROW)};
 // types in upper case, and a near miss is a mistake worth reporting, not
 // something to guess at. No entry exists yet, so a refusal leaves nothing.
 status_t match_ref_type(text_value type, int32_t *code) {
-    // The table's name goes to the host first, as this routine always has.
+    // host_memcmp(row name, word): the host sees its comparisons, and this
+    // routine has always given it the table's name first.
     const keyword_row *row =
         match_word(ref_type_table, type.data, type.length, word_compare::exact_table_first);
     if (row) {
@@ -60,10 +61,10 @@ status_t build_ref_entry(routine_call *call) {
     // Copied at once: the scratch buffer is reused by the texts below. A
     // blank reference, or one that transcodes to nothing, owns no block.
     character_arg reference;
-    status = read_character_arg(call, arg_reference, false, status_ok, &reference);
+    status = read_character_arg(call, arg_reference, ordinary_value, &reference);
     if (status) return status;
     status = store_text(call->gcb->allocator, reference.text.data(), reference.text.length(),
-                        alloc_plain, status_no_memory, &entry->ref_text, &entry->ref_length);
+                        &entry->ref_text, &entry->ref_length);
     if (status) return status;
 
     status = fill_entry_header(call, arg_description, arg_name_value, transcoding(call));

@@ -43,8 +43,8 @@ status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch
         return status_ok;
     }
     case key_encoding:
-        return replace_text(call->gcb->allocator, value.data(), value.length(), alloc_zeroed,
-                            status_text_no_memory, &entry->encoding, &entry->encoding_len);
+        return replace_text(call->gcb->allocator, value.data(), value.length(), &entry->encoding,
+                            &entry->encoding_len, {alloc_zeroed, status_text_no_memory});
     default: return status_bad_property;
     }
 }
@@ -54,29 +54,22 @@ status_t viewer_property(routine_call *call, const keyword_row *keyword, scratch
 constexpr property_scan viewer_scan = scan_of(arg_properties, viewer_keywords, viewer_property,
                                               {.case_blind = true, .value_before_match = true});
 
-// The file argument goes to the parse with its trailing blanks: an
-// all-blank value has no colon rather than no text.
 status_t store_file_name(routine_call *call, viewer_entry *entry) {
     scratch_text value;
-    status_t status = read_full_character_arg(call, arg_file, &value);
-    if (status) return status;
     file_argument file;
-    status = parse_file_argument(value.data(), value.length(), &file);
+    status_t status = read_file_argument(call, arg_file, &file, &value);
     if (status) return status;
-    status = store_text(call->gcb->allocator, file.name, file.name_length, alloc_plain, status_no_memory,
-                        &entry->name, &entry->name_len);
+    status =
+        store_text(call->gcb->allocator, file.name, file.name_length, &entry->name, &entry->name_len);
     if (status) return status;
     entry->form = file.form;
     return status_ok;
 }
 
 status_t build_viewer_entry(routine_call *call) {
-    text_value list{nullptr, 0};
-    status_t status;
-    if (call->frame->arg_count >= arg_properties) {
-        status = take_property_list(call, arg_properties, &list);
-        if (status) return status;
-    }
+    text_value list;
+    status_t status = take_property_list_if_given(call, arg_properties, &list);
+    if (status) return status;
 
     status = allocate_entry(call, entry_viewer);
     if (status) return status;

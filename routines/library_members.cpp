@@ -35,23 +35,23 @@ status_t insert_member_entry(routine_call *call, int32_t type) {
     return status_ok;
 }
 
-template <int32_t type> status_t member_steps(routine_call *call) {
-    return insert_member_entry(call, type);
-}
-
 }  // namespace
 
 int32_t TVX_CDECL insert_mddb(call_frame *frame) {
-    return run_insert(frame, member_arg_rc, member_steps<entry_mddb>);
+    return run_insert(frame, member_arg_rc,
+                      [](routine_call *call) { return insert_member_entry(call, entry_mddb); });
 }
 int32_t TVX_CDECL insert_dmdb(call_frame *frame) {
-    return run_insert(frame, member_arg_rc, member_steps<entry_dmdb>);
+    return run_insert(frame, member_arg_rc,
+                      [](routine_call *call) { return insert_member_entry(call, entry_dmdb); });
 }
 int32_t TVX_CDECL insert_fdb(call_frame *frame) {
-    return run_insert(frame, member_arg_rc, member_steps<entry_fdb>);
+    return run_insert(frame, member_arg_rc,
+                      [](routine_call *call) { return insert_member_entry(call, entry_fdb); });
 }
 int32_t TVX_CDECL insert_sqlview(call_frame *frame) {
-    return run_insert(frame, member_arg_rc, member_steps<entry_sqlview>);
+    return run_insert(frame, member_arg_rc,
+                      [](routine_call *call) { return insert_member_entry(call, entry_sqlview); });
 }
 
 }  // namespace tvx

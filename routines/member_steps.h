@@ -1,9 +1,10 @@
 // Steps of the routines that name a member of a host library: INSERT_DATASET,
 // INSERT_CATALOG and the four library-member inserts. Their first six
-// arguments are the same. Inline, the three: each routine runs them once.
+// arguments are the same.
 #pragma once
 
 #include "bridge/host_bridge.h"
+#include "bridge/inline.h"
 #include "bridge/memory.h"
 #include "support/call.h"
 #include "support/text.h"
@@ -20,17 +21,17 @@ enum : int32_t {
 };
 
 // The library name in its blank-padded field, cut to the field's room.
-[[gnu::always_inline]] inline void set_libname(char (&libname)[libname_room], scratch_text library) {
+TVX_FORCE_INLINE void set_libname(char (&libname)[libname_room], scratch_text library) {
     fill_bytes(libname, ' ', libname_room);
     copy_bytes(libname, library.data(), as_size(min_int(library.length(), libname_room)));
 }
 
 // The library argument read as a character value (transcoded when the frame
 // asks), then set as above.
-[[gnu::always_inline]] inline status_t store_library_name(routine_call *call, int32_t position,
-                                                          char (&libname)[libname_room]) {
+TVX_FORCE_INLINE status_t store_library_name(routine_call *call, int32_t position,
+                                             char (&libname)[libname_room]) {
     character_arg library;
-    status_t status = read_character_arg(call, position, false, status_ok, &library);
+    status_t status = read_character_arg(call, position, ordinary_value, &library);
     if (status) return status;
     set_libname(libname, library.text);
     return status_ok;
@@ -42,9 +43,8 @@ enum : int32_t {
 // decided on the value as given, the check sees what transcoding made of it
 // (a name that transcodes to nothing still goes to the host, which refuses
 // it). The argument is read once: its slot, its type and its trimmed length.
-[[gnu::always_inline]] inline status_t store_checked_name(routine_call *call, int32_t position,
-                                                          char (&name)[checked_name_room],
-                                                          int16_t *name_length) {
+TVX_FORCE_INLINE status_t store_checked_name(routine_call *call, int32_t position,
+                                             char (&name)[tvx_checked_name_room], int16_t *name_length) {
     const arg_slot *slot = argument(call->frame, position);
     // The host sends a character value here; anything else is no name.
     if (TVX_NEVER(!is_character(slot))) return status_ok;
@@ -56,7 +56,7 @@ enum : int32_t {
         if (status) return status;
     }
     if (host_check_name(0, member.data(), member.length()) != 0) return status_bad_name;
-    if (member.length() > checked_name_room) return status_bad_name;
+    if (member.length() > tvx_checked_name_room) return status_bad_name;
     copy_bytes(name, member.data(), as_size(member.length()));
     *name_length = static_cast<int16_t>(member.length());
     return status_ok;

@@ -5,23 +5,40 @@
 #pragma once
 
 #include "tavelnix/call_frame.h"
+#include "tavelnix/module_records.h"
 
 namespace tvx {
 
 // X(name as programs write it, entry point, fewest arguments, most
-// arguments (0: no maximum), (argument kinds from argument 1))
-#define TVX_ROUTINES(X)                                                     \
-    X(INSERT_DATASET, insert_dataset, 6, 0, (1, 2, 2, 2, 2, 5, 2, 2, 2, 2)) \
-    X(INSERT_HTML, insert_html, 12, 0, (1, 2, 2, 2, 2, 2, 2, 2, 2, 3))      \
-    X(INSERT_PACKAGE, insert_package, 3, 0, (1, 1, 5, 2, 2))                \
-    X(INSERT_FILE, insert_file, 7, 10, (1, 2, 2, 2, 2, 2, 5, 2, 2, 2))      \
-    X(INSERT_MDDB, insert_mddb, 6, 6, (1, 2, 2, 2, 2, 5))                   \
-    X(INSERT_DMDB, insert_dmdb, 6, 6, (1, 2, 2, 2, 2, 5))                   \
-    X(INSERT_FDB, insert_fdb, 6, 6, (1, 2, 2, 2, 2, 5))                     \
-    X(INSERT_SQLVIEW, insert_sqlview, 6, 6, (1, 2, 2, 2, 2, 5))             \
-    X(INSERT_REF, insert_ref, 6, 6, (1, 2, 2, 2, 2, 5))                     \
-    X(INSERT_CATALOG, insert_catalog, 6, 6, (1, 2, 2, 2, 2, 5))             \
-    X(INSERT_VIEWER, insert_viewer, 6, 0, (1, 2, 2, 2, 2, 5, 2, 3))
+// arguments (0: no maximum), (argument kinds from argument 1: the kind_
+// codes of tavelnix/module_records.h))
+#define TVX_ROUTINES(X)                                                                              \
+    X(INSERT_DATASET, insert_dataset, 6, 0,                                                          \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc,        \
+       kind_character, kind_character, kind_character, kind_character))                              \
+    X(INSERT_HTML, insert_html, 12, 0,                                                               \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_character, \
+       kind_character, kind_character, kind_character, kind_any_input))                              \
+    X(INSERT_PACKAGE, insert_package, 3, 0,                                                          \
+      (kind_numeric, kind_numeric, kind_rc, kind_character, kind_character))                         \
+    X(INSERT_FILE, insert_file, 7, 10,                                                               \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_character, \
+       kind_rc, kind_character, kind_character, kind_character))                                     \
+    X(INSERT_MDDB, insert_mddb, 6, 6,                                                                \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_DMDB, insert_dmdb, 6, 6,                                                                \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_FDB, insert_fdb, 6, 6,                                                                  \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_SQLVIEW, insert_sqlview, 6, 6,                                                          \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_REF, insert_ref, 6, 6,                                                                  \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_CATALOG, insert_catalog, 6, 6,                                                          \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_VIEWER, insert_viewer, 6, 0,                                                            \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc,        \
+       kind_character, kind_any_input))
 
 #define TVX_DECLARE_ROUTINE(upper, lower, min, max, kind_list) \
     int32_t TVX_CDECL lower(call_frame *frame);

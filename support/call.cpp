@@ -80,10 +80,10 @@ status_t transcode_value(routine_call *call, text_value value, scratch_text *out
 
 status_t store_mime_type(routine_call *call, int32_t position) {
     character_arg mime_type;
-    status_t status = read_character_arg(call, position, false, status_ok, &mime_type);
+    status_t status = read_character_arg(call, position, ordinary_value, &mime_type);
     if (status) return status;
-    return store_text(call->gcb->allocator, mime_type.text.data(), mime_type.text.length(), alloc_plain,
-                      status_no_memory, &call->entry->mime_type, &call->entry->mime_type_len);
+    return store_text(call->gcb->allocator, mime_type.text.data(), mime_type.text.length(),
+                      &call->entry->mime_type, &call->entry->mime_type_len);
 }
 
 int32_t settle_call(routine_call *call, status_t status) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "bridge/guards.h"
+#include "bridge/inline.h"
 #include "bridge/memory.h"
+#include "support/file_args.h"
 #include "support/packages.h"
 #include "support/text.h"
 #include "tavelnix/call_frame.h"
@@ -65,9 +67,6 @@ private:
 #endif
 };
 
-// Inline, these five: every routine reads its frame through them, several
-// times a call.
-
 // Argument k (from 1); null when the call has fewer arguments.
 inline arg_slot *argument(const call_frame *frame, int32_t k) {
     if (TVX_NEVER(!frame) || k < 1 || k > frame->arg_count) return nullptr;
@@ -127,10 +126,6 @@ struct routine_call {
 #endif
 };
 
-// Inline, the steps from here to append_call_entry and the skeleton below
-// them: every routine runs each once, and out of line each would cost a
-// frame of its own for a few loads and stores.
-
 // Writes 0 into rc (argument `rc_position`) and sets up the call.
 inline void open_call(routine_call *call, call_frame *frame, int32_t rc_position) {
     call->frame = frame;
@@ -182,8 +177,9 @@ enum class arg_found : uint8_t {
 };
 
 // A character argument as read_character_arg leaves it. Its text is empty
-// unless it was found as a character value: a caller that passes status_ok
-// as `not_character` reads an absent or non-character argument as blank.
+// unless it was found as a character value: a caller whose reading has
+// status_ok as `not_character` reads an absent or non-character argument as
+// blank.
 struct character_arg {
     arg_found found;
     scratch_text text;
@@ -194,16 +190,28 @@ status_t transcode_value(routine_call *call, text_value value, scratch_text *out
 
 inline bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
 
+// How read_character_arg takes an argument: whether a blank value goes
+// through the host's transcoding too, and the call's status for a value
+// whose type word is not character (status_ok: the caller reads it as
+// blank, from `found`).
+struct character_reading {
+    bool transcode_blank;
+    status_t not_character;
+};
+// An ordinary value: a blank one is left as it is, another type reads as blank.
+constexpr character_reading ordinary_value = {false, status_ok};
+// A value the host transcodes even when blank (INSERT_FILE's file type).
+constexpr character_reading blank_transcoded = {true, status_ok};
+// A property's value: transcoded even blank, and refused when not character.
+constexpr character_reading property_value = {true, status_property_not_character};
+
 // Argument k as the routine uses a character value: refused with
-// `not_character` when its type word is not character (it is then never
-// read as one), trimmed, and transcoded when the frame asks for it (a blank
-// value too when `even_blank`). The bytes may lie in the control block's
-// scratch buffer, valid until the next transcoding. Inline, as the next one:
-// most arguments are read through them, and most are not transcoded.
-inline __attribute__((always_inline)) status_t read_character_arg(routine_call *call, int32_t k,
-                                                                  bool even_blank,
-                                                                  status_t not_character,
-                                                                  character_arg *out) {
+// `how.not_character` when its type word is not character (it is then
+// never read as one), trimmed, and transcoded when the frame asks for it
+// (a blank value too when `how.transcode_blank`). The bytes may lie in the
+// control block's scratch buffer, valid until the next transcoding.
+TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, character_reading how,
+                                             character_arg *out) {
     // The slot, its type word and its trimmed length are each read once.
     arg_slot *slot = argument(call->frame, k);
     if (!slot) {
@@ -212,11 +220,11 @@ inline __attribute__((always_inline)) status_t read_character_arg(routine_call *
     }
     if ((slot->type & 0xffu) != arg_character) {
         *out = {arg_found::not_character, scratch_text()};
-        return not_character;
+        return how.not_character;
     }
     *out = {arg_found::character, scratch_text()};
     text_value value = slot_text(slot);
-    if (transcoding(call) && (value.length > 0 || even_blank)) {
+    if (transcoding(call) && (value.length > 0 || how.transcode_blank)) {
         return transcode_value(call, value, &out->text);
     }
     out->text = scratch_text(value);
@@ -239,6 +247,17 @@ inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_t
     return status_ok;
 }
 
+// A file argument (argument k) parsed as it was given, trailing blanks
+// included: an all-blank value has no colon rather than no text. `value`
+// is the argument as read, which may be the scratch buffer; the name is a
+// stretch of it.
+inline status_t read_file_argument(routine_call *call, int32_t k, file_argument *file,
+                                   scratch_text *value) {
+    status_t status = read_full_character_arg(call, k, value);
+    if (status) return status;
+    return parse_file_argument(value->data(), value->length(), file);
+}
+
 // A character value made one line by normalize_text for the entry,
 // transcoded first when asked (through transcode_value, which rewrites the
 // scratch buffer and moves the call's scratch generation on). A blank value
@@ -259,9 +278,8 @@ inline status_t store_normalized_in_call(routine_call *call, text_value value, b
 // The entry's description and name/value text (arguments at the two
 // positions), each transcoded first when `transcode` and made one line by
 // normalize_text; a blank text has no block.
-[[gnu::always_inline]] inline status_t store_header_texts(routine_call *call,
-                                                          int32_t description_position,
-                                                          int32_t name_value_position, bool transcode) {
+TVX_FORCE_INLINE status_t store_header_texts(routine_call *call, int32_t description_position,
+                                             int32_t name_value_position, bool transcode) {
     package_entry *header = call->entry;
     status_t status =
         store_normalized_in_call(call, character_value(call->frame, description_position), transcode,
@@ -279,9 +297,8 @@ inline void set_entry_owner(routine_call *call) {
 }
 
 // set_entry_owner, then store_header_texts.
-[[gnu::always_inline]] inline status_t fill_entry_header(routine_call *call,
-                                                         int32_t description_position,
-                                                         int32_t name_value_position, bool transcode) {
+TVX_FORCE_INLINE status_t fill_entry_header(routine_call *call, int32_t description_position,
+                                            int32_t name_value_position, bool transcode) {
     set_entry_owner(call);
     return store_header_texts(call, description_position, name_value_position, transcode);
 }
@@ -302,15 +319,23 @@ inline int32_t finish_call(routine_call *call, status_t status) {
     return settle_call(call, status);
 }
 
-// The shape most inserts share: rc 0, the package named by argument 1, the
-// routine's own steps, then the end of the call. Inline with the steps, so
-// that a routine is one frame from its entry point to its last step.
-template <typename steps_fn>
-[[gnu::always_inline]] inline int32_t run_insert(call_frame *frame, int32_t rc_position,
-                                                 steps_fn steps) {
+// What a routine checks before its package is looked for: nothing, for all
+// but INSERT_HTML.
+struct no_checks_first {
+    status_t operator()(routine_call *) const { return status_ok; }
+};
+
+// The shape of every insert: rc 0, the routine's checks that come before
+// the identifier, the package named by argument 1, the routine's own steps,
+// then the end of the call: a failure anywhere comes back to finish_call,
+// which releases what the call built.
+template <typename steps_fn, typename checks_fn = no_checks_first>
+TVX_FORCE_INLINE int32_t run_insert(call_frame *frame, int32_t rc_position, steps_fn steps,
+                                    checks_fn checks_first = {}) {
     routine_call call;
     open_call(&call, frame, rc_position);
-    status_t status = find_target_package(&call, 1);
+    status_t status = checks_first(&call);
+    if (status == status_ok) status = find_target_package(&call, 1);
     if (status == status_ok) status = steps(&call);
     return finish_call(&call, status);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bridge/host_bridge.h"
+#include "bridge/inline.h"
 #include "support/text.h"
 #include "tavelnix/status.h"
 
@@ -37,12 +38,8 @@ enum class word_compare : uint8_t {
 // The first row of `table` whose name is `word`, null when none is. Rows of
 // another length are passed over without a comparison, so the host sees one
 // comparison for each row of the word's length up to the one that matches.
-// Always inlined: every caller names its table and its way of comparing,
-// so the walk is over a table known where it is made, with no call of its
-// own and no choice of comparison left to make per row.
-[[gnu::always_inline]] inline const keyword_row *match_word(const keyword_row *table, int32_t count,
-                                                            const char *word, int32_t length,
-                                                            word_compare compare) {
+TVX_FORCE_INLINE const keyword_row *match_word(const keyword_row *table, int32_t count, const char *word,
+                                               int32_t length, word_compare compare) {
     for (int32_t i = 0; i < count; ++i) {
         const keyword_row *row = &table[i];
         if (row->length != length) continue;
@@ -60,8 +57,8 @@ enum class word_compare : uint8_t {
 }
 
 template <uint32_t count>
-[[gnu::always_inline]] inline const keyword_row *
-match_word(const keyword_row (&table)[count], const char *word, int32_t length, word_compare compare) {
+TVX_FORCE_INLINE const keyword_row *match_word(const keyword_row (&table)[count], const char *word,
+                                               int32_t length, word_compare compare) {
     return match_word(table, row_count(table), word, length, compare);
 }
 

@@ -39,7 +39,6 @@ inline status_t find_control_block(gcb_dmp **out) {
     return status_ok;
 }
 // The first package whose id equals the identifier truncated to an integer.
-// Inline, with append_entry: every routine finds one package and appends one entry.
 inline status_t find_package(gcb_dmp *gcb, double id, package **out) {
     const int32_t wanted = package_id_of(id);
     for (package *pkg = gcb->packages; pkg; pkg = pkg->next) {

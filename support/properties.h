@@ -4,6 +4,7 @@
 // between them is described by a property_scan.
 #pragma once
 
+#include "bridge/inline.h"
 #include "support/call.h"
 #include "support/keyword_tables.h"
 
@@ -57,12 +58,20 @@ constexpr property_scan scan_of(int32_t list_position, const keyword_row (&keywo
 // private block, which finish_call releases on every path.
 status_t take_property_list(routine_call *call, int32_t position, text_value *list);
 
-// Scans `list` and applies each listed property. An empty list sets nothing.
-// Inline: each routine's scan is a constant, so its rules, its table and its
-// handler are known where the scan is made, and the rules a routine leaves
-// off cost it nothing.
-[[gnu::always_inline]] inline status_t scan_properties(routine_call *call, const property_scan *scan,
-                                                       text_value list) {
+// The property list at `position` when the call has that many arguments,
+// read as take_property_list reads it; an empty list when it has not.
+inline status_t take_property_list_if_given(routine_call *call, int32_t position, text_value *list) {
+    *list = {nullptr, 0};
+    if (call->frame->arg_count < position) return status_ok;
+    return take_property_list(call, position, list);
+}
+
+// Scans `list` and applies each listed property, in list order: a name is
+// looked up in the scan's table and its value (the argument behind the
+// list at the name's place) handed to the handler. An empty list sets
+// nothing.
+TVX_FORCE_INLINE status_t scan_properties(routine_call *call, const property_scan *scan,
+                                          text_value list) {
     const char *cursor = list.data;
     int32_t remaining = list.length;  // signed: the last advance may pass the end
     int32_t value_position = scan->list_position + 1;
@@ -87,8 +96,7 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
         character_arg value{arg_found::absent, scratch_text()};
         status_t status;
         if (scan->options.value_before_match) {
-            status =
-                read_character_arg(call, value_position, true, status_property_not_character, &value);
+            status = read_character_arg(call, value_position, property_value, &value);
             if (status) return status;
         }
         if (name_length == 0) return status_bad_property;
@@ -97,8 +105,7 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
                        scan->options.case_blind ? word_compare::case_blind : word_compare::exact);
         if (!keyword) return status_bad_property;
         if (!scan->options.value_before_match) {
-            status =
-                read_character_arg(call, value_position, true, status_property_not_character, &value);
+            status = read_character_arg(call, value_position, property_value, &value);
             if (status) return status;
         }
         status = scan->handler(call, keyword, value.text, scan->context);

@@ -8,8 +8,7 @@
 
 namespace tvx {
 
-// Length of a blank-padded value without its trailing blanks. Inline, with
-// find_byte: every character value goes through both.
+// Length of a blank-padded value without its trailing blanks.
 inline uint32_t wzstrip(const char *p, uint32_t length) {
     if (!p || length == 0) return 0;
     if (p[length - 1] != ' ') return length;  // no padding: the common case of a short value
@@ -93,8 +92,6 @@ inline int32_t find_byte(const char *p, int32_t length, char byte) {
 // The text inside a blank-padded field: its length from the first to the
 // last non-blank byte and the offset of its first byte; 0 and 0 when blank.
 // justify_text in its report-only mode, for fields that must not change.
-// Inline: every property name and file argument is measured, most of them
-// a few bytes long.
 inline void measure_text(const char *field, int32_t length, int32_t *text_length, int32_t *text_start) {
     int32_t first = 0;
     while (first < length && field[first] == ' ') ++first;

@@ -1,9 +1,10 @@
-// transcode_arg's steps, inline: the call layer reads every transcoded
-// argument through them without a second call and its set-up.
+// transcode_arg's steps: one value through the control block's scratch
+// buffer and the host's transcoding, shared by the text and call layers.
 #pragma once
 
 #include "bridge/guards.h"
 #include "bridge/host_bridge.h"
+#include "bridge/inline.h"
 #include "bridge/memory.h"
 #include "support/text.h"
 
@@ -11,13 +12,11 @@ namespace tvx {
 
 // The buffer cleared (all of it, or the first `dirty` bytes), grown to hold
 // `n` bytes and their NUL, and the value and its NUL written into it; a
-// failed growth releases the buffer. Out of line: a buffer once grown in a
-// call seldom grows again, and the common path keeps its registers.
+// failed growth releases the buffer.
 status_t grow_scratch_for(gcb_dmp *gcb, const char *bytes, uint32_t n, uint32_t dirty);
 
-inline __attribute__((always_inline)) status_t transcode_in_buffer(gcb_dmp *gcb, const char *bytes,
-                                                                   int32_t *length, int32_t *changed,
-                                                                   scratch_use *use) {
+TVX_FORCE_INLINE status_t transcode_in_buffer(gcb_dmp *gcb, const char *bytes, int32_t *length,
+                                              int32_t *changed, scratch_use *use) {
     uint32_t n = as_size(*length);
     const bool known = use && use->known;
     if (gcb->scratch && TVX_ALWAYS(gcb->scratch_size > 0) && n < as_size(gcb->scratch_size)) {

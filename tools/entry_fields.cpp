@@ -332,8 +332,8 @@ constexpr FieldRow html_fields[] = {
 
 constexpr FieldRow dataset_fields[] = {
     {"libname", Shape::string, libname_reader<dataset_entry>, library_piece<dataset_entry>, 1},
-    {"member_name", Shape::text, member_reader<dataset_entry, checked_name_room>,
-     member_piece<dataset_entry, checked_name_room>, 2},
+    {"member_name", Shape::text, member_reader<dataset_entry, tvx_checked_name_room>,
+     member_piece<dataset_entry, tvx_checked_name_room>, 2},
     {"dataset_options", Shape::terminated,
      terminated_reader<dataset_entry, &dataset_entry::dataset_options,
                        &dataset_entry::dataset_options_len>,
@@ -432,10 +432,10 @@ constexpr FieldRow ref_fields[] = {
 constexpr FieldRow catalog_fields[] = {
     {"libname", Shape::string, libname_reader<catalog_entry>, library_piece<catalog_entry>, 1},
     // The text view calls the member the catalog.
-    {"member_name", Shape::text, member_reader<catalog_entry, checked_name_room>,
+    {"member_name", Shape::text, member_reader<catalog_entry, tvx_checked_name_room>,
      [](Line &l, const package_entry *e, const char *) {
          const auto &b = body<catalog_entry>(e);
-         if (b.member_name_length >= 0 && b.member_name_length <= checked_name_room)
+         if (b.member_name_length >= 0 && b.member_name_length <= tvx_checked_name_room)
              l.add("catalog " +
                    quote_text(std::string(b.member_name, static_cast<size_t>(b.member_name_length))));
      },
@@ -508,7 +508,7 @@ constexpr bool has_row(int32_t code, const char *name) {
                   ") has no row in tools/entry_fields.cpp at its code, under its name");
 TVX_ENTRY_KINDS(TVX_KIND_HAS_ROW)
 #undef TVX_KIND_HAS_ROW
-static_assert(std::size(kinds) == entry_kind_count,
+static_assert(std::size(kinds) == tvx_entry_kind_count,
               "tools/entry_fields.cpp has a row for each listed kind and no other");
 
 constexpr FieldRow header_rows[] = {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/number_words.h"
+
 namespace {
 
 struct Member {
@@ -461,6 +463,27 @@ bool expand_sizes(const Headers &h, std::string &line, std::string &error) {
     return true;
 }
 
+// {{number NAME}} and {{words NAME}} inside a line: the value of the
+// headers' constant NAME in digits or as prose says it, so a count the
+// headers hold is never typed on the page.
+bool expand_numbers(const Headers &h, std::string &line, std::string &error) {
+    static const std::regex number(R"(\{\{(number|words) (\w+)\}\})");
+    std::string out;
+    std::smatch m;
+    while (std::regex_search(line, m, number)) {
+        std::smatch value;
+        if (!std::regex_search(h.text, value, std::regex("\\b" + m[2].str() + R"( = (\d+)\b)"))) {
+            error = "no constant " + m[2].str() + " in the headers";
+            return false;
+        }
+        const int n = std::stoi(value[1]);
+        out += m.prefix().str() + (m[1] == "words" ? tvx::tools::number_word(n) : std::to_string(n));
+        line = m.suffix().str();
+    }
+    line = out + line;
+    return true;
+}
+
 // enum NAME ... { a = 1, ... } as a table of constants.
 bool enum_table(const Headers &h, const std::string &name, std::string &out, std::string &error) {
     const size_t at = h.text.find("enum " + name + " ");
@@ -511,7 +534,7 @@ bool write_line(const Headers &h, std::string line, std::string &out, std::set<s
             for (auto it = std::sregex_iterator(line.begin(), line.end(), size);
                  it != std::sregex_iterator(); ++it)
                 shown.insert("row " + (*it)[1].str());
-        if (!expand_sizes(h, line, error)) return false;
+        if (!expand_sizes(h, line, error) || !expand_numbers(h, line, error)) return false;
         out += line + "\n";
         return true;
     }

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
+#include "routines/routines.h"
+#include "tools/number_words.h"
 #include "tools/script.h"
 
 namespace tvx::run {
@@ -92,7 +95,7 @@ RoutineDoc member_routine(const char *name, const char *kind) {
     return d;
 }
 
-// Slot 0: a data set and how it is to be read.
+// INSERT_DATASET: a data set and how it is to be read.
 RoutineDoc dataset_doc() {
     RoutineDoc d;
     d.name = "INSERT_DATASET";
@@ -138,7 +141,7 @@ RoutineDoc dataset_doc() {
     return d;
 }
 
-// Slot 1: up to four files, a pattern, companion files.
+// INSERT_HTML: up to four files, a pattern, companion files.
 RoutineDoc html_doc() {
     RoutineDoc d;
     d.name = "INSERT_HTML";
@@ -147,7 +150,11 @@ RoutineDoc html_doc() {
         "number of companion files (entry type 2, HTML).";
     d.arguments = {
         {1, "package identifier"},
-        {2, "main file: " TVX_FILE_ARGUMENT "; a FILENAME name holding '*' is a pattern (blank: none)"},
+        {2, "main file: " TVX_FILE_ARGUMENT "; a FILENAME name holding '*' is a pattern (blank: none). "
+            "A file goes into main_files[0] (main_count 1) with the URL of position 3; a pattern "
+            "into pattern and pattern_url instead (is_pattern 1, main_files null); without either "
+            "the URL is dropped. Positions 4 to 9 fill the records second_file to fourth_file in "
+            "place, whose URL is kept even without a file"},
         {3, "URL of the main file"},
         {4, "second file: a file argument (blank: none)"},
         {5, "URL of the second file"},
@@ -157,7 +164,9 @@ RoutineDoc html_doc() {
         {9, "URL of the fourth file"},
         {10, "description, which must be character: " TVX_LINE_BREAKS},
         {11, "name/value text, which must be character; treated like the description"},
-        {12, "rc; must be numeric, else nothing is written and the status is only reported to the host"},
+        {12, "rc; must be numeric. A character rc is left as it was: the module writes neither its "
+             "char_arg nor the bytes it points to, builds no entry, and reports 0x8014984a through "
+             "host_report_status and the task's message record"},
         {13, "property list (optional; when given, values must follow)"}};
     d.later_arguments = "one value per listed property, in list order; each must be character";
     d.rc_position = 12;
@@ -201,13 +210,14 @@ RoutineDoc html_doc() {
     return d;
 }
 
-// Slot 2: one package nested in another.
+// INSERT_PACKAGE: one package nested in another.
 RoutineDoc package_doc() {
     RoutineDoc d;
     d.name = "INSERT_PACKAGE";
     d.summary = "Nests one package inside another (entry type 1, PACKAGE). The entry copies the nested "
-                "package's description and name/value text. It is appended before the properties are "
-                "read, so a failure in the properties leaves it in the package.";
+                "package's description and name/value text into its own header, byte for byte (not "
+                "trimmed, folded or transcoded; none when the package has none). It is appended before "
+                "the properties are read, so a failure in the properties leaves it in the package.";
     d.arguments = {{1, "identifier of the containing package"},
                    {2, "identifier of the package to nest"},
                    {3, "rc"},
@@ -231,7 +241,7 @@ RoutineDoc package_doc() {
     return d;
 }
 
-// Slot 3: a text or binary file.
+// INSERT_FILE: a text or binary file.
 RoutineDoc file_doc() {
     RoutineDoc d;
     d.name = "INSERT_FILE";
@@ -268,7 +278,7 @@ RoutineDoc file_doc() {
     return d;
 }
 
-// Slot 8: a typed reference.
+// INSERT_REF: a typed reference.
 RoutineDoc ref_doc() {
     RoutineDoc d;
     d.name = "INSERT_REF";
@@ -292,7 +302,7 @@ RoutineDoc ref_doc() {
     return d;
 }
 
-// Slot 9: a catalog.
+// INSERT_CATALOG: a catalog.
 RoutineDoc catalog_doc() {
     RoutineDoc d;
     d.name = "INSERT_CATALOG";
@@ -314,7 +324,7 @@ RoutineDoc catalog_doc() {
     return d;
 }
 
-// Slot 10: the package's viewer file.
+// INSERT_VIEWER: the package's viewer file.
 RoutineDoc viewer_doc() {
     RoutineDoc d;
     d.name = "INSERT_VIEWER";
@@ -354,20 +364,44 @@ RoutineDoc viewer_doc() {
     return d;
 }
 
-// The routines in the order of the routine table.
+// Each routine's reference, found by the name TVX_ROUTINES gives it and
+// taken in the list's order, which is the routine table's. A listed
+// routine without one gets its name alone, which the reference's test
+// refuses by name.
 std::vector<RoutineDoc> make_docs() {
-    return {
-        dataset_doc(),
-        html_doc(),
-        package_doc(),
-        file_doc(),
-        member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."),
-        member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."),
-        member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."),
-        member_routine("INSERT_SQLVIEW", "Adds a library member of the kind SQLVIEW (entry type 9)."),
-        ref_doc(),
-        catalog_doc(),
-        viewer_doc()};
+    std::map<std::string, RoutineDoc> by_name;
+    for (RoutineDoc &d : std::vector<RoutineDoc>{
+             dataset_doc(),
+             html_doc(),
+             package_doc(),
+             file_doc(),
+             member_routine("INSERT_MDDB", "Adds a library member of the kind MDDB (entry type 6)."),
+             member_routine("INSERT_DMDB", "Adds a library member of the kind DMDB (entry type 7)."),
+             member_routine("INSERT_FDB", "Adds a library member of the kind FDB (entry type 8)."),
+             member_routine("INSERT_SQLVIEW",
+                            "Adds a library member of the kind SQLVIEW (entry type 9)."),
+             ref_doc(),
+             catalog_doc(),
+             viewer_doc(),
+         })
+        by_name.emplace(d.name, std::move(d));
+    std::vector<RoutineDoc> docs;
+    auto take = [&](const char *name) {
+        const auto it = by_name.find(name);
+        if (it != by_name.end()) {
+            docs.push_back(it->second);
+        } else {
+            RoutineDoc missing{};
+            missing.name = name;
+            missing.summary = missing.property_rules = missing.sample_setup = missing.sample_arguments =
+                "";
+            docs.push_back(missing);
+        }
+    };
+#define TVX_REFERENCE_DOC(upper, lower, min, max, kind_list) take(#upper);
+    TVX_ROUTINES(TVX_REFERENCE_DOC)
+#undef TVX_REFERENCE_DOC
+    return docs;
 }
 
 std::string upper(std::string s) {
@@ -550,7 +584,8 @@ std::string page_introduction() {
           "list and "
           "the runner's reference (tools/reference.cpp). Do not edit: regenerate it with `cmake --build "
           "<build dir> --target tavelnix-regenerate`; a test fails while it differs. -->\n\n";
-    md += "The module offers eleven routines. A program calls each with the arguments below; every "
+    md += "The module offers " + tools::number_word(routine_count) +
+          " routines. A program calls each with the arguments below; every "
           "routine "
           "writes its outcome into its numeric `rc` argument.\n\n";
     return md;

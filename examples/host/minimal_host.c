@@ -280,15 +280,15 @@ static int32_t TVX_CDECL serve_host_service_1_2(void *argument) {
     return 0;
 }
 
-/* One slot per service of the list, filled through routine_of_<name>,
+/* One slot per service of the list, filled through tvx_routine_of_<name>,
  * which refuses a function of the wrong type at compile time. */
 static void install_services(void) {
     for (int c = 0; c < host_component_count; ++c) vector_table[c] = vectors[c];
-#define INSTALL(name, c, n, params, args) vectors[c][n] = routine_of_##name(serve_##name);
+#define INSTALL(name, c, n, params, args) vectors[c][n] = tvx_routine_of_##name(serve_##name);
     TVX_HOST_SERVICES(INSTALL)
 #undef INSTALL
     vectors[host_log_write_component][host_log_write_routine] =
-        routine_of_host_log_write(serve_host_log_write);
+        tvx_routine_of_host_log_write(serve_host_log_write);
 }
 
 /* ------------------------------------------------------------ set-up */
@@ -399,7 +399,7 @@ static double call(const char *routine, uint8_t mode, const arg *args, int32_t c
     if (slot < 0) return 0;
     const routine_descriptor *d = &names->table[slot];
     CHECK(count >= d->min_args && (d->max_args == 0 || count <= d->max_args));
-    call_frame *frame = calloc(1, call_frame_size((uint32_t)count));
+    call_frame *frame = calloc(1, tvx_call_frame_size((uint32_t)count));
     double *numbers = calloc((size_t)count, sizeof *numbers);
     char_arg *texts = calloc((size_t)count, sizeof *texts);
     frame->task = &main_task;
@@ -407,8 +407,8 @@ static double call(const char *routine, uint8_t mode, const arg *args, int32_t c
     frame->arg_count = count;
     for (int32_t k = 1; k <= count; ++k) {
         const arg *a = &args[k - 1];
-        arg_slot *s = frame_slot(frame, k);
-        uint32_t kind = kind_at(d->arg_kinds, k);
+        arg_slot *s = tvx_frame_slot(frame, k);
+        uint32_t kind = tvx_kind_at(d->arg_kinds, k);
         CHECK(kind == 0 || (kind & (a->numeric ? kind_numeric : kind_character)) != 0);
         if (a->numeric) {
             s->type = arg_numeric;
@@ -507,7 +507,7 @@ static void check_entries(void) {
     const int32_t expected[] = {entry_dataset, entry_ref, entry_html, entry_mddb};
     int n = 0;
     for (package_entry *e = the_package.first_entry; e; e = e->next, ++n) {
-        printf("entry %d: type %d, %u bytes\n", n + 1, (int)e->entry_type, entry_size_of(e->entry_type));
+        printf("entry %d: type %d, %u bytes\n", n + 1, (int)e->entry_type, tvx_entry_size_of(e->entry_type));
         CHECK(n < 4 && e->entry_type == expected[n]);
         CHECK(e->owner == &the_package && e->header_constant == entry_header_constant);
         if (e->entry_type == entry_dataset) {
@@ -560,7 +560,7 @@ static void release_property_chain(host_allocator *a, property_record *record) {
         property_record *next = record->next;
         release_terminated(a, record->name, record->name_len);
         for (int32_t i = 0; i < record->value_count; ++i) {
-            property_value *v = property_value_at(record, i);
+            property_value *v = tvx_property_value_at(record, i);
             release_terminated(a, v->text, v->text_len);
         }
         a->release(a, record, 0, release_sized_by_host);
@@ -639,7 +639,7 @@ static void release_entry(host_allocator *a, package_entry *e) {
     }
     default: break; /* 6 to 9 and 11 own nothing but themselves */
     }
-    release(a, e, entry_size_of(e->entry_type));
+    release(a, e, tvx_entry_size_of(e->entry_type));
 }
 
 /* The instance state and its blocks, from the task's allocator, as the

@@ -53,18 +53,26 @@ static_assert(sizeof(call_frame) == 20, "");
 
 // The slot of argument k (from 1); the slots follow the fixed part.
 #ifdef __cplusplus
-inline arg_slot *frame_slot(const call_frame *frame, int32_t k) {
+inline arg_slot *tvx_frame_slot(const call_frame *frame, int32_t k) {
     return reinterpret_cast<arg_slot *>(reinterpret_cast<uintptr_t>(frame) + 12u +
                                         8u * static_cast<uint32_t>(k));
 }
 #else
-static inline arg_slot *frame_slot(const call_frame *frame, int32_t k) {
+static inline arg_slot *tvx_frame_slot(const call_frame *frame, int32_t k) {
     return (arg_slot *)((uintptr_t)frame + 12u + 8u * (uint32_t)k);
 }
 #endif
 
 // Bytes a host allocates for a frame of `count` arguments.
-TVX_INLINE uint32_t call_frame_size(uint32_t count) { return 20u + 8u * count; }
+TVX_INLINE uint32_t tvx_call_frame_size(uint32_t count) { return 20u + 8u * count; }
+
+#if defined(__cplusplus) || defined(TVX_1_1_NAMES)
+// The spelling 1.0.0 gave C++ hosts (and 1.1.0 C hosts: TVX_1_1_NAMES).
+TVX_INLINE arg_slot *frame_slot(const call_frame *frame, int32_t k) { return tvx_frame_slot(frame, k); }
+#endif
+#ifdef TVX_1_1_NAMES
+TVX_INLINE uint32_t call_frame_size(uint32_t count) { return tvx_call_frame_size(count); }
+#endif
 
 enum TVX_BASE(int32_t) { message_text_room = 512 };
 

@@ -134,7 +134,7 @@ static_assert(sizeof(cpu_info_object) == 136, "");
 // A host routine address as it sits in a service vector; the bridge stub
 // casts it to the service's own signature. void (void) is the type every
 // function pointer converts to without a warning; a host fills a slot with
-// routine_of_<service>(its function), which also checks the signature.
+// tvx_routine_of_<service>(its function), which also checks the signature.
 typedef void(TVX_CDECL *host_routine)(void);
 
 enum TVX_BASE(int32_t) { host_component_count = 64 };  // entries of ctx->services

@@ -42,20 +42,31 @@ enum TVX_BASE(int32_t) { host_log_write_component = 0, host_log_write_routine = 
 typedef int32_t(TVX_CDECL *host_log_write_fn)(int32_t pieces, ...);
 
 // For each service: its function type, its place in the vectors, and
-// routine_of_<name>, which turns a host's function of exactly that type into
-// a vector slot's value (a function of another type does not compile).
+// tvx_routine_of_<name>, which turns a host's function of exactly that type
+// into a vector slot's value (a function of another type does not compile).
 #define TVX_DECLARE_SERVICE_TYPE(name, c, n, params, args)               \
     typedef int32_t(TVX_CDECL *name##_fn) params;                        \
     enum TVX_BASE(int32_t) { name##_component = c, name##_routine = n }; \
-    TVX_INLINE host_routine routine_of_##name(name##_fn fn) {            \
+    TVX_INLINE host_routine tvx_routine_of_##name(name##_fn fn) {        \
         return TVX_FUNCTION_CAST(host_routine, fn);                      \
     }
 TVX_HOST_SERVICES(TVX_DECLARE_SERVICE_TYPE)
 #undef TVX_DECLARE_SERVICE_TYPE
 
-TVX_INLINE host_routine routine_of_host_log_write(host_log_write_fn fn) {
+TVX_INLINE host_routine tvx_routine_of_host_log_write(host_log_write_fn fn) {
     return TVX_FUNCTION_CAST(host_routine, fn);
 }
+
+#ifdef TVX_1_1_NAMES
+// 1.1.0's spellings, routine_of_<name>.
+#define TVX_DECLARE_SERVICE_ALIAS(name, c, n, params, args) \
+    TVX_INLINE host_routine routine_of_##name(name##_fn fn) { return tvx_routine_of_##name(fn); }
+TVX_HOST_SERVICES(TVX_DECLARE_SERVICE_ALIAS)
+#undef TVX_DECLARE_SERVICE_ALIAS
+TVX_INLINE host_routine routine_of_host_log_write(host_log_write_fn fn) {
+    return tvx_routine_of_host_log_write(fn);
+}
+#endif
 
 // Host statuses the module tests for.
 TVX_WIDE enum TVX_BASE(uint32_t) {
@@ -125,22 +136,30 @@ enum TVX_BASE(int32_t) { fatal_out_of_memory = 1016 };  // the one error host_fa
 //   `new_size` bytes from the same allocator, allocated with `flag`: copies
 //   the first min(`old_size`, `new_size`) bytes, then releases the old block
 //   with `old_size`. A null `block` with `old_size` 0 only allocates.
-// Returns: 0 on success. On failure any nonzero value, best a failure status
-//   (bit 31 set, group and number as under "Statuses", such as 0x80000803),
-//   since a failed shrink passes it on: the old block must then still be
-//   valid, unchanged and the caller's. A failed growth of the scratch buffer
-//   ends the call with `status_no_memory` (0x80149805), whatever the value;
-//   a failed shrink releases the old block and ends the call with the value
-//   itself as its status (`rc` and the message as for any failure). A 0 that
-//   leaves `*out` null counts as a failure of the module's own
-//   (0x80149805 for the scratch buffer and the companion array, 0x80000803
-//   for a text).
+// Returns: 0 on success. On failure any nonzero value: the module never
+//   reads a meaning into it beyond "not 0", but a failed shrink passes it on
+//   as the call's status, so return a failure status (bit 31 set, group and
+//   number as under "Statuses"; the stand-in host returns 0x80008005, a
+//   host with a status of its own for "no memory" returns that). The old
+//   block must then still be valid, unchanged and the caller's. A failed
+//   growth of the scratch buffer ends the call with `status_no_memory`
+//   (0x80149805), whatever the value; a failed shrink releases the old block
+//   and ends the call with the value itself as its status (`rc` and the
+//   message as for any failure). A 0 that leaves `*out` null counts as a
+//   failure of the module's own (0x80149805 for the scratch buffer and the
+//   companion array, 0x80000803 for a text).
 // Writes: the new block at `*out`, on success only.
 // Called by: a transcoding whose value does not fit the scratch buffer:
 //   grows `gcb->scratch` to the value's length plus 1, `flag` 2 (after a
 //   failure the module releases the old buffer itself and leaves `scratch`
 //   null and `scratch_size` 0); every description or name/value copy that
-//   line breaks or trailing blanks made shorter: shrinks it, `flag` 0;
+//   folding its line breaks made shorter (a CR before a break dropped, a
+//   break beside a blank or at the end dropped, and blanks a dropped break
+//   leaves at the end): shrinks it to the kept length, `flag` 0. The
+//   padding blanks at a value's end never cause a shrink: they are removed
+//   before the copy is allocated (only blanks that the host's own
+//   transcoding leaves at the end do); a copy that keeps nothing is released
+//   instead;
 //   `INSERT_HTML`, to cut its companion array to the companions stored,
 //   `flag` 0.
 
@@ -187,7 +206,11 @@ enum TVX_BASE(int32_t) { fatal_out_of_memory = 1016 };  // the one error host_fa
 //   `message_text` of the task's message record), at most `room` (512)
 //   bytes; no terminator is needed. `zero1` and `zero2` are always 0.
 // Returns: the length of the text written, 0 to 512; the module stores it
-//   as `message_length` beside `message_code`.
+//   as `message_length` beside `message_code`. Which text is the host's
+//   choice, in its own language and form: the module never reads it back,
+//   and a program reads it through the host. The stand-in host writes one
+//   line per status, `ERROR: ` and a sentence (the "message text" column of
+//   `docs/routines.md`), and a NUL after it when there is room.
 // Writes: `buffer`.
 // Called by: every failed call, once, at its very end (after
 //   `host_status_to_rc` in mode `8`), with the frame's task, once that task's
@@ -224,7 +247,14 @@ enum TVX_BASE(int32_t) { fatal_out_of_memory = 1016 };  // the one error host_fa
 // Writes: nothing.
 // Called by: the registration handler, when its result cannot be allocated;
 //   a failed call, when the task's instance state cannot be created (slot 37
-//   still empty) or its message record cannot be allocated.
+//   still empty) or its message record cannot be allocated. Of the eleven
+//   allocations of a task's first failure (see "Who releases what"), only
+//   the first (`instance_state`) and the last (`message_record`) call it.
+//   A refusal of any of the nine between (the generator blocks and the two
+//   tables) stops the set-up there without `host_fatal`: the state stays
+//   registered with the rest null, the message record is still allocated,
+//   and the call reports its own failure as usual; later failures of the
+//   task reuse that state as it is and never complete it.
 
 // Service: host_release_file
 // Does: releases the host's file reference held in the 28 bytes at
@@ -243,9 +273,12 @@ enum TVX_BASE(int32_t) { fatal_out_of_memory = 1016 };  // the one error host_fa
 // Returns: 0 when the value was stored. Anything else ends the set-up of the
 //   instance state there: it stays registered, without its name and its two
 //   tables, and the call's own failure is still recorded.
-// Writes: 8 bytes at `result` (`instance_state.year_cutoff`), in the form
-//   the host's own modules read; no routine of this module reads them (the
-//   stand-in host writes the year as a double).
+// Writes: 8 bytes at `result` (`instance_state.year_cutoff`, offset 40 of
+//   the state: 8 bytes on a 4-byte boundary, so write them with a byte copy,
+//   not as an aligned double). The format is the host's own: no routine of
+//   this module reads, converts or checks the 8 bytes, so any format the
+//   host's other modules read is right, and zeros do as well. The stand-in
+//   host writes the year (1926) as a little-endian IEEE double.
 // Called by: the first failed call of a task, once, while it creates the
 //   task's instance state, after the generator blocks.
 
@@ -288,4 +321,10 @@ enum TVX_BASE(int32_t) { fatal_out_of_memory = 1016 };  // the one error host_fa
 // Writes: the record.
 // Called by: no routine. Only the choice of the RDRAND generator in the
 //   instance state asks it, and the module never makes that choice;
-//   `ctx->cpu_info` may be null.
+//   `ctx->cpu_info` may be null. No call of the module can therefore show
+//   whether a host's operation is right: a host checks it by calling it
+//   itself as the module would, `ctx->cpu_info->query(16, &record,
+//   0x10200000)` on a zero-filled `cpu_info_record`, and then checking that
+//   `record.processor` is not null, its `status` is 0, and bit 30 of its
+//   `feature_word` (`rdrand_feature_bit`) matches CPUID leaf 1, ECX, of the
+//   processor (tests/host/services_test.cpp checks the stand-in host's own so).

@@ -24,3 +24,13 @@
 // wider precision (x87, FLT_EVAL_METHOD 2): the cast rounds it to double.
 #define TVX_DOUBLE(value) ((double)(value))
 #endif
+
+// Every name these headers declare beyond 1.0.0's starts with tvx_ or
+// TVX_, so that none takes a name from a host's own namespace; the names of
+// 1.0.0 stay as they were (tests/check_header_names.cmake holds both). A
+// host written for 1.1.0, which gave C the unprefixed helpers entry_size_of,
+// frame_slot, call_frame_size, kind_at, property_value_at and
+// routine_of_<service>, and both languages call_frame_size,
+// routine_of_<service>, checked_name_room and entry_kind_count, gets those
+// spellings back with one line before its first include:
+//     #define TVX_1_1_NAMES

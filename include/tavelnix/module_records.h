@@ -148,15 +148,21 @@ static_assert(sizeof(routine_descriptor) == 40, "");
 
 // The kind code of argument `position` (from 1); 0 past the described ones.
 #ifdef __cplusplus
-inline uint32_t kind_at(uint32_t arg_kinds, int32_t position) {
+inline uint32_t tvx_kind_at(uint32_t arg_kinds, int32_t position) {
     return position >= 1 && position <= static_cast<int32_t>(kind_positions)
                ? (arg_kinds >> (3 * (position - 1))) & 7u
                : 0u;
 }
 #else
-static inline uint32_t kind_at(uint32_t arg_kinds, int32_t position) {
+static inline uint32_t tvx_kind_at(uint32_t arg_kinds, int32_t position) {
     if (position < 1 || position > (int32_t)kind_positions) return 0u;
     return (arg_kinds >> (3 * (position - 1))) & 7u;
+}
+#endif
+#if defined(__cplusplus) || defined(TVX_1_1_NAMES)
+// The spelling 1.0.0 gave C++ hosts (and 1.1.0 C hosts: TVX_1_1_NAMES).
+TVX_INLINE uint32_t kind_at(uint32_t arg_kinds, int32_t position) {
+    return tvx_kind_at(arg_kinds, position);
 }
 #endif
 

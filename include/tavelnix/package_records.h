@@ -149,13 +149,19 @@ static_assert(sizeof(property_record) == 36, "");
 
 // Value item i (from 0) of a record; the items run past the declared one.
 #ifdef __cplusplus
-inline property_value *property_value_at(property_record *record, int32_t i) {
+inline property_value *tvx_property_value_at(property_record *record, int32_t i) {
     return reinterpret_cast<property_value *>(reinterpret_cast<uintptr_t>(record) + 24u +
                                               12u * static_cast<uint32_t>(i));
 }
 #else
-static inline property_value *property_value_at(property_record *record, int32_t i) {
+static inline property_value *tvx_property_value_at(property_record *record, int32_t i) {
     return (property_value *)((uintptr_t)record + 24u + 12u * (uint32_t)i);
+}
+#endif
+#if defined(__cplusplus) || defined(TVX_1_1_NAMES)
+// The spelling 1.0.0 gave C++ hosts (and 1.1.0 C hosts: TVX_1_1_NAMES).
+TVX_INLINE property_value *property_value_at(property_record *record, int32_t i) {
+    return tvx_property_value_at(record, i);
 }
 #endif
 
@@ -180,10 +186,10 @@ struct html_file {
     int32_t form;  // 1 file name, 2 file reference, 0 not given
     char *url;
     int32_t url_len;
-    uint32_t reserved_20;
-    char *spare_text;
+    uint32_t reserved_20;  // never set by the module
+    char *spare_text;      // never set by the module: null, 0 unless the host fills it
     int32_t spare_len;
-    uint32_t reserved_32;
+    uint32_t reserved_32;  // never set by the module
 };
 static_assert(offsetof(html_file, name_len) == 0, "");
 static_assert(offsetof(html_file, name) == 4, "");
@@ -210,24 +216,24 @@ static_assert(sizeof(html_companion) == 44, "");
 typedef struct html_entry html_entry;
 struct html_entry {
     package_entry header;
-    int32_t main_count;
-    html_file **main_files;
+    int32_t main_count;      // 1 when argument 2 names a file that is no pattern, else 0
+    html_file **main_files;  // then a 1-slot array of the main file's record (arguments 2, 3)
     int32_t companion_count;
     html_companion **companions;
-    html_file second_file;
-    html_file third_file;
-    html_file fourth_file;
+    html_file second_file;  // arguments 4, 5, in place; url kept even when no file is given
+    html_file third_file;   // arguments 6, 7, in place
+    html_file fourth_file;  // arguments 8, 9, in place
     char *encoding;
     int32_t encoding_len;
-    int32_t pattern_len;
+    int32_t pattern_len;  // a FILENAME: main file holding '*': its name, main_files null
     char *pattern;
-    char *pattern_url;
+    char *pattern_url;  // argument 3 when the main file is a pattern
     int32_t pattern_url_len;
-    int32_t is_pattern;
-    uint32_t reserved_248;
-    char *nested_name;  // nested_name_len + 1 bytes, NUL-terminated
+    int32_t is_pattern;     // 1 when pattern is set, else 0
+    uint32_t reserved_248;  // never set by the module
+    char *nested_name;      // nested_name_len + 1 bytes, NUL-terminated
     int32_t nested_name_len;
-    int32_t nested_name_empty;
+    int32_t nested_name_empty;  // 1 once a NESTED_NAME value was blank (stays 1), else 0
     int32_t gpath_len;
     char *gpath;
     int32_t gpath_url_len;
@@ -258,8 +264,17 @@ static_assert(offsetof(html_entry, gpath_url) == 276, "");
 static_assert(sizeof(html_entry) == 280, "");
 
 // The room of a library name, of a checked name (a dataset member's or a
-// catalog's) and of a host library member's name.
-enum TVX_BASE(int32_t) { libname_room = 8, checked_name_room = 34, library_member_room = 46 };
+// catalog's) and of a host library member's name. dataset_member_room is
+// 1.0.0's name of the checked room, kept for the hosts that use it.
+enum TVX_BASE(int32_t) {
+    libname_room = 8,
+    tvx_checked_name_room = 34,
+    library_member_room = 46,
+    dataset_member_room = tvx_checked_name_room,
+};
+#ifdef TVX_1_1_NAMES
+enum TVX_BASE(int32_t) { checked_name_room = tvx_checked_name_room };
+#endif
 
 // entry_type 3.
 typedef struct dataset_entry dataset_entry;
@@ -267,7 +282,7 @@ struct dataset_entry {
     package_entry header;
     char libname[libname_room];  // blank-padded
     int16_t member_name_length;
-    char member_name[checked_name_room];
+    char member_name[tvx_checked_name_room];
     char *dataset_options;  // dataset_options_len + 1 bytes, NUL-terminated
     int32_t dataset_options_len;
     int32_t transformation_type;
@@ -352,7 +367,7 @@ struct catalog_entry {
     package_entry header;
     char libname[libname_room];
     int16_t member_name_length;
-    char member_name[checked_name_room];
+    char member_name[tvx_checked_name_room];
     int32_t catalog_fixed;
 };
 static_assert(offsetof(catalog_entry, libname) == 96, "");
@@ -413,15 +428,15 @@ static_assert(sizeof(viewer_entry) == 144, "");
 // clang-format on
 
 #define TVX_ENTRY_KIND_ONE(code, name, body, owns) +1
-enum TVX_BASE(int32_t) { entry_kind_count = 0 TVX_ENTRY_KINDS(TVX_ENTRY_KIND_ONE) };
+enum TVX_BASE(int32_t) { tvx_entry_kind_count = 0 TVX_ENTRY_KINDS(TVX_ENTRY_KIND_ONE) };
 #undef TVX_ENTRY_KIND_ONE
 
 #ifdef __cplusplus
-// Size of the entry block of each type, 0 for an unknown type. A switch
-// over the enumeration without a default: a code of entry_type_code that
-// the list lacks fails every build (-Wswitch), and a listed name that is no
-// code does not compile.
-inline uint32_t entry_size_of(int32_t type) {
+// Size of the entry block of each type, 0 for an unknown type (one that is
+// not 1 to 12: negative, 0 or past the list). A switch over the enumeration
+// without a default: a code of entry_type_code that the list lacks fails
+// every build (-Wswitch), and a listed name that is no code does not compile.
+inline uint32_t tvx_entry_size_of(int32_t type) {
     // Kinds that share a body share a size, so some generated cases are alike.
     // NOLINTBEGIN(bugprone-branch-clone)
     switch (static_cast<entry_type_code>(type)) {
@@ -435,7 +450,7 @@ inline uint32_t entry_size_of(int32_t type) {
 }
 #else
 /* The same sizes for a C host, from the same list. */
-static inline uint32_t entry_size_of(int32_t type) {
+static inline uint32_t tvx_entry_size_of(int32_t type) {
     switch (type) {
 #define TVX_ENTRY_SIZE_CASE(code, name, body, owns) \
     case code:                                      \
@@ -445,4 +460,12 @@ static inline uint32_t entry_size_of(int32_t type) {
     default: return 0u;
     }
 }
+#endif
+
+#if defined(__cplusplus) || defined(TVX_1_1_NAMES)
+// The spelling 1.0.0 gave C++ hosts (and 1.1.0 C hosts: TVX_1_1_NAMES).
+TVX_INLINE uint32_t entry_size_of(int32_t type) { return tvx_entry_size_of(type); }
+#endif
+#ifdef TVX_1_1_NAMES
+enum TVX_BASE(int32_t) { entry_kind_count = tvx_entry_kind_count };
 #endif

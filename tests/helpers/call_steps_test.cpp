@@ -50,7 +50,7 @@ TEST_F(CallStepsTest, ACharacterArgumentSaysWhatItWasFoundAs) {
     for (const read_case &c : read_cases) {
         SCOPED_TRACE(c.what);
         character_arg arg;
-        EXPECT_EQ(read_character_arg(&call, c.position, false, c.not_character, &arg), c.status);
+        EXPECT_EQ(read_character_arg(&call, c.position, {false, c.not_character}, &arg), c.status);
         EXPECT_EQ(arg.found, c.found);
         if (c.text) {
             EXPECT_EQ(std::string(arg.text.data(), arg.text.length()), c.text);

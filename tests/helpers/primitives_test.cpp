@@ -26,8 +26,10 @@ const std::vector<size_t> &lengths() {
         // past it the block loops, 64 bytes a round, with every end a
         // round and an alignment leave.
         for (size_t n = 0; n <= 320; ++n) v.push_back(n);
-        // Either side of 2048 (the string instructions), and long copies.
-        for (size_t n : {1023u, 1024u, 1025u, 2031u, 2047u, 2048u, 2049u, 2063u, 4099u, 65535u, 65536u})
+        // Either side of 2048 (the string instructions) and of 8192 (where
+        // a move to a destination below its source takes them), and long copies.
+        for (size_t n : {1023u, 1024u, 1025u, 2031u, 2047u, 2048u, 2049u, 2063u, 4099u, 8191u, 8192u,
+                         8193u, 65535u, 65536u})
             v.push_back(n);
         return v;
     }();

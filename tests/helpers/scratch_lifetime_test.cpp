@@ -38,7 +38,7 @@ protected:
 
     character_arg read(int32_t k) {
         character_arg arg;
-        EXPECT_EQ(read_character_arg(&call, k, false, status_property_not_character, &arg), status_ok);
+        EXPECT_EQ(read_character_arg(&call, k, {false, status_property_not_character}, &arg), status_ok);
         return arg;
     }
 
@@ -73,7 +73,7 @@ const later_transcoding later_transcodings[] = {
     {"read_character_arg",
      [](routine_call *call) {
          character_arg other;
-         (void)read_character_arg(call, 2, false, status_ok, &other);
+         (void)read_character_arg(call, 2, ordinary_value, &other);
      }},
     {"read_full_character_arg",
      [](routine_call *call) {

@@ -29,11 +29,11 @@ const struct tvx_c_size tvx_c_sizes[] = {TVX_C_RECORDS(TVX_C_RECORD){0, 0}};
 const uint32_t tvx_c_statuses[] = {TVX_STATUSES(TVX_C_STATUS) 0};
 
 /* The helpers as a C host calls them. */
-uint32_t tvx_c_entry_size_of(int32_t type) { return entry_size_of(type); }
-uint32_t tvx_c_kind_at(uint32_t arg_kinds, int32_t position) { return kind_at(arg_kinds, position); }
-void *tvx_c_frame_slot(void *frame, int32_t k) { return frame_slot(frame, k); }
-uint32_t tvx_c_call_frame_size(uint32_t count) { return call_frame_size(count); }
-void *tvx_c_property_value_at(void *record, int32_t i) { return property_value_at(record, i); }
+uint32_t tvx_c_entry_size_of(int32_t type) { return tvx_entry_size_of(type); }
+uint32_t tvx_c_kind_at(uint32_t arg_kinds, int32_t position) { return tvx_kind_at(arg_kinds, position); }
+void *tvx_c_frame_slot(void *frame, int32_t k) { return tvx_frame_slot(frame, k); }
+uint32_t tvx_c_call_frame_size(uint32_t count) { return tvx_call_frame_size(count); }
+void *tvx_c_property_value_at(void *record, int32_t i) { return tvx_property_value_at(record, i); }
 #define TVX_C_KIND(code, name, body, owns) {#code, code, sizeof(body)},
 const struct tvx_c_kind tvx_c_kinds[] = {TVX_ENTRY_KINDS(TVX_C_KIND){0, 0, 0}};
 

@@ -45,7 +45,7 @@ TEST(CHeaders, EveryStatusHasTheSameCodeInC) {
 // A C host reaches the records through its own copies of these helpers;
 // they must agree with the module's over the whole range a host can pass.
 TEST(CHeaders, EveryHelperGivesTheSameAnswerInC) {
-    for (int32_t type = -1; type <= entry_kind_count + 1; ++type)
+    for (int32_t type = -1; type <= tvx_entry_kind_count + 1; ++type)
         EXPECT_EQ(tvx_c_entry_size_of(type), entry_size_of(type)) << "entry type " << type;
     const uint32_t masks[] = {0x2a491u, 0x2549u, 0xffffffffu, 0u};
     for (uint32_t mask : masks)

@@ -102,22 +102,26 @@ TEST(FuzzLists, TheDictionaryHoldsEveryRoutineAndKeyword) {
     EXPECT_THAT(missing, IsEmpty()) << "names and keywords fuzz/module.dict lacks";
 }
 
-// fuzz/corpus/module: a script calling each listed routine.
+// The module target's seeds: fuzz/corpus/module and the example scripts
+// (fuzz/CMakeLists.txt and fuzz/run-bounded add them), a script calling
+// each listed routine.
 TEST(FuzzLists, TheCorpusCallsEveryRoutine) {
     namespace fs = std::filesystem;
     std::set<std::string> called;
     const std::vector<std::string> routines = tvx::test::listed_routines();
-    size_t files = 0;
-    for (const fs::directory_entry &f : fs::directory_iterator(TVX_SOURCE_DIR "/fuzz/corpus/module")) {
-        if (!f.is_regular_file()) continue;
-        ++files;
-        const std::string text = read_limited(f.path().string(), 1 << 20);
+    std::vector<fs::path> seeds;
+    for (const fs::directory_entry &f : fs::directory_iterator(TVX_SOURCE_DIR "/fuzz/corpus/module"))
+        if (f.is_regular_file()) seeds.push_back(f.path());
+    ASSERT_NE(seeds.size(), 0u) << "no scripts in fuzz/corpus/module";
+    for (const fs::directory_entry &f : fs::directory_iterator(TVX_SOURCE_DIR "/examples"))
+        if (f.is_regular_file() && f.path().extension() == ".call") seeds.push_back(f.path());
+    for (const fs::path &f : seeds) {
+        const std::string text = read_limited(f.string(), 1 << 20);
         for (const std::string &r : routines)
             if (text.find("call " + r + "(") != std::string::npos) called.insert(r);
     }
-    ASSERT_NE(files, 0u) << "no scripts in fuzz/corpus/module";
     EXPECT_THAT(tvx::test::routines_missing_from(called), IsEmpty())
-        << "routines no script of fuzz/corpus/module calls";
+        << "routines no seed script (fuzz/corpus/module, examples/*.call) calls";
 }
 
 // TVX_KEYWORD_LISTS must name every list of the header, or the test above

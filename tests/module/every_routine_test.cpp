@@ -25,21 +25,31 @@ struct Row {
     // Argument position of the library name, stored at offset 96 of the
     // entry as 8 blank-padded bytes; 0 for a routine without one.
     int library_position;
+    // The texts of a plain call where a name will not do (a type, a file
+    // argument), by position; "NAME" everywhere else.
+    std::map<int, std::string> plain_texts = {};
 };
 
 const std::vector<Row> &rows() {
     static const std::vector<Row> all = {
         {"INSERT_DATASET", {{1, Arg::num(7)}}, status_not_found, 0},
-        {"INSERT_HTML", {{1, Arg::num(7)}}, status_not_found, 0},
+        {"INSERT_HTML",
+         {{1, Arg::num(7)}},
+         status_not_found,
+         0,
+         {{2, "FILENAME:/a.htm"},
+          {4, "FILENAME:/a.htm"},
+          {6, "FILENAME:/a.htm"},
+          {8, "FILENAME:/a.htm"}}},
         {"INSERT_PACKAGE", {{1, Arg::num(7)}}, status_not_found, 0},
-        {"INSERT_FILE", {{1, Arg::num(7)}}, status_not_found, 0},
+        {"INSERT_FILE", {{1, Arg::num(7)}}, status_not_found, 0, {{2, "FILENAME:/a.txt"}, {3, "TEXT"}}},
         {"INSERT_MDDB", {{1, Arg::num(7)}}, status_not_found, 2},
         {"INSERT_DMDB", {{1, Arg::missing()}}, status_missing_id, 2},
         {"INSERT_FDB", {{1, Arg::num(7)}}, status_not_found, 2},
         {"INSERT_SQLVIEW", {{1, Arg::num(7)}}, status_not_found, 2},
-        {"INSERT_REF", {{2, Arg::chars("", 8)}}, status_blank_ref_type, 0},
+        {"INSERT_REF", {{2, Arg::chars("", 8)}}, status_blank_ref_type, 0, {{2, "URL"}}},
         {"INSERT_CATALOG", {{3, Arg::chars("BAD NAME", 64)}}, status_bad_name, 2},
-        {"INSERT_VIEWER", {{1, Arg::num(7)}}, status_not_found, 0},
+        {"INSERT_VIEWER", {{1, Arg::num(7)}}, status_not_found, 0, {{2, "FILENAME:/a.txt"}}},
     };
     return all;
 }
@@ -54,11 +64,11 @@ TEST(EveryRoutine, EachListedRoutineHasARow) {
 class EveryRoutineTest : public ModuleTest {
 protected:
     // The fewest arguments the routine table allows, each a plain value of
-    // its kind (package 1, blank-free texts, rc where rc goes), with the
-    // row's replacements.
-    std::vector<Arg> arguments(const std::string &routine, const std::map<int, Arg> &replaced) {
-        const int slot = module->slot_of(routine);
-        EXPECT_GE(slot, 0) << routine;
+    // its kind (package 1, the row's plain texts, rc where rc goes), with
+    // `replaced` over them.
+    std::vector<Arg> arguments(const Row &row, const std::map<int, Arg> &replaced) {
+        const int slot = module->slot_of(row.routine);
+        EXPECT_GE(slot, 0) << row.routine;
         if (slot < 0) return {};
         const routine_descriptor &d = module->table()[slot];
         std::vector<Arg> args;
@@ -70,23 +80,18 @@ protected:
             }
             switch (kind_at(d.arg_kinds, k)) {
             case kind_numeric: args.push_back(Arg::num(1)); break;
-            case kind_character: args.push_back(Arg::chars(plain_text(routine, k), 16)); break;
+            case kind_character: args.push_back(Arg::chars(plain_text(row, k), 16)); break;
             default:  // either type: INSERT_HTML's texts past the described ones, and its rc
-                args.push_back(k == d.min_args ? Arg::rc() : Arg::chars(plain_text(routine, k), 16));
+                args.push_back(k == d.min_args ? Arg::rc() : Arg::chars(plain_text(row, k), 16));
                 break;
             }
         }
         return args;
     }
 
-    // A text each routine takes at the position: a type where the routine
-    // wants one, a file argument where it wants one, a name elsewhere.
-    static std::string plain_text(const std::string &routine, int k) {
-        if (routine == "INSERT_REF" && k == 2) return "URL";
-        if (routine == "INSERT_FILE" && k == 3) return "TEXT";
-        if ((routine == "INSERT_FILE" || routine == "INSERT_VIEWER") && k == 2) return "FILENAME:/a.txt";
-        if (routine == "INSERT_HTML" && (k == 2 || k == 4 || k == 6 || k == 8)) return "FILENAME:/a.htm";
-        return "NAME";
+    static std::string plain_text(const Row &row, int k) {
+        const auto it = row.plain_texts.find(k);
+        return it == row.plain_texts.end() ? "NAME" : it->second;
     }
 };
 
@@ -96,7 +101,7 @@ TEST_F(EveryRoutineTest, AFailureWritesItsStatusInEachMode) {
     host.add_package(1);
     for (const Row &r : rows()) {
         SCOPED_TRACE(r.routine);
-        const std::vector<Arg> args = arguments(r.routine, r.failing);
+        const std::vector<Arg> args = arguments(r, r.failing);
         CallResult eight = module->call(r.routine, args, '8');
         ASSERT_FALSE(eight.refused) << eight.refusal;
         EXPECT_EQ(eight.rc, host_rc_of(r.failure));
@@ -119,8 +124,8 @@ TEST_F(EveryRoutineTest, TheLibraryNameIsCutOrPaddedToEightBytesAsGiven) {
         if (r.library_position == 0) continue;
         for (const auto &[given, stored] : cases) {
             SCOPED_TRACE(std::string(r.routine) + " '" + given + "'");
-            const CallResult c = module->call(
-                r.routine, arguments(r.routine, {{r.library_position, Arg::chars(given, 16)}}));
+            const CallResult c =
+                module->call(r.routine, arguments(r, {{r.library_position, Arg::chars(given, 16)}}));
             ASSERT_EQ(c.rc, 0.0);
             const auto entries = host::entries_of(pkg);
             ASSERT_FALSE(entries.empty());

@@ -58,14 +58,17 @@ TEST_F(FailureReportingTest, WhenOnlyTheMessageRecordCannotBeMadeTheStateStaysFo
     EXPECT_EQ(host.count_calls("host_fatal"), 0u);
 }
 
-TEST_F(FailureReportingTest, AHalfMadeInstanceStateStaysRegisteredWithItsMissingBlocksNull) {
+TEST_F(FailureReportingTest,
+       AHalfMadeInstanceStateStaysRegisteredWithItsMissingBlocksNullAndNoFatalCall) {
     // Requests: 1 state, 2 rng block, 3 aux80, 4 aux56, 5 aux68, 6 aux20, 7 aux60, 8 mt.
     for (int k = 2; k <= 10; ++k) {
         SCOPED_TRACE(k);
         host::Task &task = host.add_task();
+        host.clear_calls();
         host.fault_plan().fail_nth(k);
         failing_call(&task);
         host.fault_plan().clear();
+        EXPECT_EQ(host.count_calls("host_fatal"), 0u) << "only the first and the last block call it";
         instance_state *state = task.instance();
         ASSERT_NE(state, nullptr);
         ASSERT_NE(state->message, nullptr);  // the message record still follows

@@ -46,6 +46,7 @@ TEST_F(WithModule, EveryRoutineIsDescribedInTableOrderWithTheTablesArguments) {
     for (size_t slot = 0; slot < routine_docs().size(); ++slot) {
         const RoutineDoc &d = routine_docs()[slot];
         SCOPED_TRACE(d.name);
+        ASSERT_FALSE(d.arguments.empty()) << d.name << " has no reference in tools/reference.cpp";
         const routine_descriptor &t = module->table()[slot];
         EXPECT_EQ(std::string(t.name), d.name);
         for (size_t i = 0; i < d.arguments.size(); ++i)
