@@ -13,10 +13,10 @@ extern const routine_fn g_routine_entries[routine_count];
 
 // Patch areas a later tool writes over: a fixed text followed by blanks.
 enum : int32_t { patch_area_length = 65 };
-static_assert(sizeof(build_record::hotfix_area) == patch_area_length + 1, "");
-static_assert(sizeof(build_record::description_area) == patch_area_length + 1, "");
+static_assert(sizeof(tvx_build_record::hotfix_area) == patch_area_length + 1, "");
+static_assert(sizeof(tvx_build_record::description_area) == patch_area_length + 1, "");
 
-extern build_record g_build_record;
+extern tvx_build_record g_build_record;
 
 // Argument-kind mask from codes listed from argument 1.
 constexpr uint32_t kinds(uint32_t a1, uint32_t a2 = 0, uint32_t a3 = 0, uint32_t a4 = 0, uint32_t a5 = 0,

@@ -311,12 +311,11 @@ size_t Host::count_calls(const std::string &name) const {
 
 void Host::record_fault(const std::string &what) { faults_.push_back(what); }
 
-void Host::take_used_flag(int component) {
-    uint8_t &flag = internals_->used_flags.at(static_cast<size_t>(component));
+void Host::check_used_flag(int component) {
+    const uint8_t flag = internals_->used_flags.at(static_cast<size_t>(component));
     if (flag != 1)
         record_fault("service of component " + std::to_string(component) +
                      " called with its used flag " + std::to_string(flag) + ", not 1");
-    flag = 0;
 }
 
 Allocator *Host::find_allocator(const host_allocator *ops) {

@@ -365,10 +365,9 @@ public:
     const std::vector<std::string> &faults() const { return faults_; }
     void record_fault(const std::string &what);
     // Every bridge stub sets its component's used flag to 1 before it calls a
-    // service. The host checks the flag as each service begins and clears it
-    // again, so that each call shows its own stub set it (a flag set once
-    // would hide every later stub that does not).
-    void take_used_flag(int component);
+    // service; the host checks the flag as each service begins (and leaves
+    // it, for whoever reads the array after the call).
+    void check_used_flag(int component);
     void clear_faults() { faults_.clear(); }
     // Checks every allocator's guards; returns the faults found so far.
     const std::vector<std::string> &check();

@@ -29,7 +29,7 @@ public:
             std::initializer_list<uint32_t> args)
         : host_(host), lean_(host.lean()) {
         if (lean_) return;
-        host.take_used_flag(component);
+        host.check_used_flag(component);
         call_.component = component;
         call_.routine = routine;
         call_.name = name;

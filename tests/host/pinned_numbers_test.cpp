@@ -112,7 +112,7 @@ TEST_F(PinnedRoutinesTest, TheVersionVectorPointsIntoTheBuildRecordAtItsFields) 
         {7, 301, 20}, {8, 279, 1},   {9, 321, 8},  {10, 329, 3},  {11, 279, 1}, {12, 64, 66},
         {13, 279, 1}, {14, 130, 66}, {15, 332, 6}, {16, 338, 29},
     };
-    EXPECT_EQ(sizeof(build_record), 367u);
+    EXPECT_EQ(sizeof(tvx_build_record), 367u);
     const image_information *image = module->image();
     const auto *record = static_cast<const char *>(image->build_record);
     ASSERT_NE(record, nullptr);

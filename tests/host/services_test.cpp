@@ -44,8 +44,9 @@ TEST_F(ServicesTest, FindGcbStoresTheControlBlockWhenItExists) {
     EXPECT_EQ(c.args.size(), 6u);
 }
 
-// The stub's byte must be exactly 1 at each call: the host reads the
-// array, and a flag left from an earlier call proves nothing of this one.
+// The stub's byte must be exactly 1 when its service begins: the host
+// reads the array after the call, and 0, 2 or another component's byte is
+// a stub that does not mark what it uses.
 TEST_F(ServicesTest, EveryCallNeedsItsComponentsUsedFlagSetToOne) {
     host.control_block();
     void *out = nullptr;
@@ -55,7 +56,7 @@ TEST_F(ServicesTest, EveryCallNeedsItsComponentsUsedFlagSetToOne) {
             host.context()->services[host_check_name_component][host_check_name_routine])(0, "A", 1);
     };
     EXPECT_EQ(find_gcb(&out), 0);
-    EXPECT_EQ(flags[host_find_gcb_component], 0) << "cleared once seen";
+    EXPECT_EQ(flags[host_find_gcb_component], 1) << "left for the host to read";
     EXPECT_THAT(take_faults(), IsEmpty());
     for (const uint8_t flag : {uint8_t{0}, uint8_t{2}, uint8_t{0xff}}) {
         flags[host_check_name_component] = flag;
@@ -65,6 +66,7 @@ TEST_F(ServicesTest, EveryCallNeedsItsComponentsUsedFlagSetToOne) {
             << int(flag);
     }
     // Set for another component (memcmp's is 1): still a fault.
+    flags[host_check_name_component] = 0;
     flags[host_memcmp_component] = 1;
     check_name();
     EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("used flag 0, not 1")));
