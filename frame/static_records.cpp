@@ -1,12 +1,13 @@
 #include "frame/static_records.h"
 
 #include "frame/build_values.h"
+#include "frame/entry.h"
 #include "routines/routines.h"
 
 namespace tvx {
 
 // Written over by the patch tool, hence not const.
-build_record g_build_record = {
+tvx_build_record g_build_record = {
     TVX_LEGAL_NOTICE,
     "ZYM_VERSION_HOTFIX_NUMBER=                                       ",
     "DOLMAK_IMAGE_DESCRIPTION=                                        ",
@@ -74,8 +75,6 @@ const image_information g_image_information = {
     },
 };
 
-void *TVX_CDECL registration_handler(int32_t request);
-
 const module_record g_module_record = {
     0,
     0xffff,
@@ -95,7 +94,11 @@ const module_record g_module_record = {
 const routine_descriptor g_routine_table[routine_count] = {TVX_ROUTINES(TVX_DESCRIPTOR)};
 #undef TVX_DESCRIPTOR
 
+#if defined(_WIN32)
 #define TVX_ENTRY_POINT(upper, lower, min, max, kind_list) lower,
+#else
+#define TVX_ENTRY_POINT(upper, lower, min, max, kind_list) tvx_entry_##lower,
+#endif
 const routine_fn g_routine_entries[routine_count] = {TVX_ROUTINES(TVX_ENTRY_POINT)};
 #undef TVX_ENTRY_POINT
 

@@ -29,6 +29,7 @@ public:
             std::initializer_list<uint32_t> args)
         : host_(host), lean_(host.lean()) {
         if (lean_) return;
+        host.check_used_flag(component);
         call_.component = component;
         call_.routine = routine;
         call_.name = name;
@@ -77,6 +78,7 @@ private:
 #define TVX_SERVE(name, ...)                                                      \
     Host *host_ptr = Host::active();                                              \
     if (host_ptr == nullptr) return static_cast<int32_t>(host_status_unassigned); \
+    host_ptr->check_service_alignment(#name, __builtin_frame_address(0));         \
     Serving s(*host_ptr, name##_component, name##_routine, #name, {__VA_ARGS__})
 
 bool is_name_char(char c, bool first) {
@@ -242,7 +244,18 @@ int32_t TVX_CDECL host_transcode(void *transcoder, char *text) {
     s.text(text);
     const size_t given = std::strlen(text);
     const TranscodeMode mode = h.control_block().transcoder.mode;
-    const bool rewrote = transcode_in_place(mode, text);
+    bool rewrote = transcode_in_place(mode, text);
+    if (const uint32_t more = h.settings().transcode_appends;
+        more > 0 && mode != TranscodeMode::drops_terminator) {
+        const gcb_dmp &g = h.control_block().record;
+        const size_t now = std::strlen(text);
+        if (g.scratch != nullptr && text >= g.scratch && g.scratch_size > 0 &&
+            static_cast<size_t>(text - g.scratch) + now + more < static_cast<size_t>(g.scratch_size)) {
+            std::memset(text + now, '+', more);
+            text[now + more] = 0;
+            rewrote = true;
+        }
+    }
     // A transcoder that lost the terminator leaves exactly the bytes it was given.
     if (mode == TranscodeMode::drops_terminator)
         s.text(text, static_cast<int32_t>(given));
@@ -287,6 +300,7 @@ int32_t TVX_CDECL host_report_status(int32_t zero, uint32_t status) {
 int32_t TVX_CDECL host_log_write(int32_t pieces, ...) {
     Host *host = Host::active();
     if (host == nullptr) return static_cast<int32_t>(host_status_unassigned);
+    host->check_service_alignment("host_log_write", __builtin_frame_address(0));
     Serving s(*host, host_log_write_component, host_log_write_routine, "host_log_write", {word(pieces)});
     if (pieces < 0 || pieces > 16) {
         s.expect(false, "piece count " + std::to_string(pieces));
