@@ -13,24 +13,13 @@ inline uint32_t wzstrip(const char *p, uint32_t length) {
     if (!p || length == 0) return 0;
     if (p[length - 1] != ' ') return length;  // no padding: the common case of a short value
     uint32_t n = length;
-    if (length >= 16) {
-        // Sixteen bytes at a time from the end in an SSE2 register (the
-        // module is built for SSE2): long padded values are the rule. The
-        // last piece is the value's first sixteen bytes, overlapping what is
-        // already known blank, so nothing outside the value is read.
-        using byte16 = char __attribute__((vector_size(16)));
-        byte16 blanks;
-        __builtin_memset(&blanks, ' ', sizeof blanks);
-        for (;;) {
-            const uint32_t at = n >= 16 ? n - 16 : 0;
-            byte16 chunk;
-            __builtin_memcpy(&chunk, p + at, sizeof chunk);
-            const unsigned others =
-                ~static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == blanks))) & 0xffffu;
-            if (others != 0) return at + 32u - static_cast<uint32_t>(__builtin_clz(others));
-            if (at == 0) return 0;
-            n = at;
-        }
+    // Eight blanks at a time from the end: long padded values are the rule.
+    while (n >= 8) {
+        uint32_t low, high;
+        __builtin_memcpy(&low, p + n - 8, 4);
+        __builtin_memcpy(&high, p + n - 4, 4);
+        if ((low & high) != 0x20202020u || (low | high) != 0x20202020u) break;
+        n -= 8;
     }
     while (n >= 4) {
         uint32_t word;
