@@ -62,8 +62,23 @@ void add_standing_packages(Host &h) {
 Frame::Frame(const std::vector<Arg> &args, host_task *task, uint8_t mode) {
     const size_t n = args.size();
     numbers_.assign(n, 0);
-    texts_.resize(n);
     chars_.resize(n);
+    // Every character value starts a cache line of one buffer that starts
+    // one itself: the copies and searches of a value take their paths by
+    // its address's place in its line, which must not depend on where the
+    // heap had room (see the lean allocator).
+    std::vector<std::string> texts(n);
+    size_t bytes = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const Arg &a = args[k];
+        if (a.kind != Arg::Kind::chars) continue;
+        texts[k] = a.text;
+        if (a.width >= 0 && static_cast<size_t>(a.width) > a.text.size())
+            texts[k].resize(static_cast<size_t>(a.width), ' ');
+        bytes += (texts[k].size() / line + 1) * line;
+    }
+    texts_.assign(bytes + line, 0);
+    char *at = texts_.data() + (line - reinterpret_cast<uintptr_t>(texts_.data()) % line) % line;
     words_.assign((sizeof(call_frame) + sizeof(arg_slot) * n) / 4, 0);
     call_frame *frame = get();
     frame->task = task;
@@ -73,10 +88,9 @@ Frame::Frame(const std::vector<Arg> &args, host_task *task, uint8_t mode) {
         const Arg &a = args[k];
         arg_slot *slot = frame_slot(frame, static_cast<int32_t>(k + 1));
         if (a.kind == Arg::Kind::chars) {
-            texts_[k] = a.text;
-            if (a.width >= 0 && static_cast<size_t>(a.width) > a.text.size())
-                texts_[k].resize(static_cast<size_t>(a.width), ' ');
-            chars_[k] = {0, static_cast<uint16_t>(texts_[k].size()), texts_[k].data()};
+            std::memcpy(at, texts[k].data(), texts[k].size());
+            chars_[k] = {0, static_cast<uint16_t>(texts[k].size()), at};
+            at += (texts[k].size() / line + 1) * line;
             *slot = {arg_character, &chars_[k]};
         } else {
             numbers_[k] = a.number;
@@ -237,6 +251,7 @@ Replay record_replay(const CallCase &c) {
     // The one-line texts: each block is the fold of a trimmed argument, or
     // of what the transcoder made of a value.
     std::vector<std::string> sources;
+    std::vector<int32_t> source_args;
     std::vector<std::string> trimmed_args(c.args.size() + 1);
     for (size_t k = 0; k < c.args.size(); ++k) {
         const Arg &a = c.args[k];
@@ -244,18 +259,24 @@ Replay record_replay(const CallCase &c) {
         trimmed_args[k + 1] = a.text.substr(0, a.text.find_last_not_of(' ') + 1);
         if (a.text.find_first_not_of(' ') == std::string::npos) trimmed_args[k + 1].clear();
         sources.push_back(trimmed_args[k + 1]);
+        source_args.push_back(static_cast<int32_t>(k + 1));
     }
     for (const host::ServiceCall &s : h.calls())
-        if (s.name == "host_transcode") sources.push_back(s.texts.at(1));
+        if (s.name == "host_transcode") {
+            sources.push_back(s.texts.at(1));
+            source_args.push_back(0);
+        }
     const char line_break = h.control_block().record.line_break;
     auto one_line_source = [&](const char *text, int32_t length) {
         std::vector<char> folded;
-        for (const std::string &source : sources) {
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const std::string &source = sources[i];
             if (source.size() != static_cast<size_t>(length)) continue;
             folded.assign(source.size(), 0);
             const size_t n = fold_line_breaks(source.data(), source.size(), line_break, folded.data());
             if (n == static_cast<size_t>(length) && std::memcmp(folded.data(), text, n) == 0) {
                 out.one_line_sources.push_back(source);
+                out.one_line_args.push_back(source_args[i]);
                 return static_cast<int32_t>(out.one_line_sources.size() - 1);
             }
         }
@@ -353,7 +374,11 @@ Replay record_replay(const CallCase &c) {
             std::memcmp(entry->member_name, member.data(), member.size()) != 0)
             fail(c.name + ": the entry's names are not its arguments'");
     }
-    for (const auto &[address, index] : kept_at) {
+    // In the order the call made them, not by address: what the replay
+    // holds must not depend on where the heap put the blocks.
+    std::map<int32_t, const void *> kept_in_order;
+    for (const auto &[address, index] : kept_at) kept_in_order[index] = address;
+    for (const auto &[index, address] : kept_in_order) {
         Replay::Block &b = out.blocks[static_cast<size_t>(index)];
         const auto *bytes = static_cast<const unsigned char *>(address);
         std::vector<Replay::Field> fields;
@@ -520,6 +545,10 @@ struct Plan {
     std::vector<std::pair<const char *, int32_t>> checked, transcoded;
     std::vector<const char *> fold_sources;
     std::vector<uint32_t> fold_lengths;
+    std::vector<int32_t> fold_args;          // the argument a one-line text is folded from, or 0
+    std::vector<const char *> lookup_words;  // each lookup's word, in the replay's order
+    static constexpr size_t line = 64;
+    std::vector<char> texts;  // what the pointers above point into
 
     explicit Plan(const Replay &r) {
         for (size_t i = 0; i < r.blocks.size(); ++i) {
@@ -557,8 +586,25 @@ struct Plan {
             }
             resized_range.emplace_back(from, static_cast<uint32_t>(resized_words.size()));
         }
+        // The texts the replay holds, each at the start of a cache line of
+        // one buffer, as the frame's values are: where a copy or search
+        // reads from decides its path, which must not depend on the heap.
+        size_t bytes = line;
+        auto room = [](const std::string &t) { return (t.size() / line + 1) * line; };
+        for (const Replay::Lookup &l : r.lookups) bytes += room(l.word);
+        for (const std::string &t : r.checked_names) bytes += room(t);
+        for (const std::string &t : r.transcoded) bytes += room(t);
+        for (const std::string &t : r.one_line_sources) bytes += room(t);
+        texts.assign(bytes, 0);
+        char *at = texts.data() + (line - reinterpret_cast<uintptr_t>(texts.data()) % line) % line;
+        auto place = [&at, &room](const std::string &t) {
+            const char *placed = static_cast<const char *>(std::memcpy(at, t.data(), t.size()));
+            at += room(t);
+            return placed;
+        };
         for (const Replay::Lookup &l : r.lookups) {
-            const Lookup p{l.table->rows, l.table->rows + l.table->count, l.word.data(),
+            lookup_words.push_back(place(l.word));
+            const Lookup p{l.table->rows, l.table->rows + l.table->count, lookup_words.back(),
                            static_cast<int32_t>(l.word.size())};
             (l.compare == Replay::Lookup::Compare::word_first  ? word_first
              : l.compare == Replay::Lookup::Compare::row_first ? row_first
@@ -566,19 +612,26 @@ struct Plan {
                 .push_back(p);
         }
         for (const std::string &n : r.checked_names)
-            checked.emplace_back(n.data(), static_cast<int32_t>(n.size()));
+            checked.emplace_back(place(n), static_cast<int32_t>(n.size()));
         for (const std::string &v : r.transcoded)
-            transcoded.emplace_back(v.data(), static_cast<int32_t>(v.size()));
-        for (const std::string &t : r.one_line_sources) {
-            fold_sources.push_back(t.data());
+            transcoded.emplace_back(place(v), static_cast<int32_t>(v.size()));
+        for (size_t i = 0; i < r.one_line_sources.size(); ++i) {
+            const std::string &t = r.one_line_sources[i];
+            fold_sources.push_back(place(t));
             fold_lengths.push_back(static_cast<uint32_t>(t.size()));
+            fold_args.push_back(r.one_line_args[i]);
         }
     }
 };
 
+struct BaselineCall;
+using compiled_fn = void (*)(const BaselineCall &, call_frame *);
+
+// What a compiled baseline reads besides the frame: the host's services,
+// the replay's texts no argument holds, and the bytes of a text no argument
+// holds either.
 struct BaselineCall {
     Host &host;
-    const Replay &replay;
     const Plan &plan;
     host_find_gcb_fn find_gcb;
     host_check_name_fn check_name;
@@ -586,218 +639,378 @@ struct BaselineCall {
     host_memcmp_fn memcmp_service;
     host_names_equal_fn names_equal;
     host_realloc_fn realloc_service;
-    void **made;                          // this call's blocks, by their index in replay.blocks
-    const char *source = source_bytes();  // the bytes of a text no argument holds
+    compiled_fn compiled;
+    const char *source = source_bytes();
 
     static void put(void *block, uint32_t offset, uint32_t word) {
         *reinterpret_cast<uint32_t *>(static_cast<unsigned char *>(block) + offset) = word;
     }
-
-    void call(call_frame *frame) {
-        host_context *context = host.context();
-        // The control block is the current task's: the host's current task
-        // cell names it, or the main task's record when there is no cell.
-        const uintptr_t cell = context->current_task_cell != nullptr ? *context->current_task_cell
-                                                                     : context->main_task->current_task;
-        host_task *task =
-            cell == current_task_is_main ? context->main_task : reinterpret_cast<host_task *>(cell);
-        void *found = nullptr;
-        find_gcb(task->directory->gcb_directory, 2, TVX_GCB_NAME, 8, &found, 0);
-        auto *gcb = static_cast<gcb_dmp *>(found);
-        // Each argument as the host passes it, slot by slot: its type word,
-        // then a number, or a character value's length and bytes, which a
-        // routine uses without their trailing blanks (an all-blank value is
-        // not given). The return code is the last numeric argument, set to 0
-        // on success; the package is the one the first argument names.
-        const int32_t count = frame->arg_count;
-        const char *data[64];
-        int32_t length[64];
-        double *rc = nullptr;
-        if (count >= 64) std::abort();
-        for (int32_t k = 1; k <= count; ++k) {
-            const arg_slot *slot = frame_slot(frame, k);
-            if (slot->type == arg_character) {
-                const auto *value = static_cast<const char_arg *>(slot->value);
-                const char *bytes = value->data;
-                int32_t n = value->length;
-                while (n > 0 && bytes[n - 1] == ' ') --n;
-                data[k] = bytes;
-                length[k] = n;
-            } else {
-                rc = static_cast<double *>(slot->value);
-                data[k] = reinterpret_cast<const char *>(rc);
-            }
-        }
-        *rc = 0;
-        const auto package_id = static_cast<int32_t>(*reinterpret_cast<const double *>(data[1]));
-        package *pkg = gcb->packages;
-        while (pkg->id != package_id) pkg = pkg->next;
-        for (const auto &[name, n] : plan.checked) check_name(0, name, n);
-        // Each name of the property list, between its commas, without the
-        // blanks around it.
-        if (replay.list_arg > 0) {
-            const char *list = data[replay.list_arg];
-            const char *list_end = list + length[replay.list_arg];
-            while (list < list_end) {
-                const auto *comma = static_cast<const char *>(std::memchr(list, ',', list_end - list));
-                const char *end = comma != nullptr ? comma : list_end;
-                benchmark::DoNotOptimize(trim_blanks(list, end));
-                list = end + 1;
-            }
-        }
-        // Each file argument's keyword and name, either side of its colon.
-        for (const int32_t k : replay.file_args) {
-            const char *text = data[k], *end = text + length[k];
-            const auto *colon =
-                static_cast<const char *>(std::memchr(text, ':', static_cast<size_t>(length[k])));
-            benchmark::DoNotOptimize(trim_blanks(text, colon));
-            benchmark::DoNotOptimize(trim_blanks(colon + 1, end));
-        }
-        if (replay.pattern_arg > 0) {
-            const char *text = data[replay.pattern_arg], *end = text + length[replay.pattern_arg];
-            const char *name =
-                static_cast<const char *>(std::memchr(text, ':', static_cast<size_t>(end - text))) + 1;
-            benchmark::DoNotOptimize(std::memchr(name, '*', static_cast<size_t>(end - name)));
-        }
-        // Every keyword is looked up in its table: the rows of the word's
-        // length compared in the table's order until one matches, by the
-        // host, or without regard to case through the host's fold table
-        // unless the host's collation asks for its own comparison.
-        for (const Plan::Lookup &l : plan.word_first) {
-            const KeywordTable::Row *row = l.rows, *rows_end = l.rows_end;
-            const char *word = l.word;
-            const int32_t n = l.length;
-            while (row != rows_end && (row->length != n || memcmp_service(word, row->name, n) != 0))
-                ++row;
-            benchmark::DoNotOptimize(row);
-        }
-        for (const Plan::Lookup &l : plan.row_first) {
-            const KeywordTable::Row *row = l.rows, *rows_end = l.rows_end;
-            const char *word = l.word;
-            const int32_t n = l.length;
-            while (row != rows_end && (row->length != n || memcmp_service(row->name, word, n) != 0))
-                ++row;
-            benchmark::DoNotOptimize(row);
-        }
-        if (!plan.case_blind.empty()) {
-            const collation_object *collation =
-                context->collation != nullptr ? context->collation->current : nullptr;
-            const bool host_collates = collation != nullptr && collation->flags != 0;
-            const uint8_t *fold = context->case_fold;
-            for (const Plan::Lookup &l : plan.case_blind) {
-                const KeywordTable::Row *row = l.rows;
-                for (; row != l.rows_end; ++row) {
-                    if (row->length != l.length) continue;
-                    if (host_collates) {
-                        if (names_equal(l.word, l.length, row->name, row->length) != 0) break;
-                        continue;
-                    }
-                    int32_t i = 0;
-                    while (i < l.length && fold[static_cast<uint8_t>(l.word[i])] ==
-                                               fold[static_cast<uint8_t>(row->name[i])])
-                        ++i;
-                    if (i == l.length) break;
-                }
-                benchmark::DoNotOptimize(row);
-            }
-        }
-        // The first transcoding clears the whole buffer, each later one what
-        // the one before can have left there.
-        size_t dirty = static_cast<size_t>(gcb->scratch_size);
-        for (const auto &[value, n] : plan.transcoded) {
-            char *scratch = gcb->scratch;
-            std::memset(scratch, 0, dirty);
-            std::memcpy(scratch, value, static_cast<size_t>(n));
-            scratch[n] = 0;
-            transcode(gcb->transcoder, scratch);
-            dirty = std::max(static_cast<size_t>(n), std::strlen(scratch)) + 1;
-        }
-        // Every block the call makes, in its order, from the same allocator
-        // with the same size and flag; a text filled as it is made, a block
-        // the call uses only inside itself released where it is.
-        void *resizing[Replay::resize_slots + 1] = {};
-        void **made_blocks = made;
-        const Plan::Make *make = plan.makes.data();
-        const uint32_t *releases = plan.releases.data();
-        const size_t blocks = plan.makes.size();
-        host_allocator *const control_block_allocator = gcb->allocator, *const task_allocator =
-                                                                            task->allocator;
-        for (size_t i = 0; i < blocks; ++i, ++make) {
-            host_allocator *a = make->control_block ? control_block_allocator : task_allocator;
-            void *block = nullptr;
-            switch (make->fill) {
-            case Plan::Make::resize: {
-                // What the resize keeps is in the block before it is resized.
-                void *old = resizing[make->aux + 1];
-                const auto [from, to] = plan.resized_range[i];
-                for (uint32_t w = from; w < to; ++w) {
-                    const Plan::Word &word = plan.resized_words[w];
-                    put(old, word.offset,
-                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(made_blocks[word.value])));
-                }
-                realloc_service(a, old, make->resized_size, &block, make->size, make->flag);
-                break;
-            }
-            case Plan::Make::fold:
-                block = a->allocate(a, make->size, make->flag);
-                benchmark::DoNotOptimize(fold_line_breaks(plan.fold_sources[make->aux],
-                                                          plan.fold_lengths[make->aux], gcb->line_break,
-                                                          static_cast<char *>(block)));
-                break;
-            case Plan::Make::copy:
-                block = a->allocate(a, make->size, make->flag);
-                std::memcpy(block,
-                            make->source_arg > 0 ? data[make->source_arg] + make->source_offset : source,
-                            make->aux);
-                break;
-            case Plan::Make::none: block = a->allocate(a, make->size, make->flag); break;
-            }
-            resizing[make->slot] = block;
-            made_blocks[i] = block;
-            for (uint32_t j = make->release_from; j < make->release_to; ++j) {
-                const Plan::Make &r = plan.makes[releases[j]];
-                host_allocator *owner = r.control_block ? control_block_allocator : task_allocator;
-                owner->release(owner, made_blocks[releases[j]], r.size, release_plain);
-            }
-        }
-        // Every record filled: the entry and what it points to, each word
-        // the call leaves in it (its scalars, the addresses and lengths of
-        // its blocks, its owner); a library member's names copied from their
-        // arguments, the library name padded with blanks.
-        for (const Plan::Word &w : plan.constants) put(made_blocks[w.block], w.offset, w.value);
-        for (const Plan::Word &w : plan.addresses)
-            put(made_blocks[w.block], w.offset,
-                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(made_blocks[w.value])));
-        for (const Plan::Word &w : plan.owners)
-            put(made_blocks[w.block], w.offset, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pkg)));
-        for (const Plan::Word &w : plan.others) {
-            // A nested package, found in the control block's list.
-            const package *p = gcb->packages;
-            while (p->id != static_cast<int32_t>(w.value)) p = p->next;
-            put(made_blocks[w.block], w.offset, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)));
-        }
-        auto *entry = static_cast<package_entry *>(made_blocks[replay.entry]);
-        if (replay.libname_at >= 0) {
-            char *bytes = reinterpret_cast<char *>(entry);
-            const int32_t library = length[replay.library_arg];
-            std::memset(bytes + replay.libname_at, ' ', libname_room);
-            std::memcpy(bytes + replay.libname_at, data[replay.library_arg],
-                        static_cast<size_t>(std::min<int32_t>(library, libname_room)));
-            const int32_t member = length[replay.member_arg];
-            *reinterpret_cast<int16_t *>(bytes + replay.member_length_at) = static_cast<int16_t>(member);
-            std::memcpy(bytes + replay.member_name_at, data[replay.member_arg],
-                        static_cast<size_t>(member));
-        }
-        package_entry **link = &pkg->first_entry;
-        while (*link != nullptr) link = &(*link)->next;
-        *link = entry;
+    static uint32_t address(const void *p) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
     }
 };
+
+// A compiled baseline: the case's steps written out as a routine written
+// for the case would make them, from the replay (`compiled_source`), so
+// that the baseline pays for the steps and not for reading a plan of them.
+struct CompiledBaseline {
+    const char *name;
+    uint64_t fingerprint;  // of the source it was compiled from
+    compiled_fn fn;
+};
+
+#include "bench/baselines.inc"
+
+namespace {
+
+uint64_t fingerprint_of(const std::string &text) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char ch : text) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+    return h;
+}
+
+std::string trimmed_text(const std::string &t) {
+    const size_t last = t.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : t.substr(0, last + 1);
+}
+
+// The body of the case's compiled baseline: each step of the replay once,
+// in the order the interpreter of the replay made them, with the replay's
+// sizes, flags, offsets and constants written in. Every value the call
+// takes from its arguments is read from the frame as the routine reads it.
+std::string compiled_source(const CallCase &c, const Replay &r) {
+    const Plan plan(r);
+    std::string o;
+    auto say = [&o](const std::string &line) { o += line + "\n"; };
+    auto n = [](auto v) { return std::to_string(v); };
+    std::vector<std::string> trimmed(c.args.size() + 1);
+    std::vector<bool> is_text(c.args.size() + 1, false);
+    for (size_t k = 0; k < c.args.size(); ++k) {
+        if (c.args[k].kind != Arg::Kind::chars) continue;
+        is_text[k + 1] = true;
+        trimmed[k + 1] = trimmed_text(c.args[k].text);
+    }
+    // The argument whose trimmed value is exactly `t`, or 0.
+    auto argument_holding = [&](const std::string &t) {
+        for (size_t k = 1; k < trimmed.size(); ++k)
+            if (is_text[k] && !t.empty() && trimmed[k] == t) return static_cast<int32_t>(k);
+        return 0;
+    };
+    say("[](const BaselineCall &s, call_frame *frame) {");
+    // The control block is the current task's: the host's current task cell
+    // names it, or the main task's record when there is no cell.
+    say("host_context *context = s.host.context();");
+    // Each service the call uses, read from the host's vectors by the call:
+    // everything a routine asks of the host comes through them.
+    bool compares = false, compares_blind = false, resizes = false;
+    for (const Replay::Lookup &l : r.lookups)
+        (l.compare == Replay::Lookup::Compare::case_blind ? compares_blind : compares) = true;
+    for (const Plan::Make &m : plan.makes)
+        resizes |= m.fill == Plan::Make::resize || m.fill == Plan::Make::fold;
+    auto service = [&](bool used, const std::string &name) {
+        if (used)
+            say("const auto " + name + " = reinterpret_cast<host_" + name +
+                "_fn>(reinterpret_cast<void *>("
+                "context->services[host_" +
+                name + "_component][host_" + name + "_routine]));");
+    };
+    service(true, "find_gcb");
+    service(!r.checked_names.empty(), "check_name");
+    service(compares, "memcmp");
+    service(compares_blind, "names_equal");
+    service(!r.transcoded.empty(), "transcode");
+    service(resizes || !r.transcoded.empty(), "realloc");
+    say("const uintptr_t cell = context->current_task_cell != nullptr ? *context->current_task_cell : "
+        "context->main_task->current_task;");
+    say("host_task *task = cell == current_task_is_main ? context->main_task : "
+        "reinterpret_cast<host_task *>(cell);");
+    say("void *found = nullptr;");
+    say("find_gcb(task->directory->gcb_directory, 2, TVX_GCB_NAME, 8, &found, 0);");
+    say("auto *gcb = static_cast<gcb_dmp *>(found);");
+    // Each argument as the host passes it: a character value's length and
+    // bytes, used without their trailing blanks (an all-blank value is not
+    // given, a decision the routine makes for every value); the return
+    // code, the last numeric argument, set to 0 on success.
+    size_t rc = 0;
+    for (size_t k = 1; k <= c.args.size(); ++k) {
+        const std::string v = "v" + n(k), d = "d" + n(k), len = "n" + n(k);
+        if (!is_text[k]) {
+            rc = k;
+            continue;
+        }
+        say("const auto *" + v + " = static_cast<const char_arg *>(frame_slot(frame, " + n(k) +
+            ")->value);");
+        say("[[maybe_unused]] const char *" + d + " = " + v + "->data;");
+        say("int32_t " + len + " = " + v + "->length;");
+        say("while (" + len + " > 0 && " + d + "[" + len + " - 1] == ' ') --" + len + ";");
+        say("benchmark::DoNotOptimize(" + len + ");");
+    }
+    say("*static_cast<double *>(frame_slot(frame, " + n(rc) + ")->value) = 0;");
+    // The package the first argument names.
+    say("const auto package_id = static_cast<int32_t>(*static_cast<const double *>(frame_slot(frame, "
+        "1)->value));");
+    say("package *pkg = gcb->packages;");
+    say("while (pkg->id != package_id) pkg = pkg->next;");
+    // The names the host checks.
+    for (size_t i = 0; i < r.checked_names.size(); ++i) {
+        const int32_t k = argument_holding(r.checked_names[i]);
+        say(k > 0 ? "check_name(0, d" + n(k) + ", n" + n(k) + ");"
+                  : "check_name(0, s.plan.checked[" + n(i) + "].first, " + n(r.checked_names[i].size()) +
+                        ");");
+    }
+    // Each name of the property list, between its commas, without the
+    // blanks around it.
+    if (r.list_arg > 0) {
+        const std::string k = n(r.list_arg);
+        say("for (const char *list = d" + k + ", *list_end = d" + k + " + n" + k +
+            "; list < list_end;) {");
+        say("const auto *comma = static_cast<const char *>(std::memchr(list, ',', list_end - list));");
+        say("const char *end = comma != nullptr ? comma : list_end;");
+        say("benchmark::DoNotOptimize(trim_blanks(list, end));");
+        say("list = end + 1;");
+        say("}");
+    }
+    // Each file argument's keyword and name, either side of its colon.
+    for (const int32_t file : r.file_args) {
+        const std::string k = n(file);
+        say("{");
+        say("const auto *colon = static_cast<const char *>(std::memchr(d" + k + ", ':', n" + k + "));");
+        say("benchmark::DoNotOptimize(trim_blanks(d" + k + ", colon));");
+        say("benchmark::DoNotOptimize(trim_blanks(colon + 1, d" + k + " + n" + k + "));");
+        say("}");
+    }
+    // A main file whose name holds a '*' is a pattern.
+    if (r.pattern_arg > 0) {
+        const std::string k = n(r.pattern_arg);
+        say("{");
+        say("const char *name = static_cast<const char *>(std::memchr(d" + k + ", ':', n" + k +
+            ")) + 1;");
+        say("benchmark::DoNotOptimize(std::memchr(name, '*', d" + k + " + n" + k + " - name));");
+        say("}");
+    }
+    // Every keyword looked up in its table: the rows of the word's length
+    // compared in the table's order until one matches, by the host, or
+    // without regard to case through the host's fold table unless the
+    // host's collation asks for its own comparison.
+    for (const Replay::Lookup &l : r.lookups)
+        if (l.compare == Replay::Lookup::Compare::case_blind) {
+            say("const collation_object *collation = context->collation != nullptr ? "
+                "context->collation->current : nullptr;");
+            say("const bool host_collates = collation != nullptr && collation->flags != 0;");
+            say("const uint8_t *fold = context->case_fold;");
+            break;
+        }
+    for (size_t i = 0; i < r.lookups.size(); ++i) {
+        const Replay::Lookup &l = r.lookups[i];
+        size_t table = 0;
+        while (keyword_tables[table] != l.table) ++table;
+        const int32_t k = argument_holding(l.word);
+        const std::string word = k > 0 ? "d" + n(k) : "s.plan.lookup_words[" + n(i) + "]";
+        const std::string len = k > 0 ? "n" + n(k) : n(l.word.size());
+        say("{");
+        say("const KeywordTable::Row *row = keyword_tables[" + n(table) + "]->rows, *rows_end = row + " +
+            n(l.table->count) + ";");
+        if (l.compare == Replay::Lookup::Compare::case_blind) {
+            say("for (; row != rows_end; ++row) {");
+            say("if (row->length != " + len + ") continue;");
+            say("if (host_collates) {");
+            say("if (names_equal(" + word + ", " + len + ", row->name, row->length) != 0) break;");
+            say("continue;");
+            say("}");
+            say("int32_t i = 0;");
+            say("while (i < " + len + " && fold[static_cast<uint8_t>(" + word +
+                "[i])] == fold[static_cast<uint8_t>(row->name[i])]) ++i;");
+            say("if (i == " + len + ") break;");
+            say("}");
+        } else {
+            const bool word_first = l.compare == Replay::Lookup::Compare::word_first;
+            say("while (row != rows_end && (row->length != " + len + " || memcmp(" +
+                (word_first ? word + ", row->name" : "row->name, " + word) + ", " + len +
+                ") != 0)) ++row;");
+        }
+        say("benchmark::DoNotOptimize(row);");
+        say("}");
+    }
+    // The first transcoding clears the whole buffer, each later one what
+    // the one before can have left there.
+    if (!r.transcoded.empty()) say("size_t dirty = static_cast<size_t>(gcb->scratch_size);");
+    for (size_t i = 0; i < r.transcoded.size(); ++i) {
+        const int32_t k = argument_holding(r.transcoded[i]);
+        const std::string value = k > 0 ? "d" + n(k) : "s.plan.transcoded[" + n(i) + "].first";
+        const std::string len =
+            k > 0 ? "static_cast<size_t>(n" + n(k) + ")" : n(r.transcoded[i].size()) + "u";
+        // The buffer must hold the value and its NUL: one that does not is
+        // grown with host_realloc. The routine goes on with its own bytes
+        // when the transcoder reports no change, else with the buffer's.
+        say("{");
+        say("std::memset(gcb->scratch, 0, dirty);");
+        say("if (" + len + " >= static_cast<size_t>(gcb->scratch_size)) {");
+        say("void *grown = nullptr;");
+        say("realloc(gcb->allocator, gcb->scratch, static_cast<uint32_t>(gcb->scratch_size), &grown, "
+            "static_cast<uint32_t>(" +
+            len + " + 1), alloc_zeroed);");
+        say("gcb->scratch = static_cast<char *>(grown);");
+        say("gcb->scratch_size = static_cast<int32_t>(" + len + " + 1);");
+        say("}");
+        say("char *scratch = gcb->scratch;");
+        say("std::memcpy(scratch, " + value + ", " + len + ");");
+        say("scratch[" + len + "] = 0;");
+        say("const int32_t changed = transcode(gcb->transcoder, scratch);");
+        say("const size_t now = std::strlen(scratch);");
+        say("dirty = std::max<size_t>(" + len + ", now) + 1;");
+        say("benchmark::DoNotOptimize(changed != 0 ? scratch : " + value + ");");
+        say("benchmark::DoNotOptimize(changed != 0 ? now : " + len + ");");
+        say("}");
+    }
+    // Every block the call makes, in its order, from the same allocator
+    // with the same size and flag; a text filled as it is made, a block the
+    // call uses only inside itself released where it is.
+    say("[[maybe_unused]] host_allocator *const ca = gcb->allocator, *const ta = task->allocator;");
+    size_t skip_resize = SIZE_MAX;
+    for (size_t i = 0; i < plan.makes.size(); ++i) {
+        const Plan::Make &m = plan.makes[i];
+        const std::string b = "b" + n(i), a = m.control_block ? "ca" : "ta";
+        const Replay::Block &rb = r.blocks[i];
+        switch (m.fill) {
+        case Plan::Make::resize: {
+            if (i == skip_resize) break;  // the cut of the one-line text made just before
+            // What the resize keeps is in the block before it is resized.
+            size_t old = 0;
+            while (r.blocks[old].resized_into != rb.resized_from) ++old;
+            const auto [from, to] = plan.resized_range[i];
+            for (uint32_t w = from; w < to; ++w)
+                say("BaselineCall::put(b" + n(old) + ", " + n(plan.resized_words[w].offset) +
+                    ", BaselineCall::address(b" + n(plan.resized_words[w].value) + "));");
+            say("void *" + b + " = nullptr;");
+            say("realloc(" + a + ", b" + n(old) + ", " + n(m.resized_size) + ", &" + b + ", " +
+                n(m.size) + ", " + n(m.flag) + ");");
+            break;
+        }
+        case Plan::Make::fold: {
+            // Folded from the argument that holds the text, as the routine
+            // reads it (a transcoded value from the replay): a control
+            // block whose line break is not yet set gets a line feed for
+            // good first; an all-blank value is not given and makes no
+            // block; a text that came out shorter than its value is cut to
+            // what it kept with host_realloc.
+            const int32_t k = plan.fold_args[m.aux];
+            const std::string from = k > 0 ? "d" + n(k) : "s.plan.fold_sources[" + n(m.aux) + "]";
+            const std::string len = k > 0 ? "n" + n(k) : n(plan.fold_lengths[m.aux]);
+            const bool cut = rb.resized_into >= 0 && i + 1 < plan.makes.size() &&
+                             plan.makes[i + 1].fill == Plan::Make::resize &&
+                             r.blocks[i + 1].resized_from == rb.resized_into;
+            if (k > 0 && m.size != plan.fold_lengths[m.aux])
+                fail(c.name + ": a one-line text in a block not of its value's length");
+            const std::string kept = cut ? "b" + n(i + 1) : b;
+            say("if (gcb->line_break == 0) gcb->line_break = '\\n';");
+            say("[[maybe_unused]] void *" + b + " = nullptr;");
+            if (cut) say("void *" + kept + " = nullptr;");
+            say("if (" + len + " > 0) {");
+            say(b + " = " + a + "->allocate(" + a + ", static_cast<uint32_t>(" + len + "), " +
+                n(m.flag) + ");");
+            say("const size_t kept = fold_line_breaks(" + from + ", static_cast<size_t>(" + len +
+                "), gcb->line_break, static_cast<char *>(" + b + "));");
+            if (cut) say(kept + " = " + b + ";");
+            say("if (kept < static_cast<size_t>(" + len + ")) realloc(" + a + ", " + b +
+                ", static_cast<uint32_t>(" + len + "), &" + kept + ", static_cast<uint32_t>(kept), " +
+                n(cut ? plan.makes[i + 1].flag : 0u) + ");");
+            say("}");
+            if (cut) skip_resize = i + 1;
+            break;
+        }
+        case Plan::Make::copy: {
+            // Copied from the argument whose value holds it; a value that is
+            // the whole of an argument's, in a block of its length, makes
+            // none when it is all blanks (it is not given).
+            const int32_t k = m.source_arg;
+            const bool whole =
+                k > 0 && m.source_offset == 0 && trimmed[static_cast<size_t>(k)].size() == m.aux;
+            const std::string from =
+                k > 0 ? "d" + n(k) + (m.source_offset > 0 ? " + " + n(m.source_offset) : "")
+                      : "s.source";
+            if (whole && m.size == m.aux) {
+                const std::string len = "n" + n(k);
+                say("[[maybe_unused]] void *" + b + " = nullptr;");
+                say("if (" + len + " > 0) {");
+                say(b + " = " + a + "->allocate(" + a + ", static_cast<uint32_t>(" + len + "), " +
+                    n(m.flag) + ");");
+                say("std::memcpy(" + b + ", " + from + ", static_cast<size_t>(" + len + "));");
+                say("}");
+                break;
+            }
+            say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " +
+                (whole && m.size == m.aux + 1 ? "static_cast<uint32_t>(n" + n(k) + ") + 1" : n(m.size)) +
+                ", " + n(m.flag) + ");");
+            say("std::memcpy(" + b + ", " + from + ", " +
+                (whole ? "static_cast<size_t>(n" + n(k) + ")" : n(m.aux) + "u") + ");");
+            break;
+        }
+        case Plan::Make::none:
+            say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " + n(m.size) + ", " +
+                n(m.flag) + ");");
+            break;
+        }
+        for (uint32_t j = m.release_from; j < m.release_to; ++j) {
+            const Plan::Make &gone = plan.makes[plan.releases[j]];
+            const std::string owner = gone.control_block ? "ca" : "ta";
+            say(owner + "->release(" + owner + ", b" + n(plan.releases[j]) + ", " + n(gone.size) +
+                ", release_plain);");
+        }
+    }
+    // Every record filled: the entry and what it points to, each word the
+    // call leaves in it (its scalars, the addresses and lengths of its
+    // blocks, its owner); a library member's names copied from their
+    // arguments, the library name padded with blanks.
+    for (const Plan::Word &w : plan.constants)
+        say("BaselineCall::put(b" + n(w.block) + ", " + n(w.offset) + ", " + n(w.value) + "u);");
+    for (const Plan::Word &w : plan.addresses)
+        say("BaselineCall::put(b" + n(w.block) + ", " + n(w.offset) + ", BaselineCall::address(b" +
+            n(w.value) + "));");
+    for (const Plan::Word &w : plan.owners)
+        say("BaselineCall::put(b" + n(w.block) + ", " + n(w.offset) + ", BaselineCall::address(pkg));");
+    for (const Plan::Word &w : plan.others) {
+        // A nested package, found in the control block's list.
+        say("{");
+        say("const package *p = gcb->packages;");
+        say("while (p->id != " + n(static_cast<int32_t>(w.value)) + ") p = p->next;");
+        say("BaselineCall::put(b" + n(w.block) + ", " + n(w.offset) + ", BaselineCall::address(p));");
+        say("}");
+    }
+    const std::string entry = "b" + n(r.entry);
+    if (r.libname_at >= 0) {
+        const std::string lib = n(r.library_arg), mem = n(r.member_arg);
+        say("{");
+        say("char *bytes = static_cast<char *>(" + entry + ");");
+        say("std::memset(bytes + " + n(r.libname_at) + ", ' ', libname_room);");
+        say("std::memcpy(bytes + " + n(r.libname_at) + ", d" + lib +
+            ", static_cast<size_t>(std::min<int32_t>(n" + lib + ", libname_room)));");
+        say("*reinterpret_cast<int16_t *>(bytes + " + n(r.member_length_at) +
+            ") = static_cast<int16_t>(n" + mem + ");");
+        say("std::memcpy(bytes + " + n(r.member_name_at) + ", d" + mem + ", static_cast<size_t>(n" +
+            mem + "));");
+        say("}");
+    }
+    // The entry at the end of the package's list.
+    say("package_entry **link = &pkg->first_entry;");
+    say("while (*link != nullptr) link = &(*link)->next;");
+    say("*link = static_cast<package_entry *>(" + entry + ");");
+    say("}");
+    return o;
+}
+
+}  // namespace
+
+void emit_compiled_baseline(const CallCase &c, const Replay &r) {
+    const std::string source = compiled_source(c, r);
+    std::printf("{\"%s\", %lluull,\n%s},\n", c.name.c_str(),
+                static_cast<unsigned long long>(fingerprint_of(source)), source.c_str());
+}
 
 }  // namespace tvx::bench
 
 extern "C" __attribute__((noinline)) void tvx_measured_baseline_call(void *call, call_frame *frame) {
-    static_cast<tvx::bench::BaselineCall *>(call)->call(frame);
+    const auto *baseline = static_cast<const tvx::bench::BaselineCall *>(call);
+    baseline->compiled(*baseline, frame);
 }
 
 namespace tvx::bench {
@@ -808,10 +1021,16 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
     b.gcb().transcode_mode = c.gcb_transcode_mode;
     Frame frame(c.args, &b.host.main_task().record, c.mode);
     const Plan plan(r);
-    std::vector<void *> made(r.blocks.size());
+    // The case's compiled baseline, made from this very replay: a baseline
+    // made from another build's replay would make other steps.
+    const CompiledBaseline *compiled = nullptr;
+    for (const CompiledBaseline &cb : compiled_baselines)
+        if (cb.name != nullptr && c.name == cb.name) compiled = &cb;
+    if (compiled == nullptr || compiled->fingerprint != fingerprint_of(compiled_source(c, r)))
+        fail(c.name + ": bench/baselines.inc does not hold this replay's baseline; make it again with "
+                      "tavelnix-bench --tvx_emit_baselines > bench/baselines.inc");
     BaselineCall call{
         b.host,
-        r,
         plan,
         service<host_find_gcb_fn>(b.host, host_find_gcb_component, host_find_gcb_routine),
         service<host_check_name_fn>(b.host, host_check_name_component, host_check_name_routine),
@@ -819,16 +1038,16 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
         service<host_memcmp_fn>(b.host, host_memcmp_component, host_memcmp_routine),
         service<host_names_equal_fn>(b.host, host_names_equal_component, host_names_equal_routine),
         service<host_realloc_fn>(b.host, host_realloc_component, host_realloc_routine),
-        made.data()};
+        compiled->fn};
     warm_up(
-        batch, [&] { call.call(frame.get()); }, [&] { b.fresh_package(1); });
+        batch, [&] { call.compiled(call, frame.get()); }, [&] { b.fresh_package(1); });
     runs.each(
         batch, [&] { tvx_measured_baseline_call(&call, frame.get()); }, [&] { b.fresh_package(1); });
     // The last entry is the module's, word for word, but for the addresses
     // of the blocks it owns, and the host releases it as it would the
     // module's. One call more, outside the measured function: the loop may
     // have ended on a refill.
-    call.call(frame.get());
+    call.compiled(call, frame.get());
     const package *pkg = b.host.find_package(1);
     const package_entry *tail = pkg->first_entry;
     while (tail != nullptr && tail->next != nullptr) tail = tail->next;

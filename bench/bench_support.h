@@ -32,7 +32,8 @@ public:
 private:
     std::vector<uint32_t> words_;
     std::vector<double> numbers_;
-    std::vector<std::string> texts_;
+    static constexpr size_t line = 64;
+    std::vector<char> texts_;  // the character values, each on a line of its own
     std::vector<char_arg> chars_;
     double *rc_ = nullptr;
 };
@@ -132,6 +133,9 @@ struct Replay {
     // The texts the entry's description and name/value were folded from
     // (after transcoding when the call transcodes).
     std::vector<std::string> one_line_sources;
+    // The argument each one-line text is folded from (its trimmed value), or
+    // 0 for a value the transcoder made.
+    std::vector<int32_t> one_line_args;
     std::vector<std::string> transcoded;  // each value as handed to the transcoder
     std::vector<std::string> checked_names;
     // One keyword looked up: the table's rows of the word's length compared
@@ -208,5 +212,8 @@ void run_floor(Runs runs, const CallCase &c, void (*floor)(call_frame *), uint32
                int batch = 64);
 // The baseline of the same call on the same host.
 void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch = 64);
+// The case's compiled baseline, made from its replay, as one entry of
+// bench/baselines.inc (--tvx_emit_baselines prints the whole file).
+void emit_compiled_baseline(const CallCase &c, const Replay &r);
 
 }  // namespace tvx::bench

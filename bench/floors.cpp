@@ -17,6 +17,14 @@ namespace tvx::bench {
 
 namespace {
 
+// A step of a floor written as a function of its own for reading's sake,
+// compiled into the routine that makes it: a call between two steps of one
+// routine is nothing its contract requires, and a floor counts only what
+// the contract does (the calls' arguments, saved registers and the service
+// pointers passed on were 104 of INSERT_REF's 713 own instructions, 450 of
+// INSERT_HTML/props's 5207).
+#define TVX_FLOOR_STEP [[gnu::always_inline]] inline
+
 struct Services {
     host_find_gcb_fn find_gcb;
     host_memcmp_fn memcmp;
@@ -25,7 +33,7 @@ struct Services {
     host_check_name_fn check_name;
 };
 
-Services services_of(host_context *ctx) {
+TVX_FLOOR_STEP Services services_of(host_context *ctx) {
     auto at = [ctx](int c, int n) { return reinterpret_cast<void *>(ctx->services[c][n]); };
     return {
         reinterpret_cast<host_find_gcb_fn>(at(host_find_gcb_component, host_find_gcb_routine)),
@@ -43,19 +51,20 @@ struct text {
 };
 
 // Argument k as a routine uses it: without its trailing blanks.
-text trimmed(const call_frame *frame, int32_t k) {
+TVX_FLOOR_STEP text trimmed(const call_frame *frame, int32_t k) {
     const auto *value = static_cast<const char_arg *>(frame_slot(frame, k)->value);
     int32_t n = value->length;
     while (n > 0 && value->data[n - 1] == ' ') --n;
     return {value->data, n};
 }
 
-double *number(const call_frame *frame, int32_t k) {
+TVX_FLOOR_STEP double *number(const call_frame *frame, int32_t k) {
     return static_cast<double *>(frame_slot(frame, k)->value);
 }
 
 // The control block through the host, and the package argument `k` names.
-package *target_package(const Services &s, const call_frame *frame, int32_t k, gcb_dmp **gcb) {
+TVX_FLOOR_STEP package *target_package(const Services &s, const call_frame *frame, int32_t k,
+                                       gcb_dmp **gcb) {
     uintptr_t cell = g_context->current_task_cell != nullptr ? *g_context->current_task_cell
                                                              : g_context->main_task->current_task;
     host_task *task =
@@ -70,7 +79,7 @@ package *target_package(const Services &s, const call_frame *frame, int32_t k, g
 }
 
 // An owned copy: a block of exactly the text's length, none for a blank one.
-void store_copy(host_allocator *a, text t, char **slot, int32_t *slot_length) {
+TVX_FLOOR_STEP void store_copy(host_allocator *a, text t, char **slot, int32_t *slot_length) {
     if (t.length == 0) return;
     *slot = static_cast<char *>(a->allocate(a, static_cast<uint32_t>(t.length), alloc_plain));
     std::memcpy(*slot, t.data, static_cast<size_t>(t.length));
@@ -79,7 +88,8 @@ void store_copy(host_allocator *a, text t, char **slot, int32_t *slot_length) {
 
 // A description or name/value text made one line in a block of the text's
 // length, cut to what it kept with host_realloc when that is less.
-void store_one_line(const Services &s, gcb_dmp *gcb, text t, char **slot, int32_t *slot_length) {
+TVX_FLOOR_STEP void store_one_line(const Services &s, gcb_dmp *gcb, text t, char **slot,
+                                   int32_t *slot_length) {
     if (gcb->line_break == 0) gcb->line_break = '\n';
     if (t.length == 0) return;
     host_allocator *a = gcb->allocator;
@@ -99,7 +109,7 @@ void store_one_line(const Services &s, gcb_dmp *gcb, text t, char **slot, int32_
     *slot_length = static_cast<int32_t>(kept);
 }
 
-void append(package *pkg, package_entry *entry) {
+TVX_FLOOR_STEP void append(package *pkg, package_entry *entry) {
     package_entry **link = &pkg->first_entry;
     while (*link != nullptr) link = &(*link)->next;
     *link = entry;
@@ -114,7 +124,7 @@ struct Transcoding {
     gcb_dmp *gcb;
     size_t dirty = SIZE_MAX;
 
-    text operator()(text t) {
+    TVX_FLOOR_STEP text operator()(text t) {
         const auto n = static_cast<size_t>(t.length);
         const auto size = static_cast<size_t>(gcb->scratch_size);
         if (gcb->scratch != nullptr) std::memset(gcb->scratch, 0, dirty < size ? dirty : size);
@@ -160,7 +170,7 @@ const word_row file_keywords[] = {TVX_FILE_KEYWORDS(TVX_FLOOR_ROW)};
 // The first row whose name is the word, compared by the host (the word
 // first) with each row of its length in table order.
 template <size_t count>
-const word_row *match(const Services &s, const word_row (&rows)[count], text word) {
+TVX_FLOOR_STEP const word_row *match(const Services &s, const word_row (&rows)[count], text word) {
     for (const word_row &row : rows)
         if (row.length == word.length && s.memcmp(word.data, row.name, word.length) == 0) return &row;
     return nullptr;
@@ -276,18 +286,18 @@ void floor_insert_dataset(call_frame *frame) {
 }
 
 // Argument k at its full length, padding and all.
-text full(const call_frame *frame, int32_t k) {
+TVX_FLOOR_STEP text full(const call_frame *frame, int32_t k) {
     const auto *value = static_cast<const char_arg *>(frame_slot(frame, k)->value);
     return {value->data, value->length};
 }
 
-text trim_text(text t) {
+TVX_FLOOR_STEP text trim_text(text t) {
     while (t.length > 0 && t.data[t.length - 1] == ' ') --t.length;
     return t;
 }
 
 // [from, end) without the blanks around it.
-text name_between(const char *from, const char *end) {
+TVX_FLOOR_STEP text name_between(const char *from, const char *end) {
     while (from < end && *from == ' ') ++from;
     while (end > from && end[-1] == ' ') --end;
     return {from, static_cast<int32_t>(end - from)};
@@ -300,7 +310,7 @@ struct file_arg {
     text name;
 };
 
-file_arg parse_file(const Services &s, text t) {
+TVX_FLOOR_STEP file_arg parse_file(const Services &s, text t) {
     if (t.length == 0) return {0, {nullptr, 0}};
     const auto *colon =
         static_cast<const char *>(std::memchr(t.data, ':', static_cast<size_t>(t.length)));
@@ -310,7 +320,7 @@ file_arg parse_file(const Services &s, text t) {
 }
 
 // A text replacing what the slot held: the old block released first.
-void replace_copy(host_allocator *a, text t, char **slot, int32_t *slot_length) {
+TVX_FLOOR_STEP void replace_copy(host_allocator *a, text t, char **slot, int32_t *slot_length) {
     if (*slot != nullptr) a->release(a, *slot, static_cast<uint32_t>(*slot_length), release_plain);
     *slot = nullptr;
     *slot_length = 0;

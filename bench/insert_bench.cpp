@@ -129,7 +129,15 @@ void print_model(const CallCase &c, const tvx::bench::Replay &r) {
         comparisons, rows, words, r.transcoded.size());
 }
 
+// --tvx_emit_baselines: instead of the benchmarks, bench/baselines.inc: each
+// pair's baseline compiled from its replay.
+bool emit_only = false;
+
 void register_pair(const CallCase &c) {
+    if (emit_only) {
+        tvx::bench::emit_compiled_baseline(c, tvx::bench::record_replay(c));
+        return;
+    }
     if (model_only) {
         print_model(c, tvx::bench::record_replay(c));
         return;
@@ -176,11 +184,17 @@ int main(int argc, char **argv) {
         if (a.rfind("--tvx_calls=", 0) == 0) counted.calls = std::stoll(a.substr(12));
         if (a.rfind("--tvx_case=", 0) == 0) counted.name = a.substr(11);
         if (a == "--tvx_model") model_only = true;
+        if (a == "--tvx_emit_baselines") emit_only = true;
         if (a.rfind("--tvx_short_primitives=", 0) == 0) {
             tvx::bench::run_short_primitives(std::stoll(a.substr(23)));
             return 0;
         }
     }
+    if (emit_only)
+        std::printf("// Made by `tavelnix-bench --tvx_emit_baselines > bench/baselines.inc` from the\n"
+                    "// module's replays, not by hand: each pair's baseline, its steps written out.\n"
+                    "// clang-format off\n// NOLINTBEGIN\n"
+                    "const CompiledBaseline compiled_baselines[] = {\n");
     for (const Pair &p : pairs()) {
         CallCase plain{p.routine, p.routine, p.plain, 0, 0};
         CallCase props{std::string(p.routine) + "/props", p.routine, p.plain, 'x', 'x'};
@@ -191,6 +205,10 @@ int main(int argc, char **argv) {
         register_pair(plain);
         // A routine that neither takes properties nor transcodes has no /props.
         if (!p.properties.empty() || tvx::bench::record_replay(props).transcodes()) register_pair(props);
+    }
+    if (emit_only) {
+        std::printf("{nullptr, 0, nullptr},\n};\n// NOLINTEND\n// clang-format on\n");
+        return 0;
     }
     if (model_only) return 0;
     if (counted.calls > 0) {

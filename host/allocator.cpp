@@ -137,9 +137,17 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
             if ((flag & alloc_zeroed) != 0) std::memset(block, 0, size);
             return block;
         }
-        // A request for 0 bytes still gets a block of its own.
-        const size_t bytes = size != 0 ? size : 1;
-        return (flag & alloc_zeroed) != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
+        // A request for 0 bytes still gets a block of its own. Every lean
+        // block starts a cache line: the C library's and the module's
+        // copies and searches take their paths by an address's place in
+        // its line, so a block wherever the heap happens to have room would
+        // make a call's instructions depend on what the process allocated
+        // before (another build's benchmark, another order of runs).
+        const size_t bytes =
+            (size != 0 ? (size + lean_alignment - 1) / lean_alignment : 1) * lean_alignment;
+        void *block = std::aligned_alloc(lean_alignment, bytes);
+        if (block != nullptr && (flag & alloc_zeroed) != 0) std::memset(block, 0, size);
+        return block;
     }
     if (size > 0x7fffffffu - guard_size) {
         host_.record_allocator_event(event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));

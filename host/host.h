@@ -146,6 +146,8 @@ private:
     std::vector<const void *> touched_;  // allocated since the last check
     // Lean blocks released, by exact size (sizes below lean_sizes only).
     static constexpr uint32_t lean_sizes = 4096;
+    // Where every lean block starts: on a cache line.
+    static constexpr size_t lean_alignment = 64;
     std::vector<std::vector<void *>> lean_free_;
 
     void check_guard(const void *block, const Block &info);

@@ -17,6 +17,7 @@
 
 #include "host/host.h"
 #include "host/module_file.h"
+#include "host/native_text.h"
 
 namespace tvx::host {
 
@@ -27,8 +28,8 @@ namespace {
 std::string as_path(const std::string &path) {
 #ifdef _WIN32
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return ec ? path : absolute.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(native_path(path), ec);
+    return ec ? path : utf8_path(absolute);
 #else
     return path.find('/') == std::string::npos ? "./" + path : path;
 #endif
@@ -37,7 +38,7 @@ std::string as_path(const std::string &path) {
 void *open_library(const std::string &given, std::string *why) {
     const std::string path = as_path(given);
 #ifdef _WIN32
-    HMODULE h = LoadLibraryA(path.c_str());
+    HMODULE h = LoadLibraryW(wide_text(path).c_str());
     if (h == nullptr) *why = "cannot load " + given + " (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void *>(h);
 #else

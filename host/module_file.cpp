@@ -15,6 +15,8 @@
 #include <unistd.h>
 #endif
 
+#include "host/native_text.h"
+
 namespace tvx::host {
 namespace {
 
@@ -320,7 +322,8 @@ std::optional<std::vector<uint8_t>> read_module_file(const std::string &path, st
         "larger than a module can be (" + std::to_string(module_file_limit >> 20) + " MiB)";
 #ifdef _WIN32
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const std::filesystem::path native = native_path(path);
+    const auto status = std::filesystem::status(native, ec);
     if (ec || !std::filesystem::exists(status)) {
         *why = "cannot open it";
         return std::nullopt;
@@ -330,11 +333,11 @@ std::optional<std::vector<uint8_t>> read_module_file(const std::string &path, st
             std::filesystem::is_directory(status) ? "a folder, not a module file" : "not a regular file";
         return std::nullopt;
     }
-    if (std::filesystem::file_size(path, ec) > module_file_limit) {
+    if (std::filesystem::file_size(native, ec) > module_file_limit) {
         *why = too_large;
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(native, std::ios::binary);
     std::vector<uint8_t> bytes;
     char chunk[65536];
     while (in && bytes.size() <= module_file_limit) {

@@ -15,13 +15,18 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <CLI/CLI.hpp>
 
 #include "host/host.h"
+#include "host/native_text.h"
 #include "tools/diff.h"
+#include "tools/exit_status.h"
 #include "tools/reference.h"
 #include "tools/runner.h"
 
@@ -32,15 +37,13 @@ const char description[] =
     "input) one after another against the same host, and shows the packages they built.\n"
     "The script language is described in docs/call-scripts.md.";
 
-const char footer[] =
-    "exit status: 0 success; 1 a failed expectation, a --check finding or a difference\n"
-    "from --expect-output; 2 an error in a script or in the command line.\n";
+const char *const footer = tvx::exit_statuses_text;
 
 std::string own_directory() {
 #ifdef _WIN32
-    char buf[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    std::string path(buf, n);
+    wchar_t buf[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, sizeof buf / sizeof buf[0]);
+    std::string path = tvx::host::utf8_text(std::wstring(buf, n));
 #else
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
@@ -59,9 +62,10 @@ std::string default_module() {
     const std::string file = slash == std::string::npos ? def : def.substr(slash + 1);
     if (!dir.empty()) {
         std::string beside = dir + "/" + file;
-        if (std::ifstream(beside).good()) return beside;
+        if (std::ifstream(tvx::host::native_path(beside)).good()) def = beside;
     }
-    return def;
+    // In the system's own spelling: one kind of separator on Windows.
+    return tvx::host::utf8_path(tvx::host::native_path(def).make_preferred());
 }
 
 // A call script (or a kept output) is read up to this size: a device or a
@@ -83,24 +87,65 @@ ReadResult read_limited(std::istream &in, std::string *text) {
 
 int fail_usage(const std::string &message) {
     std::cerr << "tavelnix-run: " << message << "\n(tavelnix-run --help shows the options)\n";
-    return 2;
+    return tvx::exit_usage;
 }
 
 // A file that cannot be read is no mistake of the command line: one line.
 int fail_input(const std::string &message) {
     std::cerr << "tavelnix-run: " << message << "\n";
-    return 2;
+    return tvx::exit_file;
 }
+
+#ifndef _WIN32
+// A FIFO is read through one descriptor held from the start, so no data a
+// writer sent is lost; while no program writes to it the runner says so
+// instead of waiting without a word. Nothing when `name` is no FIFO.
+std::optional<std::optional<std::string>> read_fifo(const std::string &name, std::string *text) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return std::nullopt;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::optional<std::string>("cannot open " + name + ": " + std::strerror(errno));
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 1000) == 0) {
+        std::cerr << "tavelnix-run: " << name
+                  << " is a FIFO no program writes to yet: waiting for one\n";
+        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {}
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    text->clear();
+    char chunk[1 << 16];
+    std::optional<std::string> problem;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) problem = "cannot read " + name + ": " + std::strerror(errno);
+        if (n <= 0) break;
+        text->append(chunk, static_cast<size_t>(n));
+        if (text->size() > input_limit) {
+            problem = name + " is larger than " + std::to_string(input_limit >> 20) +
+                      " MiB, the most the runner reads";
+            break;
+        }
+    }
+    ::close(fd);
+    return problem;
+}
+#endif
 
 // Reads a named file or standard input (-); an error message on failure.
 std::optional<std::string> read_input(const std::string &name, std::string *text) {
+#ifndef _WIN32
+    if (name != "-")
+        if (auto fifo = read_fifo(name, text)) return *fifo;
+#endif
     std::ifstream file;
     std::istream *in = &std::cin;
     const std::string what = name == "-" ? std::string("standard input") : name;
     if (name != "-") {
         std::error_code ec;
-        if (std::filesystem::is_directory(name, ec)) return name + " is a directory, not a call script";
-        file.open(name, std::ios::binary);
+        if (std::filesystem::is_directory(tvx::host::native_path(name), ec))
+            return name + " is a directory, not a call script";
+        file.open(tvx::host::native_path(name), std::ios::binary);
         if (!file) return "cannot open " + name + ": " + std::strerror(errno);
         in = &file;
     }
@@ -116,9 +161,25 @@ std::optional<std::string> read_input(const std::string &name, std::string *text
 
 // A script is named by its file name alone in everything the run writes,
 // so an output kept in one folder compares the same from any other.
+// A backslash separates folders on Windows only; a control character in
+// the name is shown as \xNN, never written raw into the output.
 std::string script_name(const std::string &path) {
+#ifdef _WIN32
     const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+#else
+    const size_t slash = path.rfind('/');
+#endif
+    std::string shown;
+    for (const char c : slash == std::string::npos ? path : path.substr(slash + 1)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        static const char digits[] = "0123456789abcdef";
+        shown += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+    }
+    return shown;
 }
 
 std::unique_ptr<tvx::host::Module> load(tvx::host::Host &host, const std::string &path) {
@@ -171,7 +232,10 @@ std::variant<Command, int> parse_command(int argc, char **argv) {
     }
     if (app.count("--explain") != 0) c.explain = explain_value;
     if (app.count("--expect-output") != 0) c.expect_output = expect_file;
-    if (c.module_path.empty()) c.module_path = default_module();
+    if (app.count("--module") == 0)
+        c.module_path = default_module();
+    else if (c.module_path.empty())
+        return fail_usage("--module: the path is empty (leave --module out for the module beside)");
     return c;
 }
 
@@ -188,7 +252,7 @@ int run_version(const Command &c) {
     std::cout << "tavelnix-run " << TVX_RUNNER_VERSION << "\n";
     tvx::host::Host host;
     auto module = load(host, c.module_path);
-    if (!module) return 2;
+    if (!module) return tvx::exit_file;
     const image_information *image = module->image();
     std::cout << "module " << c.module_path << ": release "
               << std::string(image->full_release,
@@ -202,30 +266,32 @@ int run_version(const Command &c) {
 int run_reference(const Command &c) {
     tvx::host::Host host;
     auto module = load(host, c.module_path);
-    if (!module) return 2;
+    if (!module) return tvx::exit_file;
     std::cout << tvx::run::routines_markdown(*module);
     return 0;
 }
 
 // Every script read and parsed before the module is loaded; nullopt after
-// the error is reported.
-std::optional<std::vector<tvx::run::Script>> read_scripts(const std::vector<std::string> &files) {
+// the error is reported, with its exit status in `status`.
+std::optional<std::vector<tvx::run::Script>> read_scripts(const std::vector<std::string> &files,
+                                                          int *status) {
     std::vector<tvx::run::Script> scripts;
     bool stdin_used = false;
     for (const std::string &f : files) {
         if (f == "-" && std::exchange(stdin_used, true)) {
-            fail_usage("standard input (-) can be read only once");
+            *status = fail_usage("standard input (-) can be read only once");
             return std::nullopt;
         }
         std::string text;
         if (const std::optional<std::string> problem = read_input(f, &text)) {
-            fail_input(*problem);
+            *status = fail_input(*problem);
             return std::nullopt;
         }
         try {
             scripts.push_back(tvx::run::parse_script(script_name(f), text));
         } catch (const tvx::run::ScriptError &e) {
             std::cerr << e.render(tvx::run::split_lines(text));
+            *status = tvx::exit_usage;
             return std::nullopt;
         }
     }
@@ -236,8 +302,13 @@ std::optional<std::vector<tvx::run::Script>> read_scripts(const std::vector<std:
 std::optional<std::string> read_expected(const std::string &file) {
     std::string expected;
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec) || read_input(file, &expected)) {
-        fail_input("cannot read the expected output " + file);
+    std::optional<std::string> problem;
+    if (std::filesystem::is_directory(tvx::host::native_path(file), ec))
+        problem = file + " is a directory";
+    else
+        problem = read_input(file, &expected);
+    if (problem) {
+        fail_input("cannot read the expected output " + file + ": " + *problem);
         return std::nullopt;
     }
     std::string kept;
@@ -260,26 +331,27 @@ int run_command(int argc, char **argv) {
     if (c.reference) return run_reference(c);
     if (c.files.empty()) return fail_usage("no script given");
 
-    const std::optional<std::vector<tvx::run::Script>> scripts = read_scripts(c.files);
-    if (!scripts) return 2;
+    int status = tvx::exit_success;
+    const std::optional<std::vector<tvx::run::Script>> scripts = read_scripts(c.files, &status);
+    if (!scripts) return status;
     std::optional<std::string> kept;
-    if (c.expect_output && !(kept = read_expected(*c.expect_output))) return 2;
+    if (c.expect_output && !(kept = read_expected(*c.expect_output))) return tvx::exit_file;
 
     tvx::host::Host host;
     auto module = load(host, c.module_path);
-    if (!module) return 2;
+    if (!module) return tvx::exit_file;
     if (!kept)
         return tvx::run::run_scripts(host, std::move(module), *scripts, c.options, std::cout, std::cerr);
 
     std::ostringstream output;
     const int code =
         tvx::run::run_scripts(host, std::move(module), *scripts, c.options, output, std::cerr);
-    if (code == 2) return 2;
+    if (code == tvx::exit_usage) return code;
     const std::string diff =
         tvx::run::unified_diff(*c.expect_output, *kept, "output of this run", output.str());
-    if (diff.empty()) return 0;
+    if (diff.empty()) return tvx::exit_success;
     std::cout << diff;
-    return 1;
+    return tvx::exit_refused;
 }
 
 }  // namespace
@@ -288,7 +360,13 @@ int run_command(int argc, char **argv) {
 // a failure of the runner itself) ends the run with one line, never an abort.
 int main(int argc, char **argv) {
     try {
-        return run_command(argc, argv);
+        [[maybe_unused]] const tvx::host::Utf8Console console;
+        std::vector<std::string> args = tvx::host::program_arguments(argc, argv);
+        std::vector<char *> pointers;
+        pointers.reserve(args.size() + 1);
+        for (std::string &a : args) pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        return run_command(static_cast<int>(args.size()), pointers.data());
     } catch (const std::bad_alloc &) {
         std::cout.flush();
         std::cerr << "tavelnix-run: out of memory\n";
@@ -296,5 +374,5 @@ int main(int argc, char **argv) {
         std::cout.flush();
         std::cerr << "tavelnix-run: internal failure: " << e.what() << "\n";
     }
-    return 2;
+    return tvx::exit_internal;
 }

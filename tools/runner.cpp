@@ -8,6 +8,7 @@
 
 #include "tools/dot.h"
 #include "tools/entry_fields.h"
+#include "tools/exit_status.h"
 #include "tools/hints.h"
 #include "tools/reference.h"
 #include "tools/trace.h"
@@ -182,6 +183,7 @@ void Runner::run(const Script &script) {
     for (const Statement &s : script.statements) {
         switch (s.kind) {
         case Statement::Kind::package:
+            entry_index_.clear();
             host_.add_package(s.id, s.description.value_or(""), s.name_value.value_or(""));
             break;
         case Statement::Kind::call: run_call(script, s); break;
@@ -249,6 +251,11 @@ void Runner::run_call(const Script &script, const Statement &s) {
     if (result.refused)
         throw ScriptError(script.file, s.at, "the host refused the call: " + result.refusal);
     disarm_planned_failure(o);
+    for (const host::AllocatorEvent &event : host_.allocator_events())
+        if (event.op == host::AllocatorEvent::Op::release) {
+            entry_index_.clear();
+            break;
+        }
     for (const host::ServiceCall &c : host_.calls())
         if (c.name == "host_fatal" && !c.args.empty() && !o.fatal_error)
             o.fatal_error = static_cast<int32_t>(c.args[0]);
@@ -637,23 +644,6 @@ const package *first_package(const gcb_dmp *cb, int32_t id) {
     return nullptr;
 }
 
-// The package's k-th entry (from 1); `count` says how many it has when it
-// has fewer.
-const package_entry *entry_at(const package *p, size_t k, size_t *count) {
-    std::set<const package_entry *> seen;
-    size_t n = 0;
-    for (const package_entry *e = p->first_entry; e != nullptr && seen.insert(e).second; e = e->next)
-        if (++n == k) return e;
-    *count = n;
-    return nullptr;
-}
-
-size_t entry_count(const package *p) {
-    size_t n = 0;
-    entry_at(p, 0, &n);
-    return n;
-}
-
 std::string entries_words(size_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
 
 }  // namespace
@@ -661,6 +651,24 @@ std::string entries_words(size_t n) { return std::to_string(n) + (n == 1 ? " ent
 void Runner::check_field(const Script &script, const Statement &s) {
     if (const std::optional<std::string> problem = path_problem(s))
         throw ScriptError(script.file, s.field_at, *problem);
+}
+
+const package_entry *Runner::indexed_entry(const package *p, size_t k, size_t *count) {
+    EntryIndex &index = entry_index_[p];
+    std::vector<const package_entry *> &known = index.entries;
+    // The links the answer rests on must be the list's own still.
+    const bool stale =
+        !known.empty() && (p->first_entry != known.front() ||
+                           (k >= 2 && k <= known.size() && known[k - 2]->next != known[k - 1]));
+    if (stale) index = EntryIndex{};
+    if (k == 0 || k > known.size()) {
+        for (const package_entry *e = known.empty() ? p->first_entry : known.back()->next;
+             e != nullptr && index.seen.insert(e).second; e = e->next)
+            known.push_back(e);
+    }
+    if (k >= 1 && k <= known.size()) return known[k - 1];
+    *count = known.size();
+    return nullptr;
 }
 
 // The field an expectation names, decoded alone: the package's own fields
@@ -676,7 +684,7 @@ Json Runner::expected_field(const Script &script, const Statement &s, std::optio
     size_t from = 0;  // the first name of the path still to follow
     if (s.subject == Statement::Subject::entry) {
         size_t count = 0;
-        const package_entry *e = entry_at(p, static_cast<size_t>(s.entry_number), &count);
+        const package_entry *e = indexed_entry(p, static_cast<size_t>(s.entry_number), &count);
         if (e == nullptr) {
             *absent =
                 Absent{true, "package " + std::to_string(s.package_id) + " has " + entries_words(count)};
@@ -684,11 +692,12 @@ Json Runner::expected_field(const Script &script, const Statement &s, std::optio
         }
         node = decode_entry(e);
     } else if (s.field[0] == "entries") {
-        const size_t count = entry_count(p);
+        size_t count = 0;
+        indexed_entry(p, 0, &count);
         if (s.field.size() == 1) return Json(std::vector<Json>(count));  // compared as a count
         const size_t k = std::strtoul(s.field[1].c_str(), nullptr, 10);
         size_t ignored = 0;
-        const package_entry *e = k <= count ? entry_at(p, k, &ignored) : nullptr;
+        const package_entry *e = k <= count ? indexed_entry(p, k, &ignored) : nullptr;
         if (e == nullptr)
             throw ScriptError(script.file, s.field_at,
                               subject_of(s) + " entries." + s.field[1] + ": a position from 1 to " +
@@ -765,13 +774,24 @@ std::string Runner::shown_expected(const Value &expected) const {
 
 void Runner::expect_built(const Script &script, const Statement &s) {
     std::optional<Absent> absent;
-    const Json node = expected_field(script, s, &absent);
+    // What only the run shows (a field the built entry's kind lacks, a
+    // position past the list's end) fails the expectation; the run goes on.
+    Json node;
+    std::optional<std::string> unreachable;
+    try {
+        node = expected_field(script, s, &absent);
+    } catch (const ScriptError &e) {
+        unreachable = e.what();
+    }
     const std::string what = subject_of(s) + " " + field_path(s.field, s.field.size());
     const std::string expected_shown = shown_expected(s.expected);
     bool ok = false;
     std::string actual_shown;
     std::string failure;  // the text line's words after "expectation failed: "
-    if (absent) {
+    if (unreachable) {
+        actual_shown = *unreachable;
+        failure = *unreachable + " (expected " + expected_shown + ")";
+    } else if (absent) {
         // The subject is what is missing, not one of its fields.
         const std::string &why = absent->why;
         actual_shown = absent->unbuilt ? "not built (" + why + ")" : why;
@@ -891,6 +911,15 @@ void Runner::json_event(const Json &event) {
     json_any_event_ = true;
 }
 
+void Runner::json_error(const ScriptError &e) {
+    Json event = Json::object();
+    json_add(event, "event", json_string("error"));
+    json_add(event, "script", json_string(e.file()));
+    json_add(event, "line", json_integer(e.at().line));
+    json_add(event, "message", json_string(e.what()));
+    json_event(event);
+}
+
 // The rest of the document, after the packages: call last.
 void Runner::write_json() {
     if (!options_.json) return;
@@ -920,18 +949,25 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
         }
     } catch (const ScriptError &e) {
         err << e.render(current ? current->lines : std::vector<std::string>{});
-        return 2;
+        // The JSON is one document still, the error its last event.
+        if (options.json) {
+            runner.json_error(e);
+            runner.finish_view();
+            module.reset();
+            runner.write_json();
+        }
+        return exit_usage;
     }
     if (options.dot)
         runner.write_dot(out);
     else
         runner.finish_view();
-    int code = runner.failed_expectations() > 0 ? 1 : 0;
+    int code = runner.failed_expectations() > 0 ? exit_refused : exit_success;
 
     // Nothing of the module runs while the host releases what it owns, so it
     // is unloaded first, as a host does at the end of a session.
     module.reset();
-    if (options.check && !runner.release_and_check().empty()) code = 1;
+    if (options.check && !runner.release_and_check().empty()) code = exit_refused;
     if (!options.json && !options.dot && runner.expectations() > 0)
         out << runner.expectations()
             << (runner.expectations() == 1 ? " expectation, " : " expectations, ")

@@ -8,6 +8,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host.h"
@@ -68,6 +70,8 @@ public:
     std::vector<std::string> release_and_check();
     // Writes the JSON document (with --json); call last.
     void write_json();
+    // A fault that ended the run, as the last event of the JSON document.
+    void json_error(const ScriptError &e);
 
     int failed_expectations() const { return failed_expectations_; }
     int expectations() const { return expectations_; }
@@ -127,6 +131,18 @@ private:
         std::string why;
     };
     Json expected_field(const Script &script, const Statement &s, std::optional<Absent> *absent);
+    // The entries of each package as the run built them, so that an
+    // expectation reaches any entry at the same cost: extended from the last
+    // entry known, checked at the link it reads, and dropped whenever the
+    // host adds a package or a call releases a block (an entry may be gone).
+    struct EntryIndex {
+        std::vector<const package_entry *> entries;
+        std::unordered_set<const package_entry *> seen;
+    };
+    std::unordered_map<const package *, EntryIndex> entry_index_;
+    // The package's k-th entry (from 1); `count` says how many it has when
+    // it has fewer.
+    const package_entry *indexed_entry(const package *p, size_t k, size_t *count);
     Json follow_path(const Script &script, const Statement &s, Json node, size_t from);
     std::string shown_expected(const Value &expected) const;
     std::string shown_as_written(double v, const Value &as) const;

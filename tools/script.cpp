@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -600,15 +601,23 @@ private:
             s.subject = Statement::Subject::entry;
             const Token at = token_;
             const std::string spelled = token_.kind == Token::Kind::number ? token_.text : "";
+            // A package identifier is any 32-bit integer, negative ones too.
+            const size_t digits = spelled.starts_with('-') ? 1 : 0;
             const size_t dot = spelled.find('.');
-            if (dot == std::string::npos || dot == 0 || dot + 1 == spelled.size() ||
-                spelled.find_first_not_of("0123456789.") != std::string::npos ||
+            if (dot == std::string::npos || dot == digits || dot + 1 == spelled.size() ||
+                spelled.find_first_not_of("0123456789.", digits) != std::string::npos ||
                 spelled.find('.', dot + 1) != std::string::npos)
                 fail(token_,
                      "expected an entry as PACKAGE.NUMBER, such as 1.2, found " + describe(token_));
             take();
-            s.package_id = static_cast<int32_t>(std::strtol(spelled.c_str(), nullptr, 10));
-            s.entry_number = static_cast<int>(std::strtol(spelled.c_str() + dot + 1, nullptr, 10));
+            const long long id = std::strtoll(spelled.c_str(), nullptr, 10);
+            const long long number = std::strtoll(spelled.c_str() + dot + 1, nullptr, 10);
+            if (dot - digits > 10 || id < INT32_MIN || id > INT32_MAX)
+                fail(at, "a package identifier must be a whole number from -2147483648 to 2147483647");
+            if (spelled.size() - dot - 1 > 10 || number > INT32_MAX)
+                fail(at, "an entry number must be at most 2147483647");
+            s.package_id = static_cast<int32_t>(id);
+            s.entry_number = static_cast<int>(number);
             if (s.entry_number < 1) fail(at, "entries are counted from 1");
             field_path(s);
         } else {

@@ -421,24 +421,32 @@ std::string show_json(const ModuleFile &m) {
 }
 
 int run(const std::vector<std::string> &args, std::string &out, std::string &err) {
-    const char *usage = "usage: tavelnix-stamp MODULE [--hotfix NUMBER] [--description TEXT] [--force]\n"
-                        "       tavelnix-stamp MODULE --show [--json]\n"
-                        "       tavelnix-stamp --version\n"
-                        "A value is printable ASCII; the hotfix number digits only. An area drops\n"
-                        "trailing blanks, so a value blank after that is refused. An area stamped\n"
-                        "already, or a read-only file, is written only with --force. MODULE must be\n"
-                        "a regular file of its own: a symbolic link, a file with other hard links\n"
-                        "and, unless run as root, another user's file are refused; owner, group and\n"
-                        "mode are kept.\n";
+    const std::string usage =
+        "usage: tavelnix-stamp MODULE [--hotfix NUMBER] [--description TEXT] [--force]\n"
+        "       tavelnix-stamp MODULE --show [--json]\n"
+        "       tavelnix-stamp --version\n"
+        "A value is printable ASCII; the hotfix number digits only. An area drops\n"
+        "trailing blanks, so a value blank after that is refused. An area stamped\n"
+        "already, or a read-only file, is written only with --force. MODULE must be\n"
+        "a regular file of its own: a symbolic link, a file with other hard links\n"
+        "and, unless run as root, another user's file are refused; owner, group and\n"
+        "mode are kept. The file is replaced whole, or not at all.\n" +
+        std::string(exit_statuses_text);
     std::optional<std::string> module_path;
     Request request;
     bool show = false;
     bool json = false;
+    const auto bad = [&](const std::string &why) {
+        err = "tavelnix-stamp: " + why + "\n" + usage;
+        return exit_usage;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if ((a == "--hotfix" || a == "--description") && i + 1 < args.size())
-            (a == "--hotfix" ? request.hotfix : request.description) = args[++i];
-        else if (a == "--force")
+        if ((a == "--hotfix" || a == "--description") && i + 1 < args.size()) {
+            std::optional<std::string> &value = a == "--hotfix" ? request.hotfix : request.description;
+            if (value) return bad(a + " given twice");
+            value = args[++i];
+        } else if (a == "--force")
             request.force = true;
         else if (a == "--show")
             show = true;
@@ -446,52 +454,53 @@ int run(const std::vector<std::string> &args, std::string &out, std::string &err
             json = true;
         else if (a == "--help") {
             out = usage;
-            return 0;
+            return exit_success;
         } else if (a == "--version" && args.size() == 1) {
             out = version_text();
-            return 0;
+            return exit_success;
         } else if (!a.starts_with("--") && !module_path)
             module_path = a;
-        else {
-            err = "tavelnix-stamp: unexpected argument " + quoted(a) + "\n" + usage;
-            return 2;
-        }
+        else
+            return bad("unexpected argument " + quoted(a));
     }
     if (!module_path || (show && (request.hotfix || request.description)) || (json && !show)) {
         err = usage;
-        return 2;
+        return exit_usage;
     }
     const std::string named = escaped(*module_path);
     std::string error;
     if (show) {
         auto bytes = host::read_module_file(*module_path, &error);
-        std::optional<ModuleFile> module;
-        if (bytes) module = parse(std::move(*bytes), &error);
+        if (!bytes) {
+            err = "tavelnix-stamp: " + named + ": " + error + "\n";
+            return exit_file;
+        }
+        auto module = parse(std::move(*bytes), &error);
         if (!module) {
             err = "tavelnix-stamp: " + named + ": " + error + "\n";
-            return 1;
+            return exit_refused;
         }
         out = json ? show_json(*module) : show_text(*module);
-        return 0;
+        return exit_success;
     }
-    const auto unchanged = [&](const std::string &why) {
+    const auto unchanged = [&](const std::string &why, int status) {
         err = "tavelnix-stamp: " + named + ": " + why + "; the file is unchanged\n";
-        return 1;
+        return status;
     };
     if (!request.hotfix && !request.description)
-        return unchanged("nothing to stamp: give --hotfix or --description");
+        return unchanged("nothing to stamp: give --hotfix or --description", exit_usage);
     // Held and locked from the read to the rename: a second stamp waits, then
     // reads what this one wrote.
     auto held = HeldFile::open(*module_path, &error);
-    if (!held) return unchanged(error);
+    if (!held) return unchanged(error, exit_file);
     auto module = parse(held->bytes(), &error);
-    if (!module) return unchanged(error);
-    if (std::string why = check(*module, request); !why.empty()) return unchanged(why);
-    if (std::string why = held->refusal(request.force); !why.empty()) return unchanged(why);
+    if (!module) return unchanged(error, exit_refused);
+    if (std::string why = check(*module, request); !why.empty()) return unchanged(why, exit_refused);
+    if (std::string why = held->refusal(request.force); !why.empty()) return unchanged(why, exit_file);
     apply(*module, request);
-    if (!held->replace(module->bytes, &error)) return unchanged(error);
+    if (!held->replace(module->bytes, &error)) return unchanged(error, exit_file);
     out = show_text(*module);
-    return 0;
+    return exit_success;
 }
 
 }  // namespace tvx::stamp

@@ -11,6 +11,7 @@
 
 #include "host/module_file.h"
 #include "tavelnix/module_records.h"
+#include "tools/exit_status.h"
 
 namespace tvx::stamp {
 

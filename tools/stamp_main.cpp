@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "host/native_text.h"
 #include "tools/stamp.h"
 
 int main(int argc, char **argv) {
-    // Nothing thrown leaves the tool: one line and status 2, as the runner does.
+    // Nothing thrown leaves the tool: one line and status 4, as the runner does.
     try {
-        std::vector<std::string> args(argv + 1, argv + argc);
+        [[maybe_unused]] const tvx::host::Utf8Console console;
+        std::vector<std::string> args = tvx::host::program_arguments(argc, argv);
+        if (!args.empty()) args.erase(args.begin());
         std::string out;
         std::string err;
         const int status = tvx::stamp::run(args, out, err);
@@ -23,5 +26,5 @@ int main(int argc, char **argv) {
     } catch (...) {
         std::fputs("tavelnix-stamp: an unexpected failure\n", stderr);
     }
-    return 2;
+    return tvx::exit_internal;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/runner.h"
 #include "tools/tests/status_text.h"
 
@@ -311,14 +313,39 @@ INSTANTIATE_TEST_SUITE_P(
         // A status the call's arguments do not explain gets no hint.
         HintCase{"call INSERT_PACKAGE(1, 1, rc);", ""}));
 
-// A field of another kind can be told only once the entry is built.
-TEST(Expectations, AFieldTheEntryLacksIsAScriptErrorNamingItsFields) {
-    const RunResult r = run_text(
-        "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\nexpect entry 1.1 path = 'x';\n");
-    EXPECT_EQ(r.code, 2);
-    EXPECT_THAT(r.err, HasSubstr("t.call:3:18: entry 1.1 has no field 'path' (its fields: kind, "
-                                 "entry_type, header_constant"));
-    EXPECT_THAT(r.err, HasSubstr("ref_type, ref_text)"));
+// What only the run can tell (a field the built entry's kind lacks, a
+// position past the list's end) fails the expectation, on its line, and
+// the run goes on to its end.
+TEST(Expectations, WhatOnlyTheRunCanTellIsAFailedExpectation) {
+    struct Case {
+        const char *expectation;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"expect entry 1.1 path = 'x';",
+         "t.call:3: expectation failed: entry 1.1 has no field 'path' (its fields: kind, entry_type, "
+         "header_constant"},
+        {"expect package 1 entries.9.kind = 'REF';",
+         "t.call:3: expectation failed: package 1 entries.9: a position from 1 to 1 is needed here"},
+    };
+    for (const Case &c : cases) {
+        const std::string text =
+            std::string("package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\n") + c.expectation +
+            "\ncall INSERT_REF(1, 'URL', 'v', '', '', rc);\nexpect rc = 0;\n";
+        const RunResult r = run_text(text);
+        EXPECT_EQ(r.code, 1) << c.expectation << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.message)) << c.expectation;
+        EXPECT_THAT(r.out, HasSubstr("t.call:4: INSERT_REF: rc 0")) << "the run stopped";
+        EXPECT_THAT(r.out, HasSubstr("2 expectations, 1 failed"));
+        EXPECT_EQ(r.err, "");
+        Options json;
+        json.json = true;
+        const RunResult j = run_text(text, json);
+        EXPECT_EQ(j.code, 1);
+        const auto document = nlohmann::json::parse(j.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << j.out;
+        EXPECT_EQ(document["failed_expectations"], 1);
+    }
 }
 
 TEST(Expectations, AStatusNameMustBeOneOfTheModule) {

@@ -124,7 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadScript{"call X(1, 'it''s mine, rc);", 1, 15,
                   "not closed on its line (write a line break as \\n); a text before it on "
                   "this line may have closed too early at column 14"},
-        BadScript{"expect entry 1.2.3 kind = 1;", 1, 17, "expected a field name"}));
+        BadScript{"expect entry 1.2.3 kind = 1;", 1, 17, "expected a field name"},
+        BadScript{"expect entry 2147483648.1 kind = 1;", 1, 14, "from -2147483648 to 2147483647"},
+        BadScript{"expect entry 99999999999999999999.1 kind = 1;", 1, 14, "from -2147483648"},
+        BadScript{"expect entry 1.99999999999 kind = 1;", 1, 14, "at most 2147483647"},
+        BadScript{"expect entry -.1 kind = 1;", 1, 14, "PACKAGE.NUMBER"}));
 
 // A name or number a megabyte long is cut in the message, and a long line
 // is shown as a window around the column.
@@ -176,6 +180,17 @@ TEST(ScriptFieldPaths, APositionBetweenNamesReadsAsWritten) {
     EXPECT_EQ(s.statements[0].field, (std::vector<std::string>{"main_files", "12", "url"}));
     EXPECT_EQ(s.statements[1].package_id, 10);
     EXPECT_EQ(s.statements[1].field, (std::vector<std::string>{"main_files", "1", "name"}));
+}
+
+// A package identifier is any 32-bit integer, in an entry's name as well.
+TEST(ScriptFieldPaths, AnEntryOfAPackageWithANegativeIdentifier) {
+    const Script s = parse_script("t.call", "expect entry -2147483648.1 kind = 1;\n"
+                                            "expect entry -7.2147483647 kind = 1;\n");
+    ASSERT_EQ(s.statements.size(), 2u);
+    EXPECT_EQ(s.statements[0].package_id, INT32_MIN);
+    EXPECT_EQ(s.statements[0].entry_number, 1);
+    EXPECT_EQ(s.statements[1].package_id, -7);
+    EXPECT_EQ(s.statements[1].entry_number, 2147483647);
 }
 
 TEST(ScriptByteOrderMark, IsSkipped) {

@@ -56,7 +56,7 @@ protected:
                    static_cast<std::streamsize>(bytes.size()));
     }
     // Stamps and expects a refusal that leaves the file byte for byte.
-    void expect_refused(const std::vector<std::string> &args, const std::string &message,
+    void expect_refused(const std::vector<std::string> &args, const std::string &message, int status,
                         const std::string &path = {}) {
         const std::string target = path.empty() ? module : path;
         const std::vector<uint8_t> before = bytes_of(target);
@@ -64,7 +64,7 @@ protected:
         full.insert(full.begin(), target);
         std::string out;
         std::string err;
-        EXPECT_EQ(run(full, out, err), 1) << message;
+        EXPECT_EQ(run(full, out, err), status) << message;
         EXPECT_THAT(err, HasSubstr(message));
         EXPECT_THAT(err, HasSubstr("the file is unchanged"));
         EXPECT_EQ(bytes_of(target), before) << message;
@@ -179,7 +179,7 @@ TEST_F(StampTest, EveryRefusalLeavesTheFileByteIdentical) {
     const std::vector<uint8_t> before = bytes_of(module);
     for (const Refusal &r : refusals) {
         std::string err;
-        EXPECT_EQ(stamp(r.args, &err), 1) << r.label;
+        EXPECT_EQ(stamp(r.args, &err), r.args.empty() ? exit_usage : exit_refused) << r.label;
         EXPECT_THAT(err, HasSubstr(r.message)) << r.label;
         EXPECT_EQ(bytes_of(module), before) << r.label;
     }
@@ -263,7 +263,7 @@ TEST_F(StampTest, NothingAtANameBesideTheModuleIsFollowedOrRemoved) {
     fs::remove(planted);
 #endif
     fs::create_directory(planted);
-    expect_refused({"--hotfix", "4a"}, "digits only");
+    expect_refused({"--hotfix", "4a"}, "digits only", exit_refused);
     EXPECT_TRUE(fs::is_directory(planted)) << "a refusal removed a folder it did not make";
     ASSERT_EQ(stamp({"--hotfix", "4", "--force"}), 0);
     EXPECT_TRUE(fs::is_directory(planted));
@@ -303,33 +303,33 @@ TEST_F(StampTest, TwoStampsAtOnceLoseNoValueSilently) {
 TEST_F(StampTest, RefusesWhatIsNotARegularFileOfItsOwn) {
     std::string out;
     std::string err;
-    EXPECT_EQ(run({dir, "--hotfix", "1"}, out, err), 1);
+    EXPECT_EQ(run({dir, "--hotfix", "1"}, out, err), exit_file);
     EXPECT_THAT(err, HasSubstr("folder"));
-    EXPECT_EQ(run({dir, "--show"}, out, err), 1);
+    EXPECT_EQ(run({dir, "--show"}, out, err), exit_file);
     EXPECT_THAT(err, HasSubstr("folder"));
     const std::string large = (fs::path(dir) / "large.so").string();
     std::ofstream(large, std::ios::binary).close();
     fs::resize_file(large, host::module_file_limit + 1);  // sparse
-    EXPECT_EQ(run({large, "--hotfix", "1"}, out, err), 1);
+    EXPECT_EQ(run({large, "--hotfix", "1"}, out, err), exit_file);
     EXPECT_THAT(err, HasSubstr("MiB"));
-    EXPECT_EQ(run({large, "--show"}, out, err), 1);
+    EXPECT_EQ(run({large, "--show"}, out, err), exit_file);
     EXPECT_THAT(err, HasSubstr("MiB"));
 #ifndef _WIN32
     const std::string fifo = (fs::path(dir) / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(run({fifo, "--hotfix", "1"}, out, err), 1);
+    EXPECT_EQ(run({fifo, "--hotfix", "1"}, out, err), exit_file);
     EXPECT_THAT(err, HasSubstr("FIFO"));
-    EXPECT_EQ(run({fifo, "--show"}, out, err), 1);
+    EXPECT_EQ(run({fifo, "--show"}, out, err), exit_file);
     const std::string zero = (fs::path(dir) / "zero.so").string();
     fs::create_symlink("/dev/zero", zero);
-    EXPECT_EQ(run({zero, "--show"}, out, err), 1);
+    EXPECT_EQ(run({zero, "--show"}, out, err), exit_file);
     EXPECT_THAT(err, HasSubstr("not a regular file"));
-    EXPECT_EQ(run({zero, "--hotfix", "1"}, out, err), 1);
+    EXPECT_EQ(run({zero, "--hotfix", "1"}, out, err), exit_file);
     EXPECT_THAT(err, HasSubstr("symbolic link"));
     // The program itself: one line and no abort.
     const std::string command =
         std::string(TVX_STAMP_TOOL) + " " + dir + " --hotfix 1 2>" + dir + "/err.txt";
-    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), exit_file);
     std::ifstream lines(dir + "/err.txt");
     std::string line;
     int count = 0;
@@ -354,7 +354,7 @@ TEST_F(StampTest, KeepsOwnerGroupAndModeAndRefusesAReadOnlyFile) {
         EXPECT_EQ(st.st_gid, 5678u);
     }
     ASSERT_EQ(::chmod(module.c_str(), 0444), 0);
-    expect_refused({"--description", "x"}, "read-only");
+    expect_refused({"--description", "x"}, "read-only", exit_file);
     ASSERT_EQ(stamp({"--description", "x", "--force"}), 0);
     ASSERT_EQ(::stat(module.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
@@ -383,7 +383,7 @@ TEST_F(StampTest, AnotherUsersFileIsRefusedForWhatStandsInTheWay) {
     const std::vector<uint8_t> before = bytes_of(module);
     for (const bool force : {false, true}) {
         SCOPED_TRACE(force ? "--force" : "without --force");
-        EXPECT_EXIT(stamp_as_another_user(module, force), ::testing::ExitedWithCode(1),
+        EXPECT_EXIT(stamp_as_another_user(module, force), ::testing::ExitedWithCode(exit_file),
                     "belongs to user 0, .*; the file is unchanged");
         EXPECT_EQ(bytes_of(module), before);
     }
@@ -392,12 +392,12 @@ TEST_F(StampTest, AnotherUsersFileIsRefusedForWhatStandsInTheWay) {
 TEST_F(StampTest, RefusesALinkToTheModuleAndAFileWithOtherHardLinks) {
     const std::string link = (fs::path(dir) / "link.so").string();
     fs::create_symlink(module, link);
-    expect_refused({"--hotfix", "1"}, "symbolic link", link);
+    expect_refused({"--hotfix", "1"}, "symbolic link", exit_file, link);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_FALSE(parsed().hotfix.stamped());
     const std::string hard = (fs::path(dir) / "hard.so").string();
     fs::create_hard_link(module, hard);
-    expect_refused({"--hotfix", "1"}, "2 hard links");
+    expect_refused({"--hotfix", "1"}, "2 hard links", exit_file);
     EXPECT_EQ(fs::hard_link_count(module), 2u);
 }
 #endif
@@ -440,7 +440,7 @@ TEST_F(StampTest, OverlappingPatchAreasAreRefused) {
     b[inside + 65] = 0;
     set_word(b, m.record_offset + vector_word(14), address_of(m, inside));
     write(b);
-    expect_refused({"--force", "--hotfix", "1", "--description", "x"}, "overlap");
+    expect_refused({"--force", "--hotfix", "1", "--description", "x"}, "overlap", exit_refused);
 }
 
 TEST_F(StampTest, AFileExportingOtherNamesIsNotAModule) {
@@ -450,7 +450,7 @@ TEST_F(StampTest, AFileExportingOtherNamesIsNotAModule) {
          at = std::search(at + 1, b.end(), name.begin(), name.end()))
         at[7] = '2';
     write(b);
-    expect_refused({"--hotfix", "1"}, "not exactly mcn_main and tkvercn1");
+    expect_refused({"--hotfix", "1"}, "not exactly mcn_main and tkvercn1", exit_refused);
 }
 
 TEST_F(StampTest, BytesFromTheFileReachTheTerminalEscaped) {
@@ -462,7 +462,7 @@ TEST_F(StampTest, BytesFromTheFileReachTheTerminalEscaped) {
     ASSERT_EQ(run({module, "--show"}, out, err), 0) << err;
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_THAT(out, HasSubstr("'\\x1b[2J\\x07'"));
-    EXPECT_EQ(run({dir + "/no\x1b[2Jsuch.so", "--show"}, out, err), 1);
+    EXPECT_EQ(run({dir + "/no\x1b[2Jsuch.so", "--show"}, out, err), exit_file);
     EXPECT_EQ(err.find('\x1b'), std::string::npos);
     EXPECT_THAT(err, HasSubstr("no\\x1b[2Jsuch.so"));
 }
@@ -511,11 +511,64 @@ TEST_F(StampTest, AStampKeepsTheChecksumOfADllWithAnOddHeaderOffset) {
 TEST_F(StampTest, RejectsABadCommandLine) {
     std::string out;
     std::string err;
-    EXPECT_EQ(run({}, out, err), 2);
-    EXPECT_EQ(run({module, "--show", "--hotfix", "1"}, out, err), 2);
-    EXPECT_EQ(run({module, "--json"}, out, err), 2);
-    EXPECT_EQ(run({module, "--bogus"}, out, err), 2);
+    EXPECT_EQ(run({}, out, err), exit_usage);
+    EXPECT_EQ(run({module, "--show", "--hotfix", "1"}, out, err), exit_usage);
+    EXPECT_EQ(run({module, "--json"}, out, err), exit_usage);
+    EXPECT_EQ(run({module, "--bogus"}, out, err), exit_usage);
+    // A value given twice is no choice of the tool's to make.
+    for (const char *option : {"--hotfix", "--description"}) {
+        EXPECT_EQ(run({module, option, "1", option, "2"}, out, err), exit_usage) << option;
+        EXPECT_THAT(err, HasSubstr(std::string(option) + " given twice"));
+    }
+    EXPECT_EQ(parsed().hotfix.value(), "");
+    EXPECT_EQ(run({"--help"}, out, err), exit_success);
+    EXPECT_THAT(out, HasSubstr("3 a file that cannot be read"));
 }
+
+// A name as long as a folder takes still has room for the temporary, which
+// then shortens its copy of the name.
+TEST_F(StampTest, AFileWithTheLongestNameAFolderTakesIsStamped) {
+#ifdef _WIN32
+    const size_t longest = 200;  // the folder's path and this fit MAX_PATH
+#else
+    const size_t longest = 255;
+#endif
+    for (const size_t length : {longest - 14, longest}) {
+        const std::string named = (fs::path(dir) / (std::string(length - 3, 'm') + ".so")).string();
+        fs::copy_file(module, named);
+        std::string out;
+        std::string err;
+        EXPECT_EQ(run({named, "--hotfix", "3"}, out, err), exit_success) << length << ": " << err;
+        fs::remove(named);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "a temporary was left";
+}
+
+#ifndef _WIN32
+// On a read-only mount nothing replaces the file, --force or not, and the
+// refusal says so rather than offering --force.
+TEST_F(StampTest, AFileOnAReadOnlyMountIsRefusedForTheMount) {
+    const std::string mount = (fs::path(dir) / "mount").string();
+    fs::create_directory(mount);
+    if (std::system(("mount -t tmpfs -o size=64m tvx-stamp " + mount + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mounting a file system needs root and a mount namespace that allows it";
+    const std::string inside = mount + "/module.so";
+    fs::copy_file(module, inside);
+    ASSERT_EQ(std::system(("mount -o remount,ro " + mount).c_str()), 0);
+    for (const bool force : {false, true}) {
+        std::vector<std::string> args = {"--hotfix", "1"};
+        if (force) args.push_back("--force");
+        expect_refused(args, "read-only file system", exit_file, inside);
+        std::string out;
+        std::string err;
+        args.insert(args.begin(), inside);
+        run(args, out, err);
+        EXPECT_THAT(err, ::testing::Not(HasSubstr("--force"))) << force;
+    }
+    std::system(("umount " + mount).c_str());
+}
+#endif
 
 }  // namespace
 }  // namespace tvx::stamp
