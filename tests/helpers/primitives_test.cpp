@@ -144,8 +144,8 @@ TEST(Scans, FindByteAndWzstripAgreeWithAPlainLoopAtEveryPositionAndAlignment) {
     // are where a word-wise test can go wrong.
     // The lengths either side of each 16 bytes a vector step takes; a NUL or
     // a blank with its high bit set is no blank.
-    for (size_t n : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 14u, 15u, 16u, 17u, 18u, 31u, 32u, 33u, 47u, 48u,
-                     49u, 64u, 257u}) {
+    for (size_t n : {0u,  1u,  3u,  4u,  5u,  7u,  8u,  9u,  14u, 15u, 16u,
+                     17u, 18u, 31u, 32u, 33u, 47u, 48u, 49u, 64u, 257u}) {
         for (size_t align = 0; align < 4; ++align) {
             for (size_t at = 0; at <= n; ++at) {
                 for (char filler : {'a', ' ', '\x01', '\x80', ',', '\0', '\xa0'}) {
