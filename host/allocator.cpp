@@ -4,12 +4,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 #include "host/host.h"
 
 namespace tvx::host {
 
 namespace {
+
+// A lean block, starting a cache line, and its release. Windows' C library
+// has no aligned_alloc: its _aligned_malloc blocks go back by _aligned_free.
+void *allocate_aligned(size_t alignment, size_t bytes) {
+#ifdef _WIN32
+    return _aligned_malloc(bytes, alignment);
+#else
+    return std::aligned_alloc(alignment, bytes);
+#endif
+}
+void release_aligned(void *block) {
+#ifdef _WIN32
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
 
 constexpr uint32_t guard_size = 16;
 constexpr uint8_t guard_byte = 0xfd;
@@ -112,7 +132,7 @@ Allocator::~Allocator() {
     // here only goes back to the system.
     for (auto &[block, info] : live_) std::free(const_cast<void *>(block));
     for (std::vector<void *> &blocks : lean_free_)
-        for (void *block : blocks) std::free(block);
+        for (void *block : blocks) release_aligned(block);
 }
 
 Allocator *Allocator::from(host_allocator *ops) {
@@ -145,7 +165,7 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
         // before (another build's benchmark, another order of runs).
         const size_t bytes =
             (size != 0 ? (size + lean_alignment - 1) / lean_alignment : 1) * lean_alignment;
-        void *block = std::aligned_alloc(lean_alignment, bytes);
+        void *block = allocate_aligned(lean_alignment, bytes);
         if (block != nullptr && (flag & alloc_zeroed) != 0) std::memset(block, 0, size);
         return block;
     }
@@ -172,7 +192,7 @@ bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
     if (lean_ && block != nullptr && (live_.empty() || live_.count(block) == 0)) {
         // A property record's size is the host's to find: that one goes back to the system.
         if (flag == release_sized_by_host || size >= lean_sizes) {
-            std::free(block);
+            release_aligned(block);
             return true;
         }
         if (lean_free_.empty()) lean_free_.resize(lean_sizes);
