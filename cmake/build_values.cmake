@@ -62,3 +62,36 @@ set(TVX_LEGAL_NOTICE "tavelnix routine module. Licensed under the Apache License
 
 set(TVX_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/frame/build_values.h.in ${TVX_GENERATED_DIR}/frame/build_values.h @ONLY)
+
+# The build's name in the tools' --version and the archives' names
+# (cmake/package_version.cmake). TVX_FINAL is the publishing step's: a
+# final build is only configured where the step's checks pass, so the plain
+# version names nothing but a committed release.
+set(TVX_COMMIT "" CACHE STRING "The commit the sources were taken from, as --version shows it")
+option(TVX_FINAL "The publishing build: the plain version in the tools and the archives' names" OFF)
+if(TVX_FINAL)
+  if(NOT TVX_RELEASE)
+    message(FATAL_ERROR "TVX_FINAL is for the release builds of ./release --final")
+  endif()
+  execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/tools/check-final ${PROJECT_VERSION} "${TVX_COMMIT}"
+                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "a final build of ${PROJECT_VERSION} is refused:\n${err}")
+  endif()
+endif()
+# A release build configured without ./release names its commit as
+# ./release would.
+if(TVX_RELEASE AND TVX_COMMIT STREQUAL "")
+  execute_process(COMMAND git rev-parse --short=12 HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE tvx_head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+  if(rc EQUAL 0)
+    execute_process(COMMAND git status --porcelain WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE tvx_changes ERROR_QUIET)
+    if(NOT tvx_changes STREQUAL "")
+      string(APPEND tvx_head .dirty)
+    endif()
+    set(TVX_COMMIT ${tvx_head})
+  endif()
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/package_version.cmake)
+tvx_package_version(TVX_PACKAGE_VERSION "${PROJECT_VERSION}" "${TVX_COMMIT}" "${TVX_FINAL}")

@@ -39,8 +39,23 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${TVX_PROGRAM_PERMISSIONS})
 install(FILES $<TARGET_FILE:tavelnix> DESTINATION . PERMISSIONS ${TVX_PROGRAM_PERMISSIONS})
 install(FILES $<TARGET_FILE:tavelnix>.debug DESTINATION . PERMISSIONS ${TVX_DATA_PERMISSIONS})
 install(TARGETS tavelnix-stamp tavelnix-run RUNTIME DESTINATION . PERMISSIONS ${TVX_PROGRAM_PERMISSIONS})
-install(FILES ${CMAKE_SOURCE_DIR}/INSTALL.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE
+# The guide's commands name the archives of this build: the repository's
+# guide names the project's version, the shipped one this build's name.
+file(READ ${CMAKE_SOURCE_DIR}/INSTALL.md tvx_guide)
+string(FIND "${tvx_guide}" "tavelnix-${PROJECT_VERSION}-" tvx_guide_names_version)
+if(tvx_guide_names_version EQUAL -1)
+  message(FATAL_ERROR "INSTALL.md does not name the archives of ${PROJECT_VERSION} (tavelnix-${PROJECT_VERSION}-...)")
+endif()
+string(REPLACE "tavelnix-${PROJECT_VERSION}-" "tavelnix-${TVX_PACKAGE_VERSION}-" tvx_guide "${tvx_guide}")
+file(WRITE ${CMAKE_BINARY_DIR}/shipped/INSTALL.md "${tvx_guide}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/INSTALL.md)
+install(FILES ${CMAKE_BINARY_DIR}/shipped/INSTALL.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE
         DESTINATION . PERMISSIONS ${TVX_DATA_PERMISSIONS})
+# The release key's public half, once the project has one (README.md
+# publishes it too); its secret half is never in the repository.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tavelnix.pub)
+  install(FILES ${CMAKE_SOURCE_DIR}/tavelnix.pub DESTINATION . PERMISSIONS ${TVX_DATA_PERMISSIONS})
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/docs/routines.md ${CMAKE_SOURCE_DIR}/docs/call-scripts.md
               ${CMAKE_SOURCE_DIR}/docs/run.schema.json ${CMAKE_SOURCE_DIR}/docs/interface.md
         DESTINATION docs PERMISSIONS ${TVX_DATA_PERMISSIONS})
@@ -51,13 +66,13 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/tavelnix DESTINATION include
 
 if(TVX_WINDOWS)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME tavelnix-${PROJECT_VERSION}-windows-x86)
+  set(CPACK_PACKAGE_FILE_NAME tavelnix-${TVX_PACKAGE_VERSION}-windows-x86)
 else()
   set(CPACK_GENERATOR TGZ)
-  set(CPACK_PACKAGE_FILE_NAME tavelnix-${PROJECT_VERSION}-linux-i386)
+  set(CPACK_PACKAGE_FILE_NAME tavelnix-${TVX_PACKAGE_VERSION}-linux-i386)
 endif()
 set(CPACK_PACKAGE_NAME tavelnix)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${TVX_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_SOURCE_GENERATOR "")
@@ -72,11 +87,12 @@ if(TVX_TESTS)
   add_test(NAME release_module
     COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:tavelnix> -DOBJDUMP=${TVX_RELEASE_OBJDUMP}
             -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/tests/check_release_module.cmake)
-  # INSTALL.md's command lines, run in the folder the archive unpacks to.
+  # INSTALL.md's command lines, from verifying the published archive to
+  # running the minimal host in the folder it unpacks to.
   add_test(NAME install_guide
-    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DGUIDE=${CMAKE_SOURCE_DIR}/INSTALL.md
-            -DWORK=${CMAKE_BINARY_DIR}/install-guide -DWINDOWS=${TVX_WINDOWS}
-            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" -DVERSION=${PROJECT_VERSION}
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_BINARY_DIR}/install-guide
+            -DWINDOWS=${TVX_WINDOWS} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            -DVERSION=${TVX_PACKAGE_VERSION} -DSIGN_CHECKSUMS=${CMAKE_SOURCE_DIR}/tools/sign-checksums
             -P ${CMAKE_SOURCE_DIR}/tests/check_install_guide.cmake)
   if(TVX_WINDOWS)
     add_test(NAME release_signing

@@ -69,9 +69,9 @@ void *TVX_CDECL registration_handler(int32_t request) {
 
 namespace {
 
-int32_t TVX_CDECL answer_one_a() { return 1; }
-int32_t TVX_CDECL answer_one_b() { return 1; }
-int32_t TVX_CDECL bridge_1_2(void *argument) { return host_service_1_2(argument); }
+TVX_HOST_ENTRY int32_t TVX_CDECL answer_one_a() { return 1; }
+TVX_HOST_ENTRY int32_t TVX_CDECL answer_one_b() { return 1; }
+TVX_HOST_ENTRY int32_t TVX_CDECL bridge_1_2(void *argument) { return host_service_1_2(argument); }
 
 }  // namespace
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "bridge/host_entry.h"
 #include "tavelnix/module_records.h"
 
 extern "C" {
-void *TVX_CDECL mcn_main(host_context *ctx, int32_t unused);
-int32_t TVX_CDECL tkvercn1(uint32_t out[version_vector_words]);
+TVX_HOST_ENTRY void *TVX_CDECL mcn_main(host_context *ctx, int32_t unused);
+TVX_HOST_ENTRY int32_t TVX_CDECL tkvercn1(uint32_t out[version_vector_words]);
 }
 
 namespace tvx {
@@ -15,7 +16,7 @@ namespace tvx {
 void *build_registration(int32_t request, int32_t count, const routine_descriptor *table,
                          const routine_fn *entries);
 
-void *TVX_CDECL registration_handler(int32_t request);
+TVX_HOST_ENTRY void *TVX_CDECL registration_handler(int32_t request);
 
 // The three-entry table in the module's data; nothing in the module refers to it.
 struct three_entry_table {

@@ -1,6 +1,7 @@
 #include "frame/static_records.h"
 
 #include "frame/build_values.h"
+#include "frame/entry.h"
 #include "routines/routines.h"
 
 namespace tvx {
@@ -74,8 +75,6 @@ const image_information g_image_information = {
     },
 };
 
-void *TVX_CDECL registration_handler(int32_t request);
-
 const module_record g_module_record = {
     0,
     0xffff,
@@ -95,7 +94,11 @@ const module_record g_module_record = {
 const routine_descriptor g_routine_table[routine_count] = {TVX_ROUTINES(TVX_DESCRIPTOR)};
 #undef TVX_DESCRIPTOR
 
+#if defined(_WIN32)
 #define TVX_ENTRY_POINT(upper, lower, min, max, kind_list) lower,
+#else
+#define TVX_ENTRY_POINT(upper, lower, min, max, kind_list) tvx_entry_##lower,
+#endif
 const routine_fn g_routine_entries[routine_count] = {TVX_ROUTINES(TVX_ENTRY_POINT)};
 #undef TVX_ENTRY_POINT
 

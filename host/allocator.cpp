@@ -4,32 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#ifdef _WIN32
-#include <malloc.h>
-#endif
 
 #include "host/host.h"
 
 namespace tvx::host {
 
 namespace {
-
-// A lean block, starting a cache line, and its release. Windows' C library
-// has no aligned_alloc: its _aligned_malloc blocks go back by _aligned_free.
-void *allocate_aligned(size_t alignment, size_t bytes) {
-#ifdef _WIN32
-    return _aligned_malloc(bytes, alignment);
-#else
-    return std::aligned_alloc(alignment, bytes);
-#endif
-}
-void release_aligned(void *block) {
-#ifdef _WIN32
-    _aligned_free(block);
-#else
-    std::free(block);
-#endif
-}
 
 constexpr uint32_t guard_size = 16;
 constexpr uint8_t guard_byte = 0xfd;
@@ -59,6 +39,7 @@ void set_guard(void *block, uint32_t size) {
 void *TVX_CDECL allocate_op(host_allocator *self, uint32_t size, uint32_t flag) {
     Host *host = Host::active();
     if (host == nullptr) return nullptr;
+    host->check_service_alignment("allocate", __builtin_frame_address(0));
     Allocator *a = host->find_allocator(self);
     if (a == nullptr) {
         host->record_fault("allocate through an object that is no allocator of this host");
@@ -70,6 +51,7 @@ void *TVX_CDECL allocate_op(host_allocator *self, uint32_t size, uint32_t flag) 
 int32_t TVX_CDECL release_op(host_allocator *self, void *block, uint32_t size, uint32_t flag) {
     Host *host = Host::active();
     if (host == nullptr) return static_cast<int32_t>(host_status_bad_handle);
+    host->check_service_alignment("release", __builtin_frame_address(0));
     Allocator *a = host->find_allocator(self);
     if (a == nullptr) {
         host->record_fault("release through an object that is no allocator of this host");
@@ -130,9 +112,9 @@ Allocator::Allocator(Host &host, std::string owner) : host_(host), owner_(std::m
 Allocator::~Allocator() {
     // The host reports leaks before it drops an allocator; whatever is still
     // here only goes back to the system.
-    for (auto &[block, info] : live_) std::free(const_cast<void *>(block));
+    for (auto &[block, info] : live_) free_block(block, info);
     for (std::vector<void *> &blocks : lean_free_)
-        for (void *block : blocks) release_aligned(block);
+        for (void *block : blocks) std::free(block);
 }
 
 Allocator *Allocator::from(host_allocator *ops) {
@@ -165,7 +147,14 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
         // before (another build's benchmark, another order of runs).
         const size_t bytes =
             (size != 0 ? (size + lean_alignment - 1) / lean_alignment : 1) * lean_alignment;
-        void *block = allocate_aligned(lean_alignment, bytes);
+#ifdef _WIN32
+        // MinGW's C library has no aligned_alloc (its aligned blocks need a
+        // free of their own); the benchmarks that count on the alignment run
+        // on Linux only, so a Windows host takes the heap's own alignment.
+        void *block = std::malloc(bytes);
+#else
+        void *block = std::aligned_alloc(lean_alignment, bytes);
+#endif
         if (block != nullptr && (flag & alloc_zeroed) != 0) std::memset(block, 0, size);
         return block;
     }
@@ -173,12 +162,13 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
         host_.record_allocator_event(event(AllocatorEvent::Op::allocate, nullptr, size, flag, true));
         return nullptr;
     }
-    void *block = std::malloc(size + guard_size);
+    bool page_fenced = false;
+    void *block = place_block(size, &page_fenced);
     if (block == nullptr) return nullptr;
     std::memset(block, (flag & alloc_zeroed) != 0 ? 0 : fresh_byte, size);
-    set_guard(block, size);
+    if (!page_fenced) set_guard(block, size);
     const uint64_t number = host_.take_block_number();
-    live_[block] = Block{size, flag, ++serial_, number};
+    live_[block] = Block{size, flag, ++serial_, number, page_fenced};
     touched_.push_back(block);
     ++allocations_;
     AllocatorEvent e = event(AllocatorEvent::Op::allocate, block, size, flag, false);
@@ -192,7 +182,7 @@ bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
     if (lean_ && block != nullptr && (live_.empty() || live_.count(block) == 0)) {
         // A property record's size is the host's to find: that one goes back to the system.
         if (flag == release_sized_by_host || size >= lean_sizes) {
-            release_aligned(block);
+            std::free(block);
             return true;
         }
         if (lean_free_.empty()) lean_free_.resize(lean_sizes);
@@ -223,16 +213,49 @@ bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
         return refuse("release of a " + std::to_string(info.size) + "-byte block of " + owner_ +
                       " with size " + std::to_string(size) + " (serial " + std::to_string(info.serial) +
                       ")");
-    if (!guard_intact(block, info.size))
+    if (!info.page_fenced && !guard_intact(block, info.size))
         host_.record_fault("guard overrun behind a " + std::to_string(info.size) + "-byte block of " +
                            owner_ + " (serial " + std::to_string(info.serial) + "), found on release");
     live_.erase(it);
     AllocatorEvent e = event(AllocatorEvent::Op::release, block, info.size, flag, false);
     e.number = info.number;
     host_.record_allocator_event(std::move(e));
-    std::memset(block, dead_byte, info.size + guard_size);
-    std::free(block);
+    free_block(block, info);
     return true;
+}
+
+void *Allocator::place_block(uint32_t size, bool *page_fenced) {
+    switch (host_.settings().block_placement) {
+    case BlockPlacement::heap: break;
+    case BlockPlacement::offset4: {
+        void *raw = std::malloc(size + guard_size + 32);
+        if (raw == nullptr) return nullptr;
+        void *block =
+            reinterpret_cast<void *>(((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15}) + 4);
+        offset_blocks_[block] = raw;
+        return block;
+    }
+    case BlockPlacement::page_end: {
+        PlacedBytes bytes(size, PageEdge::end, owner_ + " block of " + std::to_string(size) + " bytes");
+        void *block = bytes.data();
+        placed_.emplace(block, std::move(bytes));
+        *page_fenced = true;
+        return block;
+    }
+    }
+    return std::malloc(size + guard_size);
+}
+
+void Allocator::free_block(const void *block, const Block &info) {
+    std::memset(const_cast<void *>(block), dead_byte, info.size + (info.page_fenced ? 0 : guard_size));
+    if (placed_.erase(block) != 0) return;
+    auto offset = offset_blocks_.find(block);
+    if (offset != offset_blocks_.end()) {
+        std::free(offset->second);
+        offset_blocks_.erase(offset);
+        return;
+    }
+    std::free(const_cast<void *>(block));
 }
 
 std::optional<uint32_t> Allocator::size_of(const void *block) const {
@@ -258,7 +281,7 @@ uint64_t Allocator::live_bytes() const {
 }
 
 void Allocator::check_guard(const void *block, const Block &info) {
-    if (guard_intact(block, info.size)) return;
+    if (info.page_fenced || guard_intact(block, info.size)) return;
     host_.record_fault("guard overrun behind a " + std::to_string(info.size) + "-byte block of " +
                        owner_ + " (serial " + std::to_string(info.serial) + ")");
     // Reported once; mend it so the next check does not report it again.
@@ -285,7 +308,7 @@ void Allocator::release_all_as_leaks() {
     for (auto &[block, info] : live_) {
         host_.record_fault("leak: " + owner_ + " " + std::to_string(info.size) + " bytes, flag " +
                            hex(info.flag) + ", serial " + std::to_string(info.serial));
-        std::free(const_cast<void *>(block));
+        free_block(block, info);
     }
     live_.clear();
     touched_.clear();

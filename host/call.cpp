@@ -146,7 +146,9 @@ std::optional<std::string> refusal(const routine_descriptor &d, const std::vecto
 struct BuiltFrame {
     std::vector<uint32_t> words;
     std::vector<std::unique_ptr<double>> numbers;
-    std::vector<std::unique_ptr<char[]>> texts;
+    std::vector<std::unique_ptr<char[]>> heap_texts;
+    std::vector<PlacedBytes> placed_texts;  // HostSettings::text_placement
+    std::vector<char *> texts;              // each text's bytes, wherever they are
     std::vector<std::string> sent_texts;
     std::vector<std::unique_ptr<char_arg>> chars;
     int rc_index = -1;
@@ -154,9 +156,12 @@ struct BuiltFrame {
     call_frame *frame() { return reinterpret_cast<call_frame *>(words.data()); }
 };
 
-void build_frame(BuiltFrame &f, const std::vector<Arg> &args, host_task *task, uint8_t mode) {
+void build_frame(BuiltFrame &f, const std::vector<Arg> &args, host_task *task, uint8_t mode,
+                 PageEdge placement) {
     const size_t n = args.size();
     f.numbers.resize(n);
+    f.heap_texts.resize(n);
+    f.placed_texts.resize(n);
     f.texts.resize(n);
     f.sent_texts.resize(n);
     f.chars.resize(n);
@@ -176,12 +181,20 @@ void build_frame(BuiltFrame &f, const std::vector<Arg> &args, host_task *task, u
             if (a.kind == Arg::Kind::rc && f.rc_index < 0) f.rc_index = static_cast<int>(k);
         } else {
             f.sent_texts[k] = padded_text(a);
-            f.texts[k] = std::make_unique<char[]>(f.sent_texts[k].size());
-            std::memcpy(f.texts[k].get(), f.sent_texts[k].data(), f.sent_texts[k].size());
+            const size_t size = f.sent_texts[k].size();
+            if (placement == PageEdge::none) {
+                f.heap_texts[k] = std::make_unique<char[]>(size);
+                f.texts[k] = f.heap_texts[k].get();
+            } else {
+                f.placed_texts[k] =
+                    PlacedBytes(size, placement, "arg" + std::to_string(k + 1) + ".data");
+                f.texts[k] = reinterpret_cast<char *>(f.placed_texts[k].data());
+            }
+            if (size != 0) std::memcpy(f.texts[k], f.sent_texts[k].data(), size);
             f.chars[k] = std::make_unique<char_arg>();
             f.chars[k]->reserved_0 = 0xa5a5;
             f.chars[k]->length = static_cast<uint16_t>(f.sent_texts[k].size());
-            f.chars[k]->data = f.texts[k].get();
+            f.chars[k]->data = f.texts[k];
             s->value = f.chars[k].get();
         }
     }
@@ -196,7 +209,7 @@ std::vector<NamedRecord> frame_records(BuiltFrame &f) {
             records.push_back({f.numbers[k].get(), sizeof(double), arg});
         } else {
             records.push_back({f.chars[k].get(), sizeof(char_arg), arg});
-            records.push_back({f.texts[k].get(), f.sent_texts[k].size(), arg + ".data"});
+            records.push_back({f.texts[k], f.sent_texts[k].size(), arg + ".data"});
         }
     }
     return records;
@@ -219,9 +232,8 @@ void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &
                 bits_of(after) != bits_of(a.number))
                 host.record_fault(routine + " wrote into numeric input argument " +
                                   std::to_string(k + 1));
-        } else if (f.chars[k]->length != f.sent_texts[k].size() ||
-                   f.chars[k]->data != f.texts[k].get() ||
-                   std::memcmp(f.texts[k].get(), f.sent_texts[k].data(), f.sent_texts[k].size()) != 0) {
+        } else if (f.chars[k]->length != f.sent_texts[k].size() || f.chars[k]->data != f.texts[k] ||
+                   std::memcmp(f.texts[k], f.sent_texts[k].data(), f.sent_texts[k].size()) != 0) {
             host.record_fault(routine + " wrote into character argument " + std::to_string(k + 1));
         }
     }
@@ -247,13 +259,18 @@ CallResult Module::call(const std::string &name, const std::vector<Arg> &args, u
     }
     const routine_descriptor &d = table_[slot];
     BuiltFrame f;
-    build_frame(f, args, &(task != nullptr ? *task : host_->current_task()).record, mode);
+    const PageEdge placement = host_->settings().text_placement;
+    if (placement != PageEdge::none || host_->settings().block_placement == BlockPlacement::page_end)
+        report_page_edge_faults();
+    build_frame(f, args, &(task != nullptr ? *task : host_->current_task()).record, mode, placement);
     const std::vector<uint32_t> frame_before = f.words;
 
     host_->enter_call(host_->naming() ? frame_records(f) : std::vector<NamedRecord>{},
                       __builtin_frame_address(0));
     host_->sync_settings();
-    result.returned = entries_[static_cast<size_t>(slot)](f.frame());
+    result.returned = static_cast<int32_t>(host_->enter_module(
+        routine_name(d).c_str(), reinterpret_cast<const void *>(entries_[static_cast<size_t>(slot)]),
+        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(f.frame()))}));
     host_->leave_call();
     result.reported_status = host_->reported_status();
 

@@ -43,6 +43,7 @@ const uint8_t *case_fold_table() {
 int32_t TVX_CDECL Host::Internals::cpu_query(int32_t what, void *record, uint32_t flags) {
     Host *host = Host::active();
     if (host == nullptr) return -1;
+    host->check_service_alignment("cpu_info_query", __builtin_frame_address(0));
     ServiceCall call;
     call.component = -1;
     call.routine = what;

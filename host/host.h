@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/placement.h"
 #include "tavelnix/call_frame.h"
 #include "tavelnix/host_records.h"
 #include "tavelnix/host_services.h"
@@ -87,7 +88,8 @@ public:
         uint32_t size;
         uint32_t flag;
         uint64_t serial;
-        uint64_t number;  // the host-wide allocation order, what a trace calls it (b<number>)
+        uint64_t number;           // the host-wide allocation order, what a trace calls it (b<number>)
+        bool page_fenced = false;  // ends right before a no-access page, which guards it
     };
 
     Allocator(Host &host, std::string owner);
@@ -151,6 +153,12 @@ private:
     std::vector<std::vector<void *>> lean_free_;
 
     void check_guard(const void *block, const Block &info);
+    // Blocks placed as HostSettings::block_placement asks: against a
+    // no-access page, or at 16n+4 inside a larger heap block (its start).
+    std::map<const void *, PlacedBytes> placed_;
+    std::map<const void *, void *> offset_blocks_;
+    void *place_block(uint32_t size, bool *page_fenced);
+    void free_block(const void *block, const Block &info);
 };
 
 // A host task: its record, allocator, slot array and directory record.
@@ -228,6 +236,19 @@ struct FileReferenceRecord {
 static_assert(sizeof(FileReferenceRecord) == 28, "");
 enum : uint32_t { file_reference_marker = 0x46524546 };
 
+// The floating-point state a host sets before it enters the module.
+struct FloatState {
+    uint16_t x87_control = 0x037f;  // the processor's default: masked, 64-bit, to nearest
+    uint32_t mxcsr = 0x1f80;        // the default: masked, to nearest, no flush-to-zero
+};
+
+// Where the host's allocators put their blocks.
+enum class BlockPlacement {
+    heap,      // the C library's heap, guard bytes behind each block
+    offset4,   // at 4 past a 16-byte boundary, guard bytes behind
+    page_end,  // the last byte right before a no-access page, which is the guard
+};
+
 // Knobs that make host services answer the way a test needs.
 struct HostSettings {
     int32_t check_name_max = 32;         // host_check_name accepts 1..max letters, digits, '_'
@@ -249,6 +270,24 @@ struct HostSettings {
     bool realloc_gives_no_block = false;
     bool leave_slot_empty = false;  // host_set_instance does not store the record
     bool current_task_cell_present = true;
+    // How the host enters the module (mcn_main, the registration handler,
+    // each routine, tkvercn1 through Module::version): none, a plain call;
+    // 0, 4, 8 or 12, through the trampoline of host/entry_call.cpp with the
+    // stack pointer that far past a 16-byte boundary at the call, sentinels
+    // in ebx, esi, edi and ebp, and a fault recorded for each register, the
+    // stack pointer, the direction flag or the x87 stack not as cdecl keeps
+    // them on return.
+    std::optional<uint32_t> entry_alignment;
+    // Set before every entry; a fault when the entry returns with another
+    // x87 control word or MXCSR. None: the host's own state, checked the same.
+    std::optional<FloatState> float_state;
+    // Where the bytes of each character argument of a call go (PageEdge::end:
+    // its last byte right before a no-access page; start: its first byte
+    // right after one), and where the allocators put their blocks (the
+    // scratch buffer among them). A read past either edge then faults, and
+    // the host names the bytes it was placed for (host/placement.h).
+    PageEdge text_placement = PageEdge::none;
+    BlockPlacement block_placement = BlockPlacement::heap;
 };
 
 class Host {
@@ -259,6 +298,27 @@ public:
     Host &operator=(const Host &) = delete;
 
     static Host *active();
+
+    // Calls an entry of the module with up to four argument words as the
+    // settings say (entry_alignment, float_state), recording a fault for
+    // anything the calling convention says it must keep and did not.
+    uint32_t enter_module(const char *what, const void *entry, std::initializer_list<uint32_t> args);
+    // Records a fault when a service of the host was entered with a stack
+    // the host's compiler does not assume (Linux: 16 bytes); `frame_address`
+    // is the service's own __builtin_frame_address(0).
+    void check_service_alignment(const char *service, const void *frame_address) {
+#if !defined(_WIN32)
+        // Above the saved frame pointer lies the return address, then the
+        // first argument: the word the caller placed at its 16-byte boundary.
+        if ((reinterpret_cast<uintptr_t>(frame_address) + 8) % 16 != 0)
+            report_misaligned_service(service, frame_address);
+#else
+        // A Windows host is promised 4 bytes only.
+        (void)service;
+        (void)frame_address;
+#endif
+    }
+    void report_misaligned_service(const char *service, const void *frame_address);
 
     host_context *context() { return &context_; }
     HostSettings &settings() { return settings_; }
@@ -413,6 +473,7 @@ private:
     const void *stack_top_ = nullptr;
     std::optional<uint32_t> reported_status_;
     uint64_t calls_checked_ = 0;
+    uint64_t entries_made_ = 0;
     // Each package's tail as the last check after a call saw it.
     std::map<const package *, const package_entry *> checked_tails_;
     uintptr_t current_task_word_ = current_task_is_main;
@@ -502,6 +563,8 @@ public:
     routine_fn entry(int slot) const;
     int slot_of(const std::string &name) const;  // any case; -1 when unknown
     tkvercn1_fn tkvercn1() const { return tkvercn1_; }
+    // tkvercn1 entered as the host's settings say.
+    int32_t version(uint32_t out[version_vector_words]);
     registration_fn handler() const;
 
     // Checks the call against the table as the host does, builds the frame

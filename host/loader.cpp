@@ -150,7 +150,9 @@ std::string check_descriptor(const routine_descriptor &d) {
 
 const void *take_result(Host &host, registration_fn handler, int32_t request, uint32_t size,
                         std::string *why) {
-    void *block = handler(request);
+    void *block = reinterpret_cast<void *>(static_cast<uintptr_t>(
+        host.enter_module("the registration handler", reinterpret_cast<const void *>(handler),
+                          {static_cast<uint32_t>(request)})));
     const std::string what = "registration request " + std::to_string(request);
     if (block == nullptr) {
         *why = what + " returned null";
@@ -233,7 +235,9 @@ std::string Module::open(const std::string &path, mcn_main_fn *mcn_main) {
 std::string Module::start(mcn_main_fn mcn_main, const std::string &path) {
     host_->set_image_probe(image_probe(handle_, reinterpret_cast<const void *>(mcn_main)));
     host_->sync_settings();
-    const auto *image = static_cast<const image_information *>(mcn_main(host_->context(), 0));
+    const auto *image = reinterpret_cast<const image_information *>(static_cast<uintptr_t>(
+        host_->enter_module("mcn_main", reinterpret_cast<const void *>(mcn_main),
+                            {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host_->context())), 0})));
     if (image == nullptr) return "mcn_main returned null";
     static const char marker[24] = TVX_IMAGE_MARKER;
     if (std::memcmp(image->marker, marker, sizeof marker) != 0)
@@ -283,6 +287,12 @@ Module::~Module() {
     // A host that is gone has no probe left to clear.
     if (host_ != nullptr && Host::active() == host_) host_->set_image_probe({});
     if (handle_ != nullptr) close_library(handle_);
+}
+
+int32_t Module::version(uint32_t out[version_vector_words]) {
+    return static_cast<int32_t>(
+        host_->enter_module("tkvercn1", reinterpret_cast<const void *>(tkvercn1_),
+                            {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(out))}));
 }
 
 const module_record *Module::record() const { return image_ != nullptr ? image_->module : nullptr; }

@@ -219,7 +219,22 @@ std::string read_pe_exports(const Bytes &b, ImageFile &m, uint32_t rva, uint32_t
         if (!text) return "an export's name lies outside the file";
         m.exports.push_back(*text);
     }
-    for (uint32_t i = names; i < functions; ++i) m.exports.push_back("#" + std::to_string(i));
+    // An address slot that is 0 exports nothing (lld leaves ordinal 0 so);
+    // any other slot no name points at is an export by ordinal alone.
+    const auto addresses = m.offset_of(m.image_base + get32(b, *dir + 28), functions * 4);
+    const auto ordinals = m.offset_of(m.image_base + get32(b, *dir + 36), names * 2);
+    if (functions != 0 && (!addresses || (names != 0 && !ordinals)))
+        return "the export table is damaged";
+    std::vector<bool> named(functions, false);
+    for (uint32_t i = 0; i < names; ++i) {
+        const uint32_t slot = static_cast<uint32_t>(b[*ordinals + 2 * i]) |
+                              (static_cast<uint32_t>(b[*ordinals + 2 * i + 1]) << 8);
+        if (slot >= functions) return "the export table is damaged";
+        named[slot] = true;
+    }
+    for (uint32_t i = 0; i < functions; ++i)
+        if (!named[i] && get32(b, *addresses + 4ull * i) != 0)
+            m.exports.push_back("#" + std::to_string(i));
     return {};
 }
 

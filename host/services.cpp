@@ -77,6 +77,7 @@ private:
 #define TVX_SERVE(name, ...)                                                      \
     Host *host_ptr = Host::active();                                              \
     if (host_ptr == nullptr) return static_cast<int32_t>(host_status_unassigned); \
+    host_ptr->check_service_alignment(#name, __builtin_frame_address(0));         \
     Serving s(*host_ptr, name##_component, name##_routine, #name, {__VA_ARGS__})
 
 bool is_name_char(char c, bool first) {
@@ -287,6 +288,7 @@ int32_t TVX_CDECL host_report_status(int32_t zero, uint32_t status) {
 int32_t TVX_CDECL host_log_write(int32_t pieces, ...) {
     Host *host = Host::active();
     if (host == nullptr) return static_cast<int32_t>(host_status_unassigned);
+    host->check_service_alignment("host_log_write", __builtin_frame_address(0));
     Serving s(*host, host_log_write_component, host_log_write_routine, "host_log_write", {word(pieces)});
     if (pieces < 0 || pieces > 16) {
         s.expect(false, "piece count " + std::to_string(pieces));

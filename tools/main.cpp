@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -196,7 +197,35 @@ struct Command {
     bool reference = false, version = false;
     std::optional<std::string> explain;
     std::optional<std::string> expect_output;
+    // How the host enters the module (HostSettings::entry_alignment, float_state).
+    std::optional<uint32_t> stack_offset;
+    std::optional<tvx::host::FloatState> float_state;
+    tvx::host::PageEdge text_placement = tvx::host::PageEdge::none;
+    tvx::host::BlockPlacement block_placement = tvx::host::BlockPlacement::heap;
 };
+
+// "CW,MXCSR", two words in hex (0x optional): the x87 control word and the
+// MXCSR the host sets before every entry.
+std::optional<tvx::host::FloatState> parse_float_state(const std::string &text) {
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    auto word = [](const std::string &part, uint32_t most) -> std::optional<uint32_t> {
+        if (part.empty() || part.size() > 10) return std::nullopt;
+        size_t used = 0;
+        unsigned long v = 0;
+        try {
+            v = std::stoul(part, &used, 16);
+        } catch (const std::exception &) {
+            return std::nullopt;
+        }
+        if (used != part.size() || v > most) return std::nullopt;
+        return static_cast<uint32_t>(v);
+    };
+    const std::optional<uint32_t> control = word(text.substr(0, comma), 0xffff);
+    const std::optional<uint32_t> mxcsr = word(text.substr(comma + 1), 0xffff);
+    if (!control || !mxcsr) return std::nullopt;
+    return tvx::host::FloatState{static_cast<uint16_t>(*control), *mxcsr};
+}
 
 // The command line, or the exit code when it is not one to run (help, an error).
 std::variant<Command, int> parse_command(int argc, char **argv) {
@@ -222,6 +251,25 @@ std::variant<Command, int> parse_command(int argc, char **argv) {
         ->type_name("CODE");
     app.add_flag("--reference", c.reference, "the routine reference, in Markdown");
     app.add_flag("--version", c.version, "the runner's version and the module's release");
+    uint32_t stack_offset = 0;
+    std::string float_state;
+    app.add_option("--stack-offset", stack_offset, "enter the module with the stack N past 16n, checked")
+        ->check(CLI::IsMember({0, 4, 8, 12}))
+        ->type_name("N");
+    app.add_option("--float-state", float_state, "x87 control word and MXCSR set before each entry")
+        ->type_name("CW,MXCSR");
+    const std::map<std::string, tvx::host::PageEdge> text_edges = {
+        {"end", tvx::host::PageEdge::end}, {"start", tvx::host::PageEdge::start}};
+    app.add_option("--text-placement", c.text_placement, "each character value against a no-access page")
+        ->transform(CLI::CheckedTransformer(text_edges))
+        ->type_name("end|start");
+    const std::map<std::string, tvx::host::BlockPlacement> block_places = {
+        {"offset4", tvx::host::BlockPlacement::offset4},
+        {"page-end", tvx::host::BlockPlacement::page_end}};
+    app.add_option("--block-placement", c.block_placement,
+                   "every allocator block at 16n+4 or a page's end")
+        ->transform(CLI::CheckedTransformer(block_places))
+        ->type_name("offset4|page-end");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -232,6 +280,13 @@ std::variant<Command, int> parse_command(int argc, char **argv) {
     }
     if (app.count("--explain") != 0) c.explain = explain_value;
     if (app.count("--expect-output") != 0) c.expect_output = expect_file;
+    if (app.count("--stack-offset") != 0) c.stack_offset = stack_offset;
+    if (app.count("--float-state") != 0) {
+        c.float_state = parse_float_state(float_state);
+        if (!c.float_state)
+            return fail_usage("--float-state takes two hex words, the x87 control word and MXCSR: " +
+                              float_state);
+    }
     if (app.count("--module") == 0)
         c.module_path = default_module();
     else if (c.module_path.empty())
@@ -254,9 +309,15 @@ int run_version(const Command &c) {
     auto module = load(host, c.module_path);
     if (!module) return tvx::exit_file;
     const image_information *image = module->image();
+    // The release as the version vector gives it to the host (and --show of
+    // tavelnix-stamp prints it): release, maintenance level and date in 18
+    // characters. The image record's full_release is the same in the host's
+    // packed form.
+    constexpr std::size_t release_text_length = 18;  // 1.02M0P 01/05/2027
+    const char *release = image->version_vector[0].text;
     std::cout << "module " << c.module_path << ": release "
-              << std::string(image->full_release,
-                             strnlen(image->full_release, sizeof image->full_release))
+              << (release != nullptr ? std::string(release, strnlen(release, release_text_length))
+                                     : "(none)")
               << ", built "
               << std::string(image->build_date, strnlen(image->build_date, sizeof image->build_date))
               << ", " << module->routine_count() << " routines\n";
@@ -338,6 +399,10 @@ int run_command(int argc, char **argv) {
     if (c.expect_output && !(kept = read_expected(*c.expect_output))) return tvx::exit_file;
 
     tvx::host::Host host;
+    host.settings().entry_alignment = c.stack_offset;
+    host.settings().float_state = c.float_state;
+    host.settings().text_placement = c.text_placement;
+    host.settings().block_placement = c.block_placement;
     auto module = load(host, c.module_path);
     if (!module) return tvx::exit_file;
     if (!kept)

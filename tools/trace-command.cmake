@@ -53,7 +53,9 @@ function(tvx_run_trace runner fuzzer module examples work name out_var)
     if(CMAKE_MATCH_2)
       list(APPEND args --json)
     endif()
-    execute_process(COMMAND ${EMULATOR} ${runner} ${args} ${module_args} ${CMAKE_MATCH_1}.call
+    # TVX_TRACE_RUN_OPTIONS, when the caller sets it: how the host enters
+    # the module (--stack-offset, --float-state), which changes no trace.
+    execute_process(COMMAND ${EMULATOR} ${runner} ${args} ${module_args} ${TVX_TRACE_RUN_OPTIONS} ${CMAKE_MATCH_1}.call
       WORKING_DIRECTORY ${examples}
       OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
     if(NOT code MATCHES "^[01]$")

@@ -484,7 +484,9 @@ static void make_calls(void) {
     if (message) {
         CHECK(message->message_code == group_and_number(status_bad_ref_type));
         CHECK(message->message_length == (int32_t)strlen(message->message_text));
-        printf("message %d: %s\n", (int)message->message_code, message->message_text);
+        /* The host's text for the status: the failure is the one asked for. */
+        printf("INSERT_REF refused the type LINK, as expected: message %d: %s\n",
+               (int)message->message_code, message->message_text);
     }
 
     /* A missing identifier (any NaN) fails in mode 8: rc in the host's form. */

@@ -31,6 +31,23 @@ TEST_F(ThreeEntryTableTest, CountsThreeAndEachEntryAnswers) {
     EXPECT_EQ(answer, calls[0].result);
 }
 
+// A host may call the three as it calls any entry, with the stack at 4, 8
+// or 12 past a 16-byte boundary: each keeps the convention, and the third
+// still calls the host on 16 bytes (the host's service checks it).
+TEST_F(ThreeEntryTableTest, EachEntryKeepsTheConventionAtEveryAlignment) {
+    const three_entry_table &t = g_three_entry_table;
+    int argument = 0;
+    for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+        SCOPED_TRACE("stack at 16n+" + std::to_string(offset));
+        host.settings().entry_alignment = offset;
+        EXPECT_EQ(host.enter_module("first", reinterpret_cast<const void *>(t.first), {}), 1u);
+        EXPECT_EQ(host.enter_module("second", reinterpret_cast<const void *>(t.second), {}), 1u);
+        host.enter_module("stub", reinterpret_cast<const void *>(t.stub),
+                          {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&argument))});
+        EXPECT_THAT(host.faults(), ::testing::IsEmpty());
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace tvx

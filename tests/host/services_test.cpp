@@ -378,3 +378,129 @@ TEST_F(HostTest, CpuInfoQueryWithOtherArgumentsIsAFault) {
 
 }  // namespace
 }  // namespace tvx::host
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_HAS_ASAN 1
+#endif
+#endif
+#ifndef TVX_HAS_ASAN
+#define TVX_HAS_ASAN 0
+#endif
+
+namespace tvx::host {
+namespace {
+
+// A Linux host's compiler assumes 16 bytes on entry: each service and both
+// allocator members record a fault when the module calls them on less, and
+// say so at once, since the service then runs on a stack its code may not
+// survive. Entered here through the host's own trampoline.
+void enter_host(Host &host) {
+    host_allocator *ops = host.allocator().ops();
+    const auto word = [](const void *p) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    };
+    void *block = reinterpret_cast<void *>(static_cast<uintptr_t>(host.enter_module(
+        "allocate", reinterpret_cast<const void *>(ops->allocate), {word(ops), 16, 0})));
+    host.enter_module("release", reinterpret_cast<const void *>(ops->release),
+                      {word(ops), word(block), 16, 0});
+    host.enter_module("host_report_status",
+                      reinterpret_cast<const void *>(TVX_SERVICE(host, host_report_status)), {0, 0});
+}
+
+TEST(ServiceAlignment, AHostEntryOnA16ByteStackRecordsNothing) {
+    Host host;
+    host.settings().entry_alignment = 0;
+    enter_host(host);
+    EXPECT_THAT(host.faults(), IsEmpty());
+    EXPECT_THAT(host.finish(), IsEmpty());
+}
+
+// Not under the sanitizers: their run-time stops first at the stack this
+// test gives the host on purpose.
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !TVX_HAS_ASAN
+TEST(ServiceAlignmentDeathTest, EachHostEntryOnLessThan16BytesIsAFault) {
+    for (uint32_t offset : {4u, 8u, 12u}) {
+        const std::string at =
+            " was entered with the stack at " + std::to_string(offset) + " past a 16-byte boundary";
+        EXPECT_DEATH(
+            {
+                Host host;
+                host.settings().entry_alignment = offset;
+                enter_host(host);
+                std::abort();
+            },
+            "host fault: allocate" + at + "\n.*host fault: release" + at);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace tvx::host
+
+namespace tvx::host {
+namespace {
+
+// Entries that break the calling convention, one way each, and what the
+// trampoline must say about them.
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_clobbers_ebx() {
+    asm("movl $1, %ebx\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_clobbers_ebp() {
+    asm("movl $1, %ebp\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_sets_direction() {
+    asm("std\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_leaves_x87_value() {
+    asm("fld1\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_pops_its_argument() {
+    asm("ret $4\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_rounds_down() {
+    asm("subl $4, %esp\n fnstcw (%esp)\n orw $0x0400, (%esp)\n fldcw (%esp)\n addl $4, %esp\n ret\n");
+}
+extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_flushes_to_zero() {
+    asm("subl $4, %esp\n stmxcsr (%esp)\n orl $0x8000, (%esp)\n ldmxcsr (%esp)\n addl $4, %esp\n ret\n");
+}
+
+TEST(EntryTrampoline, RecordsEachBreachOfTheCallingConvention) {
+    struct Case {
+        uint32_t (*entry)();
+        const char *fault;
+    };
+    const Case cases[] = {
+        {tvx_test_clobbers_ebx, "did not keep ebx"},
+        {tvx_test_clobbers_ebp, "did not keep ebp"},
+        {tvx_test_sets_direction, "returned with the direction flag set"},
+        {tvx_test_leaves_x87_value, "returned with values on the x87 stack"},
+        {tvx_test_pops_its_argument, "returned with esp moved by 4"},
+        {tvx_test_rounds_down, "changed the x87 control word"},
+        {tvx_test_flushes_to_zero, "changed the control bits of MXCSR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+            Host host;
+            host.settings().entry_alignment = offset;
+            const uint16_t control = [] {
+                uint16_t cw = 0;
+                asm volatile("fnstcw %0" : "=m"(cw));
+                return cw;
+            }();
+            host.enter_module("entry", reinterpret_cast<const void *>(c.entry), {7});
+            ASSERT_EQ(host.faults().size(), 1u);
+            EXPECT_THAT(host.faults()[0], HasSubstr(c.fault));
+            // The host goes on in its own state.
+            uint16_t after = 0;
+            asm volatile("fnstcw %0" : "=m"(after));
+            EXPECT_EQ(after, control);
+            host.clear_faults();
+            EXPECT_THAT(host.finish(), IsEmpty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tvx::host

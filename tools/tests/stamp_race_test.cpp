@@ -207,6 +207,9 @@ std::pair<fs::path, fs::path> whereabouts(const StampRaceTest &t) {
 }
 
 TEST_F(StampRaceTest, AnotherProcessActingInTheWindowNeverGetsAnotherFileReplaced) {
+#ifndef TVX_STAMP_PAUSE_POINT
+    GTEST_SKIP() << "the stamp tool of a release build has no pause point to act in";
+#endif
     for (const Interference &i : interferences) {
         SCOPED_TRACE(i.what);
         reset();
@@ -283,6 +286,9 @@ TEST_F(StampRaceTest, RandomRoundsKeepEveryFileItsOwn) {
 // A signal the tool can catch removes its temporary; after kill -9 the
 // next stamp of the file removes the one left, but never a live stamp's.
 TEST_F(StampRaceTest, AnInterruptedStampLeavesNoTemporaryBehind) {
+#ifndef TVX_STAMP_PAUSE_POINT
+    GTEST_SKIP() << "the stamp tool of a release build has no pause point to act in";
+#endif
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         reset();

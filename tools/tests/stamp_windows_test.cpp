@@ -165,6 +165,9 @@ TEST_F(StampWindowsTest, TheRunnersVersionNamesTheModuleInWindowsSpelling) {
 // What another process does while the stamp waits in its window, and what
 // the stamp then does: refuse and leave both files as they were.
 TEST_F(StampWindowsTest, AFileSwappedOrLinkedInTheWindowIsNotReplaced) {
+#ifndef TVX_STAMP_PAUSE_POINT
+    GTEST_SKIP() << "the stamp tool of a release build has no pause point to act in";
+#endif
     struct Case {
         const char *what;
         void (*act)(const fs::path &module, const fs::path &other);
@@ -212,6 +215,9 @@ TEST_F(StampWindowsTest, AFileSwappedOrLinkedInTheWindowIsNotReplaced) {
 // A stamp ended without a chance to clean up leaves its temporary; the
 // next stamp of the file removes it.
 TEST_F(StampWindowsTest, AKilledStampsTemporaryGoesWithTheNextStamp) {
+#ifndef TVX_STAMP_PAUSE_POINT
+    GTEST_SKIP() << "the stamp tool of a release build has no pause point to act in";
+#endif
     const fs::path folder = dir / L"killed";
     const fs::path copy = copy_into(folder);
     fs::remove(pause().wstring() + L".ready");
@@ -234,6 +240,9 @@ TEST_F(StampWindowsTest, AKilledStampsTemporaryGoesWithTheNextStamp) {
 // a linked folder waits for the one stamping through the folder itself,
 // then sees its value.
 TEST_F(StampWindowsTest, TwoSpellingsOfOnePathShareOneLock) {
+#ifndef TVX_STAMP_PAUSE_POINT
+    GTEST_SKIP() << "the stamp tool of a release build has no pause point to act in";
+#endif
     const fs::path folder = dir / L"real";
     const fs::path copy = copy_into(folder);
     std::vector<fs::path> spellings;
