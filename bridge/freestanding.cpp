@@ -1,6 +1,9 @@
-// The memory primitives the compiler may emit calls to. The shared module
-// links no C library, so it brings its own; this file is compiled so that
-// the loops are not turned back into calls of themselves.
+// The C library functions the compiler emits calls to in the module's code:
+// copies, moves and fills, and strlen (gcc turns a loop that looks for a
+// NUL into a call). The shared module links no C library, so it brings its
+// own; this file is compiled so that the loops are not turned back into
+// calls of themselves. No compiler of ours emits memcmp or anything else
+// here; if one did, the module's link would fail on the missing symbol.
 #include <stddef.h>
 
 #include "bridge/primitives.h"
@@ -10,7 +13,6 @@ extern "C" {
 void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);
 void *memset(void *dst, int value, size_t n);
-int memcmp(const void *a, const void *b, size_t n);
 size_t strlen(const char *s);
 
 void *memcpy(void *dst, const void *src, size_t n) { return tvx::primitives::copy(dst, src, n); }
@@ -18,15 +20,6 @@ void *memcpy(void *dst, const void *src, size_t n) { return tvx::primitives::cop
 void *memmove(void *dst, const void *src, size_t n) { return tvx::primitives::move(dst, src, n); }
 
 void *memset(void *dst, int value, size_t n) { return tvx::primitives::fill(dst, value, n); }
-
-int memcmp(const void *a, const void *b, size_t n) {
-    const unsigned char *p = static_cast<const unsigned char *>(a);
-    const unsigned char *q = static_cast<const unsigned char *>(b);
-    for (; n; --n, ++p, ++q) {
-        if (*p != *q) return *p < *q ? -1 : 1;
-    }
-    return 0;
-}
 
 size_t strlen(const char *s) {
     size_t n = 0;

@@ -7,7 +7,7 @@
 namespace tvx {
 
 // Written over by the patch tool, hence not const.
-build_record g_build_record = {
+tvx_build_record g_build_record = {
     TVX_LEGAL_NOTICE,
     "ZYM_VERSION_HOTFIX_NUMBER=                                       ",
     "DOLMAK_IMAGE_DESCRIPTION=                                        ",

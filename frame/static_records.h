@@ -13,25 +13,10 @@ extern const routine_fn g_routine_entries[routine_count];
 
 // Patch areas a later tool writes over: a fixed text followed by blanks.
 enum : int32_t { patch_area_length = 65 };
+static_assert(sizeof(tvx_build_record::hotfix_area) == patch_area_length + 1, "");
+static_assert(sizeof(tvx_build_record::description_area) == patch_area_length + 1, "");
 
-struct build_record {
-    char legal_notice[64];
-    char hotfix_area[patch_area_length + 1];
-    char description_area[patch_area_length + 1];
-    char release_with_date[19];
-    char source_path[64];
-    char empty[1];
-    char tag4[5];
-    char build_id8[9];
-    char tag6[7];
-    char build_id19[20];
-    char tag7[8];
-    char colons[3];
-    char platform_tag[6];
-    char build_time_text[29];
-};
-
-extern build_record g_build_record;
+extern tvx_build_record g_build_record;
 
 // Argument-kind mask from codes listed from argument 1.
 constexpr uint32_t kinds(uint32_t a1, uint32_t a2 = 0, uint32_t a3 = 0, uint32_t a4 = 0, uint32_t a5 = 0,

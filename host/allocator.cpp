@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 #include "host/host.h"
 
@@ -109,12 +112,34 @@ Allocator::Allocator(Host &host, std::string owner) : host_(host), owner_(std::m
     ops_.release = &release_op;
 }
 
+namespace {
+
+// A lean block, aligned to the host's line; MinGW's C library has no
+// aligned_alloc, and its aligned blocks go back through _aligned_free.
+void *allocate_aligned(size_t alignment, size_t bytes) {
+#ifdef _WIN32
+    return _aligned_malloc(bytes, alignment);
+#else
+    return std::aligned_alloc(alignment, bytes);
+#endif
+}
+
+void release_aligned(void *block) {
+#ifdef _WIN32
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
+}  // namespace
+
 Allocator::~Allocator() {
     // The host reports leaks before it drops an allocator; whatever is still
     // here only goes back to the system.
     for (auto &[block, info] : live_) free_block(block, info);
     for (std::vector<void *> &blocks : lean_free_)
-        for (void *block : blocks) std::free(block);
+        for (void *block : blocks) release_aligned(block);
 }
 
 Allocator *Allocator::from(host_allocator *ops) {
@@ -147,14 +172,7 @@ void *Allocator::allocate_unplanned(uint32_t size, uint32_t flag) {
         // before (another build's benchmark, another order of runs).
         const size_t bytes =
             (size != 0 ? (size + lean_alignment - 1) / lean_alignment : 1) * lean_alignment;
-#ifdef _WIN32
-        // MinGW's C library has no aligned_alloc (its aligned blocks need a
-        // free of their own); the benchmarks that count on the alignment run
-        // on Linux only, so a Windows host takes the heap's own alignment.
-        void *block = std::malloc(bytes);
-#else
-        void *block = std::aligned_alloc(lean_alignment, bytes);
-#endif
+        void *block = allocate_aligned(lean_alignment, bytes);
         if (block != nullptr && (flag & alloc_zeroed) != 0) std::memset(block, 0, size);
         return block;
     }
@@ -182,7 +200,7 @@ bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
     if (lean_ && block != nullptr && (live_.empty() || live_.count(block) == 0)) {
         // A property record's size is the host's to find: that one goes back to the system.
         if (flag == release_sized_by_host || size >= lean_sizes) {
-            std::free(block);
+            release_aligned(block);
             return true;
         }
         if (lean_free_.empty()) lean_free_.resize(lean_sizes);
@@ -208,7 +226,12 @@ bool Allocator::release(void *block, uint32_t size, uint32_t flag) {
                       std::to_string(size) + "): released twice or never allocated");
     }
     const Block info = it->second;
-    // Property records are the one kind whose size the module does not keep.
+    // Property records are the one kind whose size the module does not keep:
+    // it names none (0), and the host finds it.
+    if (flag == release_sized_by_host && size != 0)
+        return refuse("release of a " + std::to_string(info.size) + "-byte block of " + owner_ +
+                      " with flag " + std::to_string(flag) + " and size " + std::to_string(size) +
+                      ", not 0 (serial " + std::to_string(info.serial) + ")");
     if (flag != release_sized_by_host && size != info.size)
         return refuse("release of a " + std::to_string(info.size) + "-byte block of " + owner_ +
                       " with size " + std::to_string(size) + " (serial " + std::to_string(info.serial) +

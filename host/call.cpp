@@ -141,8 +141,26 @@ std::optional<std::string> refusal(const routine_descriptor &d, const std::vecto
 }
 
 // The frame as the host builds it in memory. Every value lives in a block
-// of its own, exactly as long as the value, so that a read past a value's
-// end is a read past a block.
+// of its own. Under AddressSanitizer the block is exactly as long as the
+// value, so that a read past a value's end is a read past a block; without
+// it a tail of value_tail bytes follows the value, never a blank, a letter
+// or a NUL, so that a byte read past the end shows in what the routine
+// makes of it, and a byte written there is a fault.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVX_HOST_EXACT_VALUES 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TVX_HOST_EXACT_VALUES)
+#define TVX_HOST_EXACT_VALUES 1
+#endif
+#if defined(TVX_HOST_EXACT_VALUES)
+constexpr size_t value_tail = 0;
+#else
+constexpr size_t value_tail = 16;
+#endif
+constexpr char value_tail_byte = '\xa5';
+
 struct BuiltFrame {
     std::vector<uint32_t> words;
     std::vector<std::unique_ptr<double>> numbers;
@@ -183,8 +201,12 @@ void build_frame(BuiltFrame &f, const std::vector<Arg> &args, host_task *task, u
             f.sent_texts[k] = padded_text(a);
             const size_t size = f.sent_texts[k].size();
             if (placement == PageEdge::none) {
-                f.heap_texts[k] = std::make_unique<char[]>(size);
+                // The tail shows a read past the value in the result and
+                // makes a write there a fault; a value placed at a page
+                // edge has the no-access page for that instead.
+                f.heap_texts[k] = std::make_unique<char[]>(size + value_tail);
                 f.texts[k] = f.heap_texts[k].get();
+                std::memset(f.texts[k] + size, value_tail_byte, value_tail);
             } else {
                 f.placed_texts[k] =
                     PlacedBytes(size, placement, "arg" + std::to_string(k + 1) + ".data");
@@ -235,6 +257,11 @@ void read_back(Host &host, const routine_descriptor &d, const std::vector<Arg> &
         } else if (f.chars[k]->length != f.sent_texts[k].size() || f.chars[k]->data != f.texts[k] ||
                    std::memcmp(f.texts[k], f.sent_texts[k].data(), f.sent_texts[k].size()) != 0) {
             host.record_fault(routine + " wrote into character argument " + std::to_string(k + 1));
+        } else if (f.heap_texts[k] != nullptr &&
+                   std::string(f.texts[k] + f.sent_texts[k].size(), value_tail) !=
+                       std::string(value_tail, value_tail_byte)) {
+            host.record_fault(routine + " wrote past the end of character argument " +
+                              std::to_string(k + 1));
         }
     }
     if (f.rc_index >= 0) {

@@ -312,6 +312,13 @@ size_t Host::count_calls(const std::string &name) const {
 
 void Host::record_fault(const std::string &what) { faults_.push_back(what); }
 
+void Host::check_used_flag(int component) {
+    const uint8_t flag = internals_->used_flags.at(static_cast<size_t>(component));
+    if (flag != 1)
+        record_fault("service of component " + std::to_string(component) +
+                     " called with its used flag " + std::to_string(flag) + ", not 1");
+}
+
 Allocator *Host::find_allocator(const host_allocator *ops) {
     // Asked on every allocation: no list is built for it.
     if (allocator_->ops() == ops) return allocator_.get();

@@ -268,6 +268,10 @@ struct HostSettings {
     bool cpu_info_query_absent = false;    // the object is there but offers no query
     // A faulty host_realloc: answers success but stores no block and keeps the old one.
     bool realloc_gives_no_block = false;
+    // A transcoder whose text comes out longer: after its mode's rewrite it
+    // appends this many '+' where the scratch buffer holds them and a NUL
+    // (the interface allows a transcoded text longer than the value).
+    uint32_t transcode_appends = 0;
     bool leave_slot_empty = false;  // host_set_instance does not store the record
     bool current_task_cell_present = true;
     // How the host enters the module (mcn_main, the registration handler,
@@ -422,6 +426,10 @@ public:
     // Accounting faults: bad releases, wrong sizes, guard overruns, leaks.
     const std::vector<std::string> &faults() const { return faults_; }
     void record_fault(const std::string &what);
+    // Every bridge stub sets its component's used flag to 1 before it calls a
+    // service; the host checks the flag as each service begins (and leaves
+    // it, for whoever reads the array after the call).
+    void check_used_flag(int component);
     void clear_faults() { faults_.clear(); }
     // Checks every allocator's guards; returns the faults found so far.
     const std::vector<std::string> &check();

@@ -29,6 +29,7 @@ public:
             std::initializer_list<uint32_t> args)
         : host_(host), lean_(host.lean()) {
         if (lean_) return;
+        host.check_used_flag(component);
         call_.component = component;
         call_.routine = routine;
         call_.name = name;
@@ -243,7 +244,18 @@ int32_t TVX_CDECL host_transcode(void *transcoder, char *text) {
     s.text(text);
     const size_t given = std::strlen(text);
     const TranscodeMode mode = h.control_block().transcoder.mode;
-    const bool rewrote = transcode_in_place(mode, text);
+    bool rewrote = transcode_in_place(mode, text);
+    if (const uint32_t more = h.settings().transcode_appends;
+        more > 0 && mode != TranscodeMode::drops_terminator) {
+        const gcb_dmp &g = h.control_block().record;
+        const size_t now = std::strlen(text);
+        if (g.scratch != nullptr && text >= g.scratch && g.scratch_size > 0 &&
+            static_cast<size_t>(text - g.scratch) + now + more < static_cast<size_t>(g.scratch_size)) {
+            std::memset(text + now, '+', more);
+            text[now + more] = 0;
+            rewrote = true;
+        }
+    }
     // A transcoder that lost the terminator leaves exactly the bytes it was given.
     if (mode == TranscodeMode::drops_terminator)
         s.text(text, static_cast<int32_t>(given));

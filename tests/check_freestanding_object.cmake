@@ -1,6 +1,7 @@
 # Checks that the module's own memory primitives were compiled as loops: a
 # compiler that recognises the loop as "copy n bytes" emits a call to memcpy
-# (or memset, memmove) instead, and inside memcpy that call never returns.
+# (or memset, memmove, strlen) instead, and inside memcpy that call never
+# returns.
 # The object holds no other call, so any call relocation to one of them fails.
 #   cmake -DOBJECTS=list -DOBJDUMP=path -P check_freestanding_object.cmake
 if(NOT OBJECTS)
@@ -24,15 +25,15 @@ execute_process(COMMAND ${OBJDUMP} -dr ${object} OUTPUT_VARIABLE dump RESULT_VAR
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${object}")
 endif()
-foreach(primitive memcpy memmove memset)
+foreach(primitive memcpy memmove memset strlen)
   if(NOT dump MATCHES "<_?${primitive}>:")
     message(FATAL_ERROR "${object} does not define ${primitive}")
   endif()
 endforeach()
 # ELF objects name the target in an R_386_PC32 or R_386_PLT32 relocation,
 # COFF objects in a DISP32 one with a leading underscore.
-string(REGEX MATCHALL "(R_386_PC32|R_386_PLT32|DISP32)[ \t]+_?(memcpy|memmove|memset)[^\n]*" calls "${dump}")
+string(REGEX MATCHALL "(R_386_PC32|R_386_PLT32|DISP32)[ \t]+_?(memcpy|memmove|memset|strlen)[^\n]*" calls "${dump}")
 if(calls)
   message(FATAL_ERROR "${object}: the memory primitives call themselves: ${calls}")
 endif()
-message(STATUS "${object}: memcpy, memmove and memset are loops")
+message(STATUS "${object}: memcpy, memmove, memset and strlen are loops")

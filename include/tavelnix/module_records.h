@@ -83,6 +83,43 @@ static_assert(offsetof(image_information, zero_100) == 100, "");
 static_assert(offsetof(image_information, version_vector) == 128, "");
 static_assert(sizeof(image_information) == 232, "");
 
+// The build record, which the image information and the version vector's
+// text words point into. Two patch areas (65 bytes of fixed text and blanks,
+// then a NUL) are written over in the shipped file by a later tool, so the
+// record stays writable. Every text is NUL-terminated in its field.
+typedef struct tvx_build_record tvx_build_record;
+struct tvx_build_record {
+    char legal_notice[64];
+    char hotfix_area[66];
+    char description_area[66];
+    char release_with_date[19];
+    char source_path[64];
+    char empty[1];
+    char tag4[5];
+    char build_id8[9];
+    char tag6[7];
+    char build_id19[20];
+    char tag7[8];
+    char colons[3];
+    char platform_tag[6];
+    char build_time_text[29];
+};
+static_assert(offsetof(tvx_build_record, legal_notice) == 0, "");
+static_assert(offsetof(tvx_build_record, hotfix_area) == 64, "");
+static_assert(offsetof(tvx_build_record, description_area) == 130, "");
+static_assert(offsetof(tvx_build_record, release_with_date) == 196, "");
+static_assert(offsetof(tvx_build_record, source_path) == 215, "");
+static_assert(offsetof(tvx_build_record, empty) == 279, "");
+static_assert(offsetof(tvx_build_record, tag4) == 280, "");
+static_assert(offsetof(tvx_build_record, build_id8) == 285, "");
+static_assert(offsetof(tvx_build_record, tag6) == 294, "");
+static_assert(offsetof(tvx_build_record, build_id19) == 301, "");
+static_assert(offsetof(tvx_build_record, tag7) == 321, "");
+static_assert(offsetof(tvx_build_record, colons) == 329, "");
+static_assert(offsetof(tvx_build_record, platform_tag) == 332, "");
+static_assert(offsetof(tvx_build_record, build_time_text) == 338, "");
+static_assert(sizeof(tvx_build_record) == 367, "");
+
 // Argument-kind codes, three bits per position, the first in the lowest bits.
 enum TVX_BASE(uint32_t) {
     kind_numeric = 1,

@@ -30,6 +30,14 @@ TEST(Wzstrip, DropsTrailingBlanksOnly) {
         {"abcde", 5},
         {" ", 0},
         {"      z", 7},
+        // NULs before the blanks are text: an 8-byte step that takes NULs
+        // and blanks together (or anything whose bits cover a blank's) for
+        // blanks would drop them.
+        {std::string("x\0\0\0\0            ", 17), 5},
+        {std::string("\0\0\0\0\0\0\0\0        ", 16), 8},
+        {std::string("z\0\0    \0\0        ", 17), 9},
+        {std::string("x!!!!            ", 17), 5},
+        {std::string("ab\0        ", 11), 3},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(wzstrip(c.s.data(), static_cast<uint32_t>(c.s.size())), c.expected)
@@ -67,6 +75,14 @@ TEST(JustifyText, ReportsAndMovesTheTextInItsField) {
         {"  AB      ", 'r', "        AB", 2, 8},
         {"AB", 'C', "AB", 2, 0},
         {"   X", 'x', "   X", 1, 3},
+        // The text at either end of the field, moved to the other: every
+        // byte it leaves is blanked, the field's first and last included.
+        {"  AB", 'L', "AB  ", 2, 0},
+        {" ABC", 'l', "ABC ", 3, 0},
+        {"   A", 'C', " A  ", 1, 1},
+        {"AB  ", 'R', "  AB", 2, 2},
+        {"ABC ", 'r', " ABC", 3, 1},
+        {"A   ", 'c', " A  ", 1, 1},
     };
     for (const auto &c : cases) {
         std::string f = c.field;
@@ -453,7 +469,16 @@ TEST_F(TranscodeArgTest, APartialClearLeavesTheBufferAsAWholeClearWould) {
          {TranscodeMode::never, std::string(16, 'd')},
          {TranscodeMode::never, std::string(14, 'e')}},
         {{TranscodeMode::utf8_to_latin1, "caf\xc3\xa9 cr\xc3\xa8me!!"}, {TranscodeMode::never, "yz"}},
+        // The text comes out longer than the value (appended below): the
+        // bytes behind the value's NUL are dirty too.
+        {{TranscodeMode::never, long_value},
+         {TranscodeMode::upper_case, "abcd"},
+         {TranscodeMode::never, "z"}},
+        {{TranscodeMode::upper_case, "abcd"},
+         {TranscodeMode::never, long_value},
+         {TranscodeMode::upper_case, "e"}},
     };
+    const size_t lengthening_from = sequences.size() - 2;
     for (size_t k = 0; k < sequences.size(); ++k) {
         std::vector<std::string> whole, partial;
         for (bool use_partial : {false, true}) {
@@ -465,6 +490,8 @@ TEST_F(TranscodeArgTest, APartialClearLeavesTheBufferAsAWholeClearWould) {
             scratch_use use{false, 0};
             for (const Step &step : sequences[k]) {
                 host.control_block().transcoder.mode = step.mode;
+                host.settings().transcode_appends =
+                    k >= lengthening_from && step.mode != TranscodeMode::never ? 3 : 0;
                 int32_t len = static_cast<int32_t>(step.value.size()), changed = 0;
                 ASSERT_EQ(
                     transcode_arg(g, step.value.data(), &len, &changed, use_partial ? &use : nullptr),

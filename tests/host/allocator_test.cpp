@@ -125,6 +125,17 @@ TEST_F(AllocatorTest, PropertyRecordsAreSizedByTheHost) {
     release(b, 0, release_sized_by_host);
     EXPECT_FALSE(host.main_task().allocator->owns(b));
     EXPECT_THAT(host.faults(), IsEmpty());
+    // The interface has the size 0 with that flag: the record's own size,
+    // or any other, is refused and the block stays.
+    for (const uint32_t size : {60u, 1u, 2u}) {
+        void *r = allocate(60, alloc_zeroed);
+        release(r, size, release_sized_by_host);
+        EXPECT_THAT(take_faults(),
+                    ElementsAre(HasSubstr("and size " + std::to_string(size) + ", not 0")));
+        EXPECT_TRUE(host.main_task().allocator->owns(r));
+        release(r, 0, release_sized_by_host);
+    }
+    EXPECT_THAT(host.faults(), IsEmpty());
 }
 
 TEST_F(AllocatorTest, OverrunIsFoundByCheckAndOnRelease) {

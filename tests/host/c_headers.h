@@ -33,6 +33,7 @@ extern "C" {
     X(instance_state)      \
     X(module_record)       \
     X(version_word)        \
+    X(tvx_build_record)    \
     X(image_information)   \
     X(routine_descriptor)  \
     X(names_result)        \

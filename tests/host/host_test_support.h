@@ -9,8 +9,10 @@
 
 namespace tvx::host::testing_support {
 
-#define TVX_SERVICE(host, name) \
-    reinterpret_cast<name##_fn>((host).context()->services[name##_component][name##_routine])
+// As a bridge stub does it: the component's used flag set first.
+#define TVX_SERVICE(host, name)                          \
+    ((host).context()->used_flags[name##_component] = 1, \
+     reinterpret_cast<name##_fn>((host).context()->services[name##_component][name##_routine]))
 
 class HostTest : public ::testing::Test {
 protected:

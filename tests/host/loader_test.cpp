@@ -2,6 +2,9 @@
 // call before the routine runs.
 #include <cmath>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "common/listed_routines.h"
 #include "host_test_support.h"
@@ -43,6 +46,29 @@ TEST_F(LoaderTest, VersionVectorIsTwentySixWords) {
     for (int i = 17; i < version_vector_words; ++i) EXPECT_EQ(out[i], 0u) << i;
     EXPECT_EQ(out[version_vector_words], 0xeeeeeeeeu) << "nothing beyond the 26 words";
 }
+
+#ifdef _WIN32
+// The library's entry point, found as the loader finds it (the image's
+// optional header), reports success for every reason the loader calls it
+// with: a failure on process attach makes every load fail, and on thread
+// attach some loaders unload the library.
+TEST(Loader, TheLibraryEntryReportsSuccessForEveryReason) {
+    HMODULE h = LoadLibraryA(Module::default_path().c_str());
+    ASSERT_NE(h, nullptr);
+    const auto *base = reinterpret_cast<const unsigned char *>(h);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    ASSERT_NE(nt->OptionalHeader.AddressOfEntryPoint, 0u);
+    using entry_fn = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
+    const auto entry = reinterpret_cast<entry_fn>(
+        reinterpret_cast<uintptr_t>(base + nt->OptionalHeader.AddressOfEntryPoint));
+    for (const DWORD reason : {DWORD{DLL_PROCESS_ATTACH}, DWORD{DLL_THREAD_ATTACH},
+                               DWORD{DLL_THREAD_DETACH}, DWORD{DLL_PROCESS_DETACH}}) {
+        EXPECT_EQ(entry(h, reason, nullptr), TRUE) << "reason " << reason;
+    }
+    FreeLibrary(h);
+}
+#endif
 
 TEST(Loader, ALibraryThatIsNotThereIsReported) {
     Host host;

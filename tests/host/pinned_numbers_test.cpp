@@ -98,6 +98,36 @@ TEST_F(PinnedRoutinesTest, TheRegistrationResultsHaveTheirSizes) {
     EXPECT_EQ(sizeof(entry_points_result), 48u);
 }
 
+// The version vector as the host reads it: each text word points into the
+// build record at the offset pinned here, and the text ends inside its
+// field (a NUL within its width); word 3 is the build time as a number, and
+// the words after 16 are zero.
+TEST_F(PinnedRoutinesTest, TheVersionVectorPointsIntoTheBuildRecordAtItsFields) {
+    struct Row {
+        int word;
+        uint32_t offset, width;
+    };
+    const Row rows[] = {
+        {0, 196, 19}, {1, 215, 64},  {2, 279, 1},  {4, 280, 5},   {5, 285, 9},  {6, 294, 7},
+        {7, 301, 20}, {8, 279, 1},   {9, 321, 8},  {10, 329, 3},  {11, 279, 1}, {12, 64, 66},
+        {13, 279, 1}, {14, 130, 66}, {15, 332, 6}, {16, 338, 29},
+    };
+    EXPECT_EQ(sizeof(tvx_build_record), 367u);
+    const image_information *image = module->image();
+    const auto *record = static_cast<const char *>(image->build_record);
+    ASSERT_NE(record, nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.word);
+        const char *text = image->version_vector[r.word].text;
+        ASSERT_EQ(text, record + r.offset);
+        EXPECT_LT(strnlen(text, r.width), r.width) << "no NUL inside the field";
+    }
+    EXPECT_EQ(strnlen(record + 64, 66), 65u) << "the hotfix area: 65 bytes of text and blanks";
+    EXPECT_EQ(strnlen(record + 130, 66), 65u) << "the description area";
+    EXPECT_NE(image->version_vector[3].number, 0u);
+    for (int w = 17; w < version_vector_words; ++w) EXPECT_EQ(image->version_vector[w].number, 0u) << w;
+}
+
 TEST(PinnedNumbers, EachEntryKindHasItsNumberNameAndSize) {
     struct Row {
         const char *code;

@@ -44,6 +44,36 @@ TEST_F(ServicesTest, FindGcbStoresTheControlBlockWhenItExists) {
     EXPECT_EQ(c.args.size(), 6u);
 }
 
+// The stub's byte must be exactly 1 when its service begins: the host
+// reads the array after the call, and 0, 2 or another component's byte is
+// a stub that does not mark what it uses.
+TEST_F(ServicesTest, EveryCallNeedsItsComponentsUsedFlagSetToOne) {
+    host.control_block();
+    void *out = nullptr;
+    uint8_t *flags = host.context()->used_flags;
+    const auto check_name = [&] {
+        return reinterpret_cast<host_check_name_fn>(
+            host.context()->services[host_check_name_component][host_check_name_routine])(0, "A", 1);
+    };
+    EXPECT_EQ(find_gcb(&out), 0);
+    EXPECT_EQ(flags[host_find_gcb_component], 1) << "left for the host to read";
+    EXPECT_THAT(take_faults(), IsEmpty());
+    for (const uint8_t flag : {uint8_t{0}, uint8_t{2}, uint8_t{0xff}}) {
+        flags[host_check_name_component] = flag;
+        check_name();
+        EXPECT_THAT(take_faults(),
+                    ElementsAre(HasSubstr("used flag " + std::to_string(flag) + ", not 1")))
+            << int(flag);
+    }
+    // Set for another component (memcmp's is 1): still a fault.
+    flags[host_check_name_component] = 0;
+    flags[host_memcmp_component] = 1;
+    check_name();
+    EXPECT_THAT(take_faults(), ElementsAre(HasSubstr("used flag 0, not 1")));
+    EXPECT_EQ(TVX_SERVICE(host, host_memcmp)("ab", "ab", 2), 0);
+    EXPECT_THAT(take_faults(), IsEmpty());
+}
+
 TEST_F(ServicesTest, FindGcbNotFoundCarriesHostFlagsAndStoresNothing) {
     void *sentinel = &host;
     void *out = sentinel;
@@ -251,10 +281,7 @@ TEST_F(ServicesTest, StatusMessageWritesTheTextAndReturnsItsLength) {
 TEST_F(ServicesTest, LogWriteCapturesEveryPiece) {
     const char text[] = "SOMETYPE   ";
     int32_t n = 8;
-    EXPECT_EQ(reinterpret_cast<host_log_write_fn>(
-                  host.context()->services[host_log_write_component][host_log_write_routine])(2, &n, 4,
-                                                                                              text, n),
-              0);
+    EXPECT_EQ(TVX_SERVICE(host, host_log_write)(2, &n, 4, text, n), 0);
     const ServiceCall &c = host.calls().back();
     EXPECT_EQ(c.name, "host_log_write");
     EXPECT_EQ(c.args.size(), 5u);

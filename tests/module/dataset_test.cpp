@@ -68,6 +68,21 @@ TEST_F(DatasetTest, SixArgumentsMakeAPlainEntryAtTheTail) {
     EXPECT_EQ(e.header.next, nullptr);
 }
 
+// Only blanks are trailing padding: NULs in front of them stay in the
+// texts, in either mode.
+TEST_F(DatasetTest, NulsBeforeTheTrailingBlanksStayInTheTexts) {
+    host.add_package(1);
+    for (const uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
+        DatasetCall c;
+        c.description = std::string("AB\0\0\0\0", 6);
+        c.name_value = std::string("k=\0\0\0\0\0\0\0\0", 10);
+        ASSERT_EQ(insert(c, mode).rc, 0.0);
+        const dataset_entry &e = last_entry();
+        EXPECT_EQ(text(e.header.description, e.header.description_len), std::string("AB\0\0\0\0", 6));
+        EXPECT_EQ(text(e.header.name_value, e.header.name_value_len), c.name_value);
+    }
+}
+
 TEST_F(DatasetTest, PropertiesSetTheirFields) {
     struct Case {
         const char *what;
@@ -188,6 +203,31 @@ TEST_F(DatasetTest, PropertiesSetTheirFields) {
         } else {
             EXPECT_EQ(e.dataset_options, nullptr);
             EXPECT_EQ(cb_alloc().live_count(), live + 1);
+        }
+    }
+}
+
+// The separator is the value's first byte, and a blank when the value has
+// none, whatever its width (none at all included): nothing past the value
+// is read, in either mode.
+TEST_F(DatasetTest, TheSeparatorComesFromTheValueAloneWhateverItsWidth) {
+    struct Case {
+        Arg value;
+        char separator;
+    };
+    const Case cases[] = {
+        {Arg::chars("", 0), ' '},    {Arg::chars(" ", 1), ' '},  {Arg::chars("    ", 4), ' '},
+        {Arg::chars(";", 1), ';'},   {Arg::chars(";,", 2), ';'}, {Arg::chars("  |", 3), ' '},
+        {Arg::chars("\t", 1), '\t'},
+    };
+    host.add_package(1);
+    for (const uint8_t mode : {uint8_t{0}, uint8_t{'x'}}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << "width " << c.value.width << " mode " << int(mode));
+            DatasetCall call;
+            call.rest = {padded("CSV_SEPARATOR"), c.value};
+            ASSERT_EQ(insert(call, mode).rc, 0.0);
+            EXPECT_EQ(last_entry().csv_separator, c.separator);
         }
     }
 }
