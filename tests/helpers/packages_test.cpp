@@ -1,5 +1,8 @@
 // Releasing entries that were never linked, with everything they own, and
 // the lookup of the current task.
+#include <algorithm>
+#include <vector>
+
 #include "helper_fixture.h"
 
 #include "support/packages.h"
@@ -54,6 +57,18 @@ protected:
         dispose_entry(gcb()->allocator, gcb()->release_context, static_cast<package_entry *>(entry));
         EXPECT_EQ(cb_alloc().live_count(), baseline);
         EXPECT_THAT(host.check(), IsEmpty());
+    }
+
+    // The blocks released since the last clear, in the order the host saw
+    // them, kept to those of `blocks` (the order among the body's own
+    // blocks is what a host that watches its allocator sees).
+    std::vector<const void *> released_among(const std::vector<const void *> &blocks) const {
+        std::vector<const void *> order;
+        for (const auto &ev : host.allocator_events())
+            if (ev.op == host::AllocatorEvent::Op::release &&
+                std::find(blocks.begin(), blocks.end(), ev.block) != blocks.end())
+                order.push_back(ev.block);
+        return order;
     }
 
     size_t baseline = 0;
@@ -150,7 +165,11 @@ TEST_F(DisposeEntryTest, FileEntriesReleaseTheHostReferenceOnlyForForm4) {
             e->spare_len = 1;
             e->destination_filename = text("", true);  // blank: its one-byte block
             e->destination_filename_len = 0;
+            const std::vector<const void *> body = {e->name, e->path, e->spare_text,
+                                                    e->destination_filename, e};
+            host.clear_allocator_events();
             dispose(e);
+            EXPECT_EQ(released_among(body), body) << "name, path, spare text, destination, entry";
             auto calls = host.calls_named("host_release_file");
             ASSERT_EQ(calls.size(), form == file_form_host_ref ? 1u : 0u);
             if (form == file_form_host_ref) {
@@ -175,7 +194,10 @@ TEST_F(DisposeEntryTest, RefAndViewerReleaseTheirTexts) {
     v->spare_len = 1;
     v->encoding = text("utf-8");
     v->encoding_len = 5;
+    const std::vector<const void *> body = {v->name, v->spare_text, v->encoding, v};
+    host.clear_allocator_events();
     dispose(v);
+    EXPECT_EQ(released_among(body), body) << "name, spare text, encoding, entry";
 }
 
 TEST_F(DisposeEntryTest, HtmlReleasesRecordsArraysAndTextsSkippingEmptySlots) {
@@ -207,7 +229,29 @@ TEST_F(DisposeEntryTest, HtmlReleasesRecordsArraysAndTextsSkippingEmptySlots) {
     e->companions[0]->mimetype_len = 9;
     fill_file(&e->second_file, "two");
     fill_file(&e->fourth_file, "four");
+    const auto texts_of = [](const html_file &f) {
+        return std::vector<const void *>{f.name, f.url, f.spare_text};
+    };
+    std::vector<const void *> body = {e->pattern,     e->pattern_url, e->encoding,
+                                      e->nested_name, e->gpath,       e->gpath_url};
+    for (int i : {0, 2}) {
+        for (const void *t : texts_of(*e->main_files[i])) body.push_back(t);
+        body.push_back(e->main_files[i]);
+    }
+    body.push_back(e->main_files);
+    for (const void *t : texts_of(e->companions[0]->file)) body.push_back(t);
+    body.push_back(e->companions[0]->mimetype);
+    body.push_back(e->companions[0]);
+    body.push_back(e->companions);
+    for (const void *t : texts_of(e->second_file)) body.push_back(t);
+    for (const void *t : texts_of(e->fourth_file)) body.push_back(t);
+    body.push_back(e);
+    host.clear_allocator_events();
     dispose(e);
+    // The body in the order the interface lays down: its texts, the main
+    // files' records and array, the companions', the inline files' texts,
+    // then the entry.
+    EXPECT_EQ(released_among(body), body);
 }
 
 TEST_F(DisposeEntryTest, PropertyChainIsReleasedWithTheHostSizingEachRecord) {

@@ -11,6 +11,11 @@
 #include "bridge/primitives.h"
 #include "support/text.h"
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace tvx::test {
 namespace {
 
@@ -137,10 +142,13 @@ uint32_t plain_strip(const char *p, uint32_t n) {
 TEST(Scans, FindByteAndWzstripAgreeWithAPlainLoopAtEveryPositionAndAlignment) {
     // Bytes that differ from the target in one bit, or share its low bits,
     // are where a word-wise test can go wrong.
-    for (size_t n : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 64u, 257u}) {
+    // The lengths either side of each 16 bytes a vector step takes; a NUL or
+    // a blank with its high bit set is no blank.
+    for (size_t n : {0u,  1u,  3u,  4u,  5u,  7u,  8u,  9u,  14u, 15u, 16u,
+                     17u, 18u, 31u, 32u, 33u, 47u, 48u, 49u, 64u, 257u}) {
         for (size_t align = 0; align < 4; ++align) {
             for (size_t at = 0; at <= n; ++at) {
-                for (char filler : {'a', ' ', '\x01', '\x80', ','}) {
+                for (char filler : {'a', ' ', '\x01', '\x80', ',', '\0', '\xa0'}) {
                     Buffer b(n, align);
                     char *p = reinterpret_cast<char *>(b.at());
                     for (size_t i = 0; i < n; ++i) p[i] = filler;
@@ -161,6 +169,30 @@ TEST(Scans, FindByteAndWzstripAgreeWithAPlainLoopAtEveryPositionAndAlignment) {
         }
     }
 }
+
+#if defined(__unix__)
+TEST(Scans, WzstripReadsNothingOutsideAValueAtEitherEdgeOfAPage) {
+    // A page with no access on either side: a value that starts at the page's
+    // start or ends at its end faults on any byte read outside it.
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *base = static_cast<char *>(map);
+    ASSERT_EQ(mprotect(base, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(base + 2 * page, page, PROT_NONE), 0);
+    char *middle = base + page;
+    for (size_t n : {1u, 3u, 4u, 15u, 16u, 17u, 31u, 32u, 33u, 100u}) {
+        for (size_t kept : {size_t{0}, size_t{1}, n / 2, n - 1}) {
+            for (char *p : {middle, middle + page - n}) {
+                __builtin_memset(p, 'x', kept);
+                __builtin_memset(p + kept, ' ', n - kept);
+                EXPECT_EQ(wzstrip(p, static_cast<uint32_t>(n)), kept) << "n " << n << ", kept " << kept;
+            }
+        }
+    }
+    munmap(map, 3 * page);
+}
+#endif
 
 }  // namespace
 }  // namespace tvx::test

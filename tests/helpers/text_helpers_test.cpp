@@ -458,6 +458,17 @@ TEST_F(TranscodeArgTest, APartialClearLeavesTheBufferAsAWholeClearWould) {
         // ... and in a buffer grown to the value alone, no NUL is left at all.
         {{TranscodeMode::drops_terminator, "abcd"}, {TranscodeMode::never, "z"}},
         {{TranscodeMode::never, ""}, {TranscodeMode::never, "q"}},
+        // Short values over short clears, around the 16 bytes one store
+        // clears: a buffer of exactly 16, and a value that left 21 dirty.
+        {{TranscodeMode::never, std::string(15, 'a')},
+         {TranscodeMode::never, std::string(15, 'b')},
+         {TranscodeMode::never, "c"}},
+        {{TranscodeMode::never, std::string(30, 'a')},
+         {TranscodeMode::never, std::string(20, 'b')},
+         {TranscodeMode::never, "x"},
+         {TranscodeMode::never, std::string(16, 'd')},
+         {TranscodeMode::never, std::string(14, 'e')}},
+        {{TranscodeMode::utf8_to_latin1, "caf\xc3\xa9 cr\xc3\xa8me!!"}, {TranscodeMode::never, "yz"}},
         // The text comes out longer than the value (appended below): the
         // bytes behind the value's NUL are dirty too.
         {{TranscodeMode::never, long_value},
