@@ -403,9 +403,12 @@ static_assert(offsetof(viewer_entry, encoding_len) == 128, "");
 static_assert(offsetof(viewer_entry, reserved_132) == 132, "");
 static_assert(sizeof(viewer_entry) == 144, "");
 
-/* Each body record's fields, once, in the order the runner's views show
- * them: F(name, member, its length or count member (_ for none), shape,
- * what the entry owns through it). The shape is how the runner's views
+/* Each body record's fields, once: F(name, member, its length or count
+ * member (_ for none), shape, what the entry owns through it). The order
+ * is the one disposal releases in, round by round (the host's file
+ * reference, the texts, the record arrays, the records in place), which a
+ * host watching its allocator sees; the runner's views keep an order of
+ * their own. The shape is how the runner's views
  * give the field (its field rows, docs/run.schema.json); what is owned
  * drives the module's disposal and the page's table of what entries own.
  * The stand-in host's release of an entry is written by hand, apart.
@@ -434,10 +437,10 @@ static_assert(sizeof(viewer_entry) == 144, "");
     F(second_file, second_file, _, file, file_texts)                      \
     F(third_file, third_file, _, file, file_texts)                        \
     F(fourth_file, fourth_file, _, file, file_texts)                      \
-    F(encoding, encoding, encoding_len, text, text)                       \
     F(is_pattern, is_pattern, _, integer, keeps)                          \
     F(pattern, pattern, pattern_len, text, text)                          \
     F(pattern_url, pattern_url, pattern_url_len, text, text)              \
+    F(encoding, encoding, encoding_len, text, text)                       \
     F(nested_name, nested_name, nested_name_len, terminated, named)       \
     F(nested_name_empty, nested_name_empty, _, integer, keeps)            \
     F(gpath, gpath, gpath_len, text, text)                                \
@@ -454,8 +457,8 @@ static_assert(sizeof(viewer_entry) == 144, "");
     F(name, name, name_len, text, text)                                   \
     F(form, form, _, code, keeps)                                         \
     F(file_reference, file_reference, form, string_or_null, host_file)    \
-    F(spare_text, spare_text, spare_len, text, text)                      \
     F(path, path, path_len, terminated, terminated)                       \
+    F(spare_text, spare_text, spare_len, text, text)                      \
     F(destination_filename, destination_filename, destination_filename_len, terminated, terminated)
 #define TVX_FIELDS_member_entry(F)                                        \
     F(libname, libname, _, string, keeps)                                 \
