@@ -26,37 +26,26 @@ void release_html_file_texts(host_allocator *allocator, html_file *file) {
     release_counted(allocator, file->spare_text, file->spare_len);
 }
 
-void dispose_html_body(host_allocator *allocator, html_entry *html) {
-    release_counted(allocator, html->pattern, html->pattern_len);
-    release_counted(allocator, html->pattern_url, html->pattern_url_len);
-    release_counted(allocator, html->encoding, html->encoding_len);
-    if (html->nested_name_len != 0) {
-        release_terminated(allocator, html->nested_name, html->nested_name_len);
+// What a file record of an HTML entry owns besides itself.
+void release_record_texts(host_allocator *allocator, html_file *file) {
+    release_html_file_texts(allocator, file);
+}
+void release_record_texts(host_allocator *allocator, html_companion *companion) {
+    release_html_file_texts(allocator, &companion->file);
+    release_counted(allocator, companion->mimetype, companion->mimetype_len);
+}
+
+// An array of count records, each released with its texts, then the array.
+template <typename Record>
+void release_records(host_allocator *allocator, Record **records, int32_t count) {
+    if (!records) return;
+    for (int32_t i = 0; i < count; ++i) {
+        Record *record = records[i];
+        if (!record) continue;
+        release_record_texts(allocator, record);
+        release_block(allocator, record, sizeof(Record));
     }
-    release_counted(allocator, html->gpath, html->gpath_len);
-    release_counted(allocator, html->gpath_url, html->gpath_url_len);
-    if (html->main_files) {
-        for (int32_t i = 0; i < html->main_count; ++i) {
-            html_file *file = html->main_files[i];
-            if (!file) continue;
-            release_html_file_texts(allocator, file);
-            release_block(allocator, file, sizeof(html_file));
-        }
-        release_block(allocator, html->main_files, 4u * as_size(html->main_count));
-    }
-    if (html->companions) {
-        for (int32_t i = 0; i < html->companion_count; ++i) {
-            html_companion *companion = html->companions[i];
-            if (!companion) continue;
-            release_html_file_texts(allocator, &companion->file);
-            release_counted(allocator, companion->mimetype, companion->mimetype_len);
-            release_block(allocator, companion, sizeof(html_companion));
-        }
-        release_block(allocator, html->companions, 4u * as_size(html->companion_count));
-    }
-    release_html_file_texts(allocator, &html->second_file);
-    release_html_file_texts(allocator, &html->third_file);
-    release_html_file_texts(allocator, &html->fourth_file);
+    release_block(allocator, records, 4u * as_size(count));
 }
 
 }  // namespace
@@ -79,53 +68,77 @@ void dispose_header(host_allocator *allocator, package_entry *entry) {
     }
 }
 
-// The blocks the body of a listed kind owns. No default: a kind of
+// The blocks the body of a listed kind owns, as its TVX_FIELDS_ list says,
+// in three rounds: the host's file reference first, then the texts, then
+// the file records (arrays, then those in place). No default: a kind of
 // TVX_ENTRY_KINDS without its case here fails the build.
+#define TVX_FIRST_keeps(member, length)
+#define TVX_FIRST_text(member, length)
+#define TVX_FIRST_block(member, length)
+#define TVX_FIRST_terminated(member, length)
+#define TVX_FIRST_named(member, length)
+#define TVX_FIRST_host_file(member, form) \
+    if (body->form == file_form_host_ref) host_release_file(body->member, release_context);
+#define TVX_FIRST_file_texts(member, length)
+#define TVX_FIRST_files(member, count)
+#define TVX_FIRST_companions(member, count)
+
+#define TVX_TEXTS_keeps(member, length)
+#define TVX_TEXTS_text(member, length) release_counted(allocator, body->member, body->length);
+#define TVX_TEXTS_block(member, length) \
+    if (body->member) release_block(allocator, body->member, as_size(body->length));
+#define TVX_TEXTS_terminated(member, length) release_terminated(allocator, body->member, body->length);
+#define TVX_TEXTS_named(member, length) \
+    if (body->length != 0) release_terminated(allocator, body->member, body->length);
+#define TVX_TEXTS_host_file(member, form)
+#define TVX_TEXTS_file_texts(member, length)
+#define TVX_TEXTS_files(member, count)
+#define TVX_TEXTS_companions(member, count)
+
+#define TVX_RECORDS_keeps(member, length)
+#define TVX_RECORDS_text(member, length)
+#define TVX_RECORDS_block(member, length)
+#define TVX_RECORDS_terminated(member, length)
+#define TVX_RECORDS_named(member, length)
+#define TVX_RECORDS_host_file(member, form)
+#define TVX_RECORDS_file_texts(member, length)
+#define TVX_RECORDS_files(member, count) release_records(allocator, body->member, body->count);
+#define TVX_RECORDS_companions(member, count) release_records(allocator, body->member, body->count);
+
+#define TVX_IN_PLACE_keeps(member, length)
+#define TVX_IN_PLACE_text(member, length)
+#define TVX_IN_PLACE_block(member, length)
+#define TVX_IN_PLACE_terminated(member, length)
+#define TVX_IN_PLACE_named(member, length)
+#define TVX_IN_PLACE_host_file(member, form)
+#define TVX_IN_PLACE_file_texts(member, length) release_html_file_texts(allocator, &body->member);
+#define TVX_IN_PLACE_files(member, count)
+#define TVX_IN_PLACE_companions(member, count)
+
+#define TVX_FIRST(name, member, length, shape, owns) TVX_FIRST_##owns(member, length)
+#define TVX_TEXTS(name, member, length, shape, owns) TVX_TEXTS_##owns(member, length)
+#define TVX_RECORDS(name, member, length, shape, owns) TVX_RECORDS_##owns(member, length)
+#define TVX_IN_PLACE(name, member, length, shape, owns) TVX_IN_PLACE_##owns(member, length)
+
 void dispose_body(host_allocator *allocator, uint32_t release_context, package_entry *entry) {
+    (void)release_context;
+    // Kinds that share a body share their steps, so some generated cases are alike.
+    // NOLINTBEGIN(bugprone-branch-clone)
     switch (static_cast<entry_type_code>(entry->entry_type)) {
-    case entry_nested_package: {
-        nested_package_entry *nested = reinterpret_cast<nested_package_entry *>(entry);
-        if (nested->nested_name_len != 0) {
-            release_terminated(allocator, nested->nested_name, nested->nested_name_len);
-        }
-        break;
+#define TVX_DISPOSE_CASE(code, name, body_record, owns)             \
+    case code: {                                                    \
+        body_record *body = reinterpret_cast<body_record *>(entry); \
+        (void)body;                                                 \
+        TVX_FIELDS_OF(body_record, TVX_FIRST)                       \
+        TVX_FIELDS_OF(body_record, TVX_TEXTS)                       \
+        TVX_FIELDS_OF(body_record, TVX_RECORDS)                     \
+        TVX_FIELDS_OF(body_record, TVX_IN_PLACE)                    \
+        break;                                                      \
     }
-    case entry_html: dispose_html_body(allocator, reinterpret_cast<html_entry *>(entry)); break;
-    case entry_dataset: {
-        dataset_entry *dataset = reinterpret_cast<dataset_entry *>(entry);
-        release_terminated(allocator, dataset->dataset_options, dataset->dataset_options_len);
-        break;
+        TVX_ENTRY_KINDS(TVX_DISPOSE_CASE)
+#undef TVX_DISPOSE_CASE
     }
-    case entry_text_file:
-    case entry_binary_file: {
-        file_entry *file = reinterpret_cast<file_entry *>(entry);
-        if (file->form == file_form_host_ref) {
-            host_release_file(file->file_reference, release_context);
-        }
-        release_counted(allocator, file->name, file->name_len);
-        release_terminated(allocator, file->path, file->path_len);
-        release_counted(allocator, file->spare_text, file->spare_len);
-        release_terminated(allocator, file->destination_filename, file->destination_filename_len);
-        break;
-    }
-    case entry_ref: {
-        ref_entry *ref = reinterpret_cast<ref_entry *>(entry);
-        if (ref->ref_text) release_block(allocator, ref->ref_text, as_size(ref->ref_length));
-        break;
-    }
-    case entry_viewer: {
-        viewer_entry *viewer = reinterpret_cast<viewer_entry *>(entry);
-        release_counted(allocator, viewer->name, viewer->name_len);
-        release_counted(allocator, viewer->spare_text, viewer->spare_len);
-        release_counted(allocator, viewer->encoding, viewer->encoding_len);
-        break;
-    }
-    case entry_mddb:
-    case entry_dmdb:
-    case entry_fdb:
-    case entry_sqlview:
-    case entry_catalog: break;  // their bodies own no block
-    }
+    // NOLINTEND(bugprone-branch-clone)
 }
 
 }  // namespace

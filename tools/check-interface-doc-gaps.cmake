@@ -1,7 +1,8 @@
 # tavelnix-interface-doc must stop, naming what is missing, when a header
 # leaves a duty of a service unsaid or the template names a size no header
 # states, a size assert it cannot read, or a listed entry kind without its
-# record's section or its row: the page is never written with a gap.
+# record's section or its row, or a body whose fields say no owner in words
+# it knows: the page is never written with a gap.
 # -DGENERATOR -DINCLUDE -DTEMPLATE -DWORK (a scratch folder)
 # Each case: the header to change (or "template"), what to replace in it,
 # with what, and what the error must say.
@@ -13,7 +14,9 @@ set(cases
   "module_records.h|static_assert(offsetof(names_result, table) == 4|static_assert(sizeof(names_result) == 4 + 8|names_result: its size asserts disagree"
   "template|{{service_duties}}|bytes: {{size no_such_record}}|no size of no_such_record"
   "template|{{record viewer_entry}}|(none)|entry_viewer .VIEWER.: the template has no ..record viewer_entry"
-  "template|12 viewer ({{size viewer_entry}} bytes)|12 viewer|entry_viewer .VIEWER.: the table of what entries own has no row")
+  "template|12 viewer ({{size viewer_entry}} bytes)|12 viewer|entry_viewer .VIEWER.: the table of what entries own has no row"
+  "template|{{owns viewer_entry}}|{{owns viewer_record}}|no TVX_FIELDS_viewer_record list"
+  "package_records.h|encoding, encoding_len, text, text)|encoding, encoding_len, text, lent)|TVX_FIELDS_html_entry: no words for what .lent. owns")
 foreach(case ${cases})
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 where)

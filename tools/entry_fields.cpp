@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 
 #include "host/host.h"
@@ -510,6 +511,33 @@ TVX_ENTRY_KINDS(TVX_KIND_HAS_ROW)
 #undef TVX_KIND_HAS_ROW
 static_assert(std::size(kinds) == tvx_entry_kind_count,
               "tools/entry_fields.cpp has a row for each listed kind and no other");
+
+// Each kind's rows are its body's TVX_FIELDS_ list, field for field, under
+// its names and shapes: the list is the one description of a body's
+// fields, and a field it lacks or adds fails here, naming the kind. The
+// rows keep the views' order (the JSON's), the list the order of release.
+struct Described {
+    const char *name;
+    Shape shape;
+};
+constexpr bool rows_follow(std::span<const FieldRow> rows, std::initializer_list<Described> fields) {
+    if (rows.size() != fields.size()) return false;
+    for (const Described &d : fields) {
+        size_t found = 0;
+        for (const FieldRow &row : rows)
+            if (same_text(row.name, d.name) && row.shape == d.shape) ++found;
+        if (found != 1) return false;
+    }
+    return true;
+}
+#define TVX_DESCRIBED(name, member, length, shape, owns) Described{#name, Shape::shape},
+#define TVX_KIND_FOLLOWS_LIST(code, name, body, owns)                                             \
+    static_assert(rows_follow(kinds[code - 1].fields, {TVX_FIELDS_OF(body, TVX_DESCRIBED)}),      \
+                  "entry kind " #code " (" #name "): its rows in tools/entry_fields.cpp are not " \
+                  "the fields of TVX_FIELDS_" #body ", with their shapes");
+TVX_ENTRY_KINDS(TVX_KIND_FOLLOWS_LIST)
+#undef TVX_KIND_FOLLOWS_LIST
+#undef TVX_DESCRIBED
 
 constexpr FieldRow header_rows[] = {
     {"entry_type", Shape::code,

@@ -1,10 +1,14 @@
 # Every checked-in file the tools make from the current module and headers:
 # the examples' expected outputs, docs/routines.md, the tour's picture
-# (its drawing where Graphviz's dot is installed) and docs/interface.md.
+# (its drawing where Graphviz's dot is installed), docs/interface.md and
+# docs/run.schema.json (its entry records from the runner's field rows) and
+# the made parts of fuzz/module.dict (routines and keywords) and README.md
+# (the routines).
 # With -DWRITE=ON rewrites them all (the target tavelnix-regenerate);
 # without, checks them all and fails naming each one that is not current
 # (the test generated_files_current).
-# -DRUNNER -DEXAMPLES -DDOCS [-DDOT] -DGENERATOR -DINCLUDE -DTEMPLATE [-DWRITE=ON] [-DWORK]
+# -DRUNNER -DEXAMPLES -DDOCS [-DDOT] -DGENERATOR -DINCLUDE -DTEMPLATE -DSCHEMA -DSCHEMA_TEMPLATE
+# -DLISTS -DSOURCE# [-DWRITE=ON] [-DWORK]
 include(${CMAKE_CURRENT_LIST_DIR}/example-command.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tour-picture.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/compare-golden.cmake)
@@ -61,6 +65,25 @@ if(NOT code EQUAL 0)
   message(FATAL_ERROR "tavelnix-interface-doc ended with ${code}: ${errors}")
 endif()
 tvx_generated(${DOCS}/interface.md "${output}")
+
+execute_process(COMMAND ${SCHEMA} ${SCHEMA_TEMPLATE}
+  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+  message(FATAL_ERROR "tavelnix-schema ended with ${code}: ${errors}")
+endif()
+tvx_generated(${DOCS}/run.schema.json "${output}")
+
+foreach(made "dictionary|fuzz/module.dict" "readme|README.md")
+  string(REPLACE "|" ";" made "${made}")
+  list(GET made 0 mode)
+  list(GET made 1 file)
+  execute_process(COMMAND ${LISTS} ${mode} ${SOURCE}/${file}
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "tavelnix-lists ended with ${code}: ${errors}")
+  endif()
+  tvx_generated(${SOURCE}/${file} "${output}")
+endforeach()
 
 if(stale)
   list(JOIN stale "\n  " files)

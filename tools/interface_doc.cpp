@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/number_words.h"
@@ -254,8 +255,8 @@ bool record_table(const Headers &h, const std::string &name, std::string &out, s
 }
 
 // The X-macro lists, their continuation lines joined.
-std::string joined_macro(const Headers &h, const std::string &macro) {
-    const size_t start = h.text.find("#define " + macro + "(X)");
+std::string joined_macro(const Headers &h, const std::string &macro, char letter = 'X') {
+    const size_t start = h.text.find("#define " + macro + "(" + letter + ")");
     if (start == std::string::npos) return "";
     std::string body;
     for (size_t i = start; i < h.text.size(); ++i) {
@@ -270,9 +271,10 @@ std::string joined_macro(const Headers &h, const std::string &macro) {
 }
 
 // X(a, b, (balanced), ...) entries: the arguments at the top level.
-std::vector<std::vector<std::string>> macro_entries(const std::string &body) {
+std::vector<std::vector<std::string>> macro_entries(const std::string &body, char letter = 'X') {
     std::vector<std::vector<std::string>> entries;
-    for (size_t i = body.find(" X("); i != std::string::npos; i = body.find(" X(", i)) {
+    const std::string opening = std::string(" ") + letter + "(";
+    for (size_t i = body.find(opening); i != std::string::npos; i = body.find(opening, i)) {
         i += 3;
         std::vector<std::string> args(1);
         int depth = 0;
@@ -484,6 +486,102 @@ bool expand_numbers(const Headers &h, std::string &line, std::string &error) {
     return true;
 }
 
+// "`a`", "`a` and `b`", "`a`, `b` and `c`".
+std::string listed(const std::vector<std::string> &names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += "`" + names[i] + "`";
+    }
+    return out;
+}
+
+// {{owns BODY}} inside a line: what an entry with that body owns, with the
+// size of each block, said from the body's TVX_FIELDS_ list in the list's
+// words (the header says what each word means), so that the page, the
+// module's disposal and the runner read one description.
+bool expand_owns(const Headers &h, std::string &line, std::string &error) {
+    static const std::regex owns(R"(\{\{owns (\w+)\}\})");
+    std::string out;
+    std::smatch m;
+    while (std::regex_search(line, m, owns)) {
+        const std::string body = m[1];
+        const auto fields = macro_entries(joined_macro(h, "TVX_FIELDS_" + body, 'F'), 'F');
+        if (fields.empty()) {
+            error = "no TVX_FIELDS_" + body + " list in the headers";
+            return false;
+        }
+        // Each kind of ownership, in the order of its first field.
+        std::vector<std::string> order;
+        std::map<std::string, std::vector<std::vector<std::string>>> by;
+        for (const auto &f : fields) {
+            if (f.size() != 5) {
+                error = "TVX_FIELDS_" + body + ": a field without its five columns";
+                return false;
+            }
+            if (f[4] == "keeps") continue;
+            if (by[f[4]].empty()) order.push_back(f[4]);
+            by[f[4]].push_back(f);
+        }
+        std::vector<std::string> parts;
+        for (const std::string &kind : order) {
+            const auto &fs = by[kind];
+            std::vector<std::string> names;
+            for (const auto &f : fs) names.push_back(f[1]);
+            const std::string each = fs.size() > 1 ? ", each" : "";
+            if (kind == "text")
+                parts.push_back(listed(names) + each + " when its length is not 0 (the length)");
+            else if (kind == "block")
+                for (const auto &f : fs)
+                    parts.push_back("`" + f[1] + "` when not null (`" + f[2] + "` bytes)");
+            else if (kind == "terminated")
+                parts.push_back(listed(names) + each + " whenever not null (length + 1)");
+            else if (kind == "named")
+                for (const auto &f : fs)
+                    parts.push_back("`" + f[1] + "` when `" + f[2] + "` is not 0 (length + 1)");
+            else if (kind == "host_file")
+                for (const auto &f : fs)
+                    parts.push_back("the host's file reference `" + f[1] + "` when `" + f[2] +
+                                    "` is 4 (through `host_release_file`)");
+            else if (kind == "file_texts")
+                parts.push_back("the `name`, `url` and `spare_text` of " + listed(names) +
+                                " (the length, each when not 0)");
+            else if (kind == "files" || kind == "companions") {
+                const std::string record = kind == "files" ? "html_file" : "html_companion";
+                std::string size_line = "{{size " + record + "}}";
+                if (!expand_sizes(h, size_line, error)) return false;
+                const std::string texts = kind == "files" ? "`name`, `url` and `spare_text`"
+                                                          : "`name`, `url`, `spare_text` and `mimetype`";
+                for (const auto &f : fs) {
+                    std::string part = "each non-null `";
+                    part += f[1];
+                    part += "[i]` (";
+                    part += size_line;
+                    part += " bytes) with its ";
+                    part += texts;
+                    part += ", then the array (`";
+                    part += f[2];
+                    part += "` × 4 bytes) when not null";
+                    parts.push_back(std::move(part));
+                }
+            } else {
+                error = "TVX_FIELDS_";
+                error += body;
+                error += ": no words for what `";
+                error += kind;
+                error += "` owns";
+                return false;
+            }
+        }
+        std::string said;
+        for (const std::string &p : parts) said += (said.empty() ? "" : "; ") + p;
+        out += m.prefix().str() + (said.empty() ? "nothing" : said);
+        line = m.suffix().str();
+    }
+    line = out + line;
+    return true;
+}
+
 // enum NAME ... { a = 1, ... } as a table of constants.
 bool enum_table(const Headers &h, const std::string &name, std::string &out, std::string &error) {
     const size_t at = h.text.find("enum " + name + " ");
@@ -534,7 +632,9 @@ bool write_line(const Headers &h, std::string line, std::string &out, std::set<s
             for (auto it = std::sregex_iterator(line.begin(), line.end(), size);
                  it != std::sregex_iterator(); ++it)
                 shown.insert("row " + (*it)[1].str());
-        if (!expand_sizes(h, line, error) || !expand_numbers(h, line, error)) return false;
+        if (!expand_owns(h, line, error) || !expand_sizes(h, line, error) ||
+            !expand_numbers(h, line, error))
+            return false;
         out += line + "\n";
         return true;
     }

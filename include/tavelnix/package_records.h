@@ -403,10 +403,91 @@ static_assert(offsetof(viewer_entry, encoding_len) == 128, "");
 static_assert(offsetof(viewer_entry, reserved_132) == 132, "");
 static_assert(sizeof(viewer_entry) == 144, "");
 
+/* Each body record's fields, once: F(name, member, its length or count
+ * member (_ for none), shape, what the entry owns through it). The order
+ * is the one disposal releases in, round by round (the host's file
+ * reference, the texts, the record arrays, the records in place), which a
+ * host watching its allocator sees; the runner's views keep an order of
+ * their own. The shape is how the runner's views
+ * give the field (its field rows, docs/run.schema.json); what is owned
+ * drives the module's disposal and the page's table of what entries own.
+ * The stand-in host's release of an entry is written by hand, apart.
+ *   keeps       nothing (a value, a fixed field, or a block of another owner)
+ *   text        an exact-length block when the length is not 0
+ *   block       an exact-length block when the pointer is not null
+ *   terminated  a block of length + 1 whenever the pointer is not null
+ *   named       a block of length + 1 when the length is not 0
+ *   host_file   the host's file reference when the form member is 4
+ *               (the length column names the form member)
+ *   file_texts  an html_file in place: its name, url and spare_text as text
+ *   files       an array of count html_file pointers: each non-null record
+ *               with its texts, then the array (count x 4 bytes)
+ *   companions  the same for html_companion records, with their mimetype */
+// Each list is named after its body record, so that TVX_FIELDS_OF finds it.
+// clang-format off
+// NOLINTBEGIN(readability-identifier-naming)
+#define TVX_FIELDS_nested_package_entry(F)                                \
+    F(nested_package, nested_package, _, package_ref, keeps)              \
+    F(nested_name, nested_name, nested_name_len, terminated, named)
+#define TVX_FIELDS_html_entry(F)                                          \
+    F(main_count, main_count, _, integer, keeps)                          \
+    F(main_files, main_files, main_count, files, files)                   \
+    F(companion_count, companion_count, _, integer, keeps)                \
+    F(companions, companions, companion_count, companions, companions)    \
+    F(second_file, second_file, _, file, file_texts)                      \
+    F(third_file, third_file, _, file, file_texts)                        \
+    F(fourth_file, fourth_file, _, file, file_texts)                      \
+    F(is_pattern, is_pattern, _, integer, keeps)                          \
+    F(pattern, pattern, pattern_len, text, text)                          \
+    F(pattern_url, pattern_url, pattern_url_len, text, text)              \
+    F(encoding, encoding, encoding_len, text, text)                       \
+    F(nested_name, nested_name, nested_name_len, terminated, named)       \
+    F(nested_name_empty, nested_name_empty, _, integer, keeps)            \
+    F(gpath, gpath, gpath_len, text, text)                                \
+    F(gpath_url, gpath_url, gpath_url_len, text, text)
+#define TVX_FIELDS_dataset_entry(F)                                       \
+    F(libname, libname, _, string, keeps)                                 \
+    F(member_name, member_name, member_name_length, text, keeps)          \
+    F(dataset_options, dataset_options, dataset_options_len, terminated, terminated) \
+    F(transformation_type, transformation_type, _, code, keeps)           \
+    F(csv_flags, csv_flags, _, bits, keeps)                               \
+    F(csv_separator, csv_separator, _, string_or_null, keeps)             \
+    F(protection_flags, protection_flags, _, bits, keeps)
+#define TVX_FIELDS_file_entry(F)                                          \
+    F(name, name, name_len, text, text)                                   \
+    F(form, form, _, code, keeps)                                         \
+    F(file_reference, file_reference, form, string_or_null, host_file)    \
+    F(path, path, path_len, terminated, terminated)                       \
+    F(spare_text, spare_text, spare_len, text, text)                      \
+    F(destination_filename, destination_filename, destination_filename_len, terminated, terminated)
+#define TVX_FIELDS_member_entry(F)                                        \
+    F(libname, libname, _, string, keeps)                                 \
+    F(member_name, member_name, member_name_length, text, keeps)
+#define TVX_FIELDS_ref_entry(F)                                           \
+    F(ref_type, ref_type, _, code, keeps)                                 \
+    F(ref_text, ref_text, ref_length, text, block)
+#define TVX_FIELDS_catalog_entry(F)                                       \
+    F(libname, libname, _, string, keeps)                                 \
+    F(member_name, member_name, member_name_length, text, keeps)          \
+    F(catalog_fixed, catalog_fixed, _, integer, keeps)
+#define TVX_FIELDS_viewer_entry(F)                                        \
+    F(name, name, name_len, text, text)                                   \
+    F(form, form, _, code, keeps)                                         \
+    F(viewer_type, viewer_type, _, code, keeps)                           \
+    F(spare_text, spare_text, spare_len, text, text)                      \
+    F(encoding, encoding, encoding_len, text, text)
+// NOLINTEND(readability-identifier-naming)
+// clang-format on
+/* The field list of a body record named by TVX_ENTRY_KINDS. */
+#define TVX_FIELDS_OF(body, F) TVX_FIELDS_##body(F)
+
 /* Every kind of entry, in number order, one line each:
- * X(code, name the views show, body record, what the body owns).
- * The entry sizes, the kind names and every consumer's per-kind steps come
- * from this list, so a kind one of them lacks fails the build or a test
+ * X(code, name the views show, body record, what the body owns in words).
+ * What each body holds and owns is its TVX_FIELDS_ list above, which the
+ * module's disposal and the page read; the fourth column is 1.1.0's words
+ * for it, kept so that a host's four-parameter X still compiles and finds
+ * the same text. The entry sizes, the kind names and every consumer's
+ * per-kind steps come from these lists, so a kind one of them lacks fails the build or a test
  * that names it. tests/host/pinned_numbers_test.cpp pins each number and
  * size by hand. */
 // clang-format off
