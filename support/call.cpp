@@ -65,19 +65,6 @@ scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) 
     return value;
 }
 
-status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
-    // One call from the argument to the host's transcoder: the buffer's
-    // steps are inline here.
-#ifdef TVX_CHECK_SCRATCH
-    ++call->scratch_generation;  // GCOVR_EXCL_LINE
-#endif
-    int32_t length = value.length, changed = 0;
-    status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);
-    if (status) return status;
-    *out = changed ? scratch_text::in_scratch(call, length) : scratch_text(value);
-    return status_ok;
-}
-
 status_t store_mime_type(routine_call *call, int32_t position) {
     character_arg mime_type;
     status_t status = read_character_arg(call, position, ordinary_value, &mime_type);

@@ -8,6 +8,7 @@
 #include "support/file_args.h"
 #include "support/packages.h"
 #include "support/text.h"
+#include "support/transcode.h"
 #include "tavelnix/call_frame.h"
 #include "tavelnix/package_records.h"
 #include "tavelnix/status.h"
@@ -186,7 +187,16 @@ struct character_arg {
 };
 
 // The value to use after transcoding `value`, which may be the scratch buffer.
-status_t transcode_value(routine_call *call, text_value value, scratch_text *out);
+TVX_FORCE_INLINE status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
+#ifdef TVX_CHECK_SCRATCH
+    ++call->scratch_generation;  // GCOVR_EXCL_LINE
+#endif
+    int32_t length = value.length, changed = 0;
+    status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);
+    if (status) return status;
+    *out = changed ? scratch_text::in_scratch(call, length) : scratch_text(value);
+    return status_ok;
+}
 
 inline bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
 
