@@ -62,6 +62,20 @@ inline unsigned break_mask(const char *text, int32_t base, int32_t length, byte1
            ((1u << length) - 1u);
 }
 
+// break_mask for a piece after the first, which only a text of sixteen
+// bytes or more has: without the short text's copy, whose masks the
+// compiler would otherwise make ready at every fold.
+inline unsigned later_break_mask(const char *text, int32_t base, int32_t length, byte16 breaks) {
+    const int32_t rest = length - base;
+    byte16 chunk;
+    if (rest >= 16) {
+        __builtin_memcpy(&chunk, text + base, sizeof chunk);
+        return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks)));
+    }
+    __builtin_memcpy(&chunk, text + length - 16, sizeof chunk);
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) >> (16 - rest);
+}
+
 // Bytes of the copy moved down over bytes it no longer keeps: everything is
 // read before anything is written, whatever the overlap.
 inline void move_down(char *to, const char *from, uint32_t n) {
@@ -96,7 +110,7 @@ inline void move_down(char *to, const char *from, uint32_t n) {
         }
         base += 16;
         if (base >= length) break;
-        mask = break_mask(source, base, length, breaks);
+        mask = later_break_mask(source, base, length, breaks);
     }
     if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(length - from));
     return used + length - from;
