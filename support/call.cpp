@@ -65,6 +65,10 @@ scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) 
     return value;
 }
 
+status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
+    return transcode_in_call(call, value, out);
+}
+
 status_t store_mime_type(routine_call *call, int32_t position) {
     character_arg mime_type;
     status_t status = read_character_arg(call, position, ordinary_value, &mime_type);

@@ -187,7 +187,10 @@ struct character_arg {
 };
 
 // The value to use after transcoding `value`, which may be the scratch buffer.
-TVX_FORCE_INLINE status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
+status_t transcode_value(routine_call *call, text_value value, scratch_text *out);
+
+// transcode_value's steps, inline where a routine reads its arguments.
+TVX_FORCE_INLINE status_t transcode_in_call(routine_call *call, text_value value, scratch_text *out) {
 #ifdef TVX_CHECK_SCRATCH
     ++call->scratch_generation;  // GCOVR_EXCL_LINE
 #endif
@@ -235,7 +238,7 @@ TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, char
     *out = {arg_found::character, scratch_text()};
     text_value value = slot_text(slot);
     if (transcoding(call) && (value.length > 0 || how.transcode_blank)) {
-        return transcode_value(call, value, &out->text);
+        return transcode_in_call(call, value, &out->text);
     }
     out->text = scratch_text(value);
     return status_ok;
@@ -252,7 +255,7 @@ inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_t
         const char_arg *given = static_cast<const char_arg *>(slot->value);
         value = {given->data, given->length};
     }
-    if (transcoding(call)) return transcode_value(call, value, out);
+    if (transcoding(call)) return transcode_in_call(call, value, out);
     *out = scratch_text(value);
     return status_ok;
 }
