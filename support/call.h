@@ -247,7 +247,7 @@ TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, char
 // Argument k at its full length, trailing blanks included, transcoded when
 // the frame asks (a blank value too). Anything but a character value is an
 // empty one. The bytes may lie in the scratch buffer.
-inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out) {
+TVX_FORCE_INLINE status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out) {
     *out = scratch_text();
     arg_slot *slot = argument(call->frame, k);
     text_value value = {nullptr, 0};
