@@ -71,7 +71,11 @@ private:
 // Argument k (from 1); null when the call has fewer arguments.
 inline arg_slot *argument(const call_frame *frame, int32_t k) {
     if (TVX_NEVER(!frame) || k < 1 || k > frame->arg_count) return nullptr;
-    return frame_slot(frame, k);
+    // frame_slot's slot reached from the frame by pointer arithmetic, so
+    // that the compiler knows it is not null and drops the callers' tests.
+    const uintptr_t offset =
+        reinterpret_cast<uintptr_t>(frame_slot(frame, k)) - reinterpret_cast<uintptr_t>(frame);
+    return reinterpret_cast<arg_slot *>(reinterpret_cast<char *>(const_cast<call_frame *>(frame)) + offset);
 }
 inline bool is_numeric(const arg_slot *slot) {
     return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_numeric;
