@@ -69,6 +69,16 @@ status_t transcode_value(routine_call *call, text_value value, scratch_text *out
     return transcode_in_call(call, value, out);
 }
 
+status_t store_transcoded_normalized(routine_call *call, text_value value, char **out,
+                                     int32_t *out_length) {
+    scratch_text transcoded;
+    status_t status = transcode_in_call(call, value, &transcoded);
+    if (status) return status;
+    gcb_dmp *gcb = call->gcb;
+    return normalize_text(transcoded.data(), transcoded.length(), out, out_length, &gcb->line_break,
+                          gcb->allocator);
+}
+
 status_t store_mime_type(routine_call *call, int32_t position) {
     character_arg mime_type;
     status_t status = read_character_arg(call, position, ordinary_value, &mime_type);

@@ -275,20 +275,20 @@ inline status_t read_file_argument(routine_call *call, int32_t k, file_argument 
     return parse_file_argument(value->data(), value->length(), file);
 }
 
+// store_normalized_in_call's transcoding path, its steps inline in one
+// function of its own: the plain path stays a call of normalize_text.
+status_t store_transcoded_normalized(routine_call *call, text_value value, char **out,
+                                     int32_t *out_length);
+
 // A character value made one line by normalize_text for the entry,
-// transcoded first when asked (through transcode_value, which rewrites the
+// transcoded first when asked (through transcode_in_call, which rewrites the
 // scratch buffer and moves the call's scratch generation on). A blank value
 // has no text.
 inline status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode,
                                          char **out, int32_t *out_length) {
     if (value.length <= 0) return status_ok;
+    if (transcode) return store_transcoded_normalized(call, value, out, out_length);
     gcb_dmp *gcb = call->gcb;
-    if (transcode) {
-        scratch_text transcoded;
-        status_t status = transcode_value(call, value, &transcoded);
-        if (status) return status;
-        value = {transcoded.data(), transcoded.length()};
-    }
     return normalize_text(value.data, value.length, out, out_length, &gcb->line_break, gcb->allocator);
 }
 
