@@ -125,8 +125,7 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
 // is read (a batch of loads first runs slower, and one register is all the
 // loop then needs). Safe for a destination below an overlapping source: a
 // store reaches only source bytes below the next piece to be read.
-TVX_FORCE_INLINE void copy_blocks_forward(unsigned char *d, const unsigned char *s,
-                                                       size_t n) {
+TVX_FORCE_INLINE void copy_blocks_forward(unsigned char *d, const unsigned char *s, size_t n) {
     const byte16 head = load16(s);
     const byte16 w = load16(s + n - 64), x = load16(s + n - 48), y = load16(s + n - 32),
                  z = load16(s + n - 16);
@@ -147,8 +146,7 @@ TVX_FORCE_INLINE void copy_blocks_forward(unsigned char *d, const unsigned char 
 // source: its first 64 bytes and its last 16 are read before the loop and
 // written after it, and a store reaches only source bytes above the next
 // piece to be read.
-TVX_FORCE_INLINE void copy_blocks_backward(unsigned char *d, const unsigned char *s,
-                                                        size_t n) {
+TVX_FORCE_INLINE void copy_blocks_backward(unsigned char *d, const unsigned char *s, size_t n) {
     const byte16 a = load16(s), b = load16(s + 16), c = load16(s + 32), e = load16(s + 48);
     const byte16 tail = load16(s + n - 16);
     for (size_t i = n - (reinterpret_cast<uintptr_t>(d + n) & 15); i > 64; i -= 64) {

@@ -75,7 +75,8 @@ inline arg_slot *argument(const call_frame *frame, int32_t k) {
     // that the compiler knows it is not null and drops the callers' tests.
     const uintptr_t offset =
         reinterpret_cast<uintptr_t>(frame_slot(frame, k)) - reinterpret_cast<uintptr_t>(frame);
-    return reinterpret_cast<arg_slot *>(reinterpret_cast<char *>(const_cast<call_frame *>(frame)) + offset);
+    return reinterpret_cast<arg_slot *>(reinterpret_cast<char *>(const_cast<call_frame *>(frame)) +
+                                        offset);
 }
 inline bool is_numeric(const arg_slot *slot) {
     return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_numeric;
