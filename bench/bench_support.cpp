@@ -744,6 +744,28 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
     say("void *found = nullptr;");
     say("find_gcb(task->directory->gcb_directory, 2, TVX_GCB_NAME, 8, &found, 0);");
     say("auto *gcb = static_cast<gcb_dmp *>(found);");
+    // The type words a routine tests itself: INSERT_HTML's rc numeric and
+    // arguments 10, 11 and 13 on character, before anything else;
+    // INSERT_PACKAGE's from 4 on; and where a value may arrive numeric
+    // (INSERT_DATASET from 11 on, INSERT_VIEWER from 8 on), the test that
+    // keeps a number from being read as a character value.
+    {
+        size_t from = c.args.size() + 1;
+        if (c.routine == "INSERT_HTML") {
+            say("decided((frame_slot(frame, 12)->type & 0xffu) != arg_numeric);");
+            say("decided((frame_slot(frame, 10)->type & arg_character) == 0);");
+            say("decided((frame_slot(frame, 11)->type & arg_character) == 0);");
+            from = 13;
+        } else if (c.routine == "INSERT_PACKAGE") {
+            from = 4;
+        } else if (c.routine == "INSERT_DATASET") {
+            from = 11;
+        } else if (c.routine == "INSERT_VIEWER") {
+            from = 8;
+        }
+        for (size_t k = from; k <= c.args.size(); ++k)
+            say("decided((frame_slot(frame, " + n(k) + ")->type & arg_character) == 0);");
+    }
     // Each argument as the host passes it: a character value's length and
     // bytes, used without their trailing blanks (an all-blank value is not
     // given, a decision the routine makes for every value); the return
