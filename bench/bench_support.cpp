@@ -1311,13 +1311,23 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
     const package_entry *tail = pkg->first_entry;
     while (tail != nullptr && tail->next != nullptr) tail = tail->next;
     if (tail == nullptr) fail(c.name + ": the baseline linked no entry");
-    const Replay::Block &e = r.blocks[static_cast<size_t>(r.entry)];
-    for (const Replay::Field &f : e.fields) {
-        uint32_t word = 0;
-        std::memcpy(&word, reinterpret_cast<const unsigned char *>(tail) + f.offset, 4);
-        if (f.kind == Replay::Field::Kind::constant ? word != f.value : word == 0)
-            fail(c.name + ": the baseline's entry differs from the module's at byte " +
-                 std::to_string(f.offset));
+    // So is every record it points to (a file record, a companion, an
+    // array of their addresses), each followed from the word that holds it.
+    std::vector<std::pair<const unsigned char *, size_t>> records{
+        {reinterpret_cast<const unsigned char *>(tail), static_cast<size_t>(r.entry)}};
+    while (!records.empty()) {
+        const auto [at, index] = records.back();
+        records.pop_back();
+        for (const Replay::Field &f : r.blocks[index].fields) {
+            uint32_t word = 0;
+            std::memcpy(&word, at + f.offset, 4);
+            if (f.kind == Replay::Field::Kind::constant ? word != f.value : word == 0)
+                fail(c.name + ": the baseline's " + (index == static_cast<size_t>(r.entry) ? "entry" : "record") +
+                     " differs from the module's at byte " + std::to_string(f.offset));
+            if (f.kind == Replay::Field::Kind::block && r.blocks[f.value].record && f.value != index)
+                records.emplace_back(reinterpret_cast<const unsigned char *>(static_cast<uintptr_t>(word)),
+                                     static_cast<size_t>(f.value));
+        }
     }
     b.fresh_package(1);
 }
