@@ -961,8 +961,7 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
             if (html && handler == "COMPANION_FILE") say("++companions_stored;");
             if (dataset && handler == "CSV_SEPARATOR") {
                 say("csv_separator = n" + value_arg + " > 0 ? d" + value_arg + "[0] : ' ';");
-                handled[offsetof(dataset_entry, csv_separator)] =
-                    "static_cast<uint8_t>(csv_separator)";
+                handled[offsetof(dataset_entry, csv_separator)] = "static_cast<uint8_t>(csv_separator)";
             }
         } else if (file_key > 0) {
             // The file's form is the code of the keyword that matched.
@@ -1113,8 +1112,8 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                 for (const Plan::Word &p : plan.addresses) {
                     if (p.value != i || p.block + 1 >= i) continue;  // not a record made for it
                     for (const Plan::Word &w : plan.constants)
-                        if (w.block == p.block && (w.offset == p.offset + 4 || w.offset + 4 == p.offset) &&
-                            w.value == m.aux) {
+                        if (w.block == p.block &&
+                            (w.offset == p.offset + 4 || w.offset + 4 == p.offset) && w.value == m.aux) {
                             const std::string slot =
                                 "static_cast<char *>(b" + n(p.block) + ") + " + n(p.offset);
                             say("if (void *earlier = *reinterpret_cast<void **>(" + slot +
@@ -1146,7 +1145,7 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                 source = "name" + n(k) + ".first";
             }
             const bool variable = whole || file_name;
-            const std::string size = !variable          ? n(m.size)
+            const std::string size = !variable             ? n(m.size)
                                      : m.size == m.aux     ? "static_cast<uint32_t>(" + len + ")"
                                      : m.size == m.aux + 1 ? "static_cast<uint32_t>(" + len + ") + 1"
                                                            : n(m.size);
@@ -1169,7 +1168,8 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                 for (const Plan::Word &p : plan.addresses)
                     if (p.value == i)
                         for (const Plan::Word &w : plan.constants)
-                            if (w.block == p.block && (w.offset == p.offset + 4 || w.offset + 4 == p.offset))
+                            if (w.block == p.block &&
+                                (w.offset == p.offset + 4 || w.offset + 4 == p.offset))
                                 form_word[{p.block, std::max(p.offset, w.offset) + 4}] = k;
             break;
         }
@@ -1179,8 +1179,8 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                 if (m.size != 4 * (c.args.size() - 12))
                     fail(c.name + ": a companion array not of one slot an argument after rc");
                 companion_array = i;
-                say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " + companion_slots +
-                    ", " + n(m.flag) + ");");
+                say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " +
+                    companion_slots + ", " + n(m.flag) + ");");
                 break;
             }
             say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " + n(m.size) + ", " +
@@ -1322,11 +1322,13 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
             uint32_t word = 0;
             std::memcpy(&word, at + f.offset, 4);
             if (f.kind == Replay::Field::Kind::constant ? word != f.value : word == 0)
-                fail(c.name + ": the baseline's " + (index == static_cast<size_t>(r.entry) ? "entry" : "record") +
+                fail(c.name + ": the baseline's " +
+                     (index == static_cast<size_t>(r.entry) ? "entry" : "record") +
                      " differs from the module's at byte " + std::to_string(f.offset));
             if (f.kind == Replay::Field::Kind::block && r.blocks[f.value].record && f.value != index)
-                records.emplace_back(reinterpret_cast<const unsigned char *>(static_cast<uintptr_t>(word)),
-                                     static_cast<size_t>(f.value));
+                records.emplace_back(
+                    reinterpret_cast<const unsigned char *>(static_cast<uintptr_t>(word)),
+                    static_cast<size_t>(f.value));
         }
     }
     b.fresh_package(1);

@@ -139,7 +139,7 @@ struct Transcoding {
         if (n >= static_cast<size_t>(gcb->scratch_size)) {
             void *grown = nullptr;
             realloc(gcb->allocator, scratch, static_cast<uint32_t>(gcb->scratch_size), &grown,
-                      static_cast<uint32_t>(n + 1), alloc_zeroed);
+                    static_cast<uint32_t>(n + 1), alloc_zeroed);
             scratch = static_cast<char *>(grown);
             gcb->scratch = scratch;
             gcb->scratch_size = static_cast<int32_t>(n + 1);
