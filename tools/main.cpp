@@ -28,6 +28,7 @@
 #include "host/native_text.h"
 #include "tools/diff.h"
 #include "tools/exit_status.h"
+#include "tools/read_limited.h"
 #include "tools/reference.h"
 #include "tools/runner.h"
 
@@ -72,19 +73,6 @@ std::string default_module() {
 // A call script (or a kept output) is read up to this size: a device or a
 // runaway file gives one line, not the machine's memory.
 constexpr size_t input_limit = 64u << 20;
-
-enum class ReadResult { ok, too_large, failed };
-
-ReadResult read_limited(std::istream &in, std::string *text) {
-    text->clear();
-    char chunk[1 << 16];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        text->append(chunk, static_cast<size_t>(in.gcount()));
-        if (text->size() > input_limit) return ReadResult::too_large;
-    }
-    return in.bad() ? ReadResult::failed : ReadResult::ok;
-}
 
 int fail_usage(const std::string &message) {
     std::cerr << "tavelnix-run: " << message << "\n(tavelnix-run --help shows the options)\n";
@@ -150,12 +138,12 @@ std::optional<std::string> read_input(const std::string &name, std::string *text
         if (!file) return "cannot open " + name + ": " + std::strerror(errno);
         in = &file;
     }
-    switch (read_limited(*in, text)) {
-    case ReadResult::ok: return std::nullopt;
-    case ReadResult::too_large:
+    switch (tvx::read_limited(*in, input_limit, text)) {
+    case tvx::ReadResult::ok: return std::nullopt;
+    case tvx::ReadResult::too_large:
         return what + " is larger than " + std::to_string(input_limit >> 20) +
                " MiB, the most the runner reads";
-    case ReadResult::failed: break;
+    case tvx::ReadResult::failed: break;
     }
     return "cannot read " + what;
 }
