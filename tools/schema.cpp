@@ -196,7 +196,8 @@ int run(int argc, char **argv) {
     switch (tvx::read_limited(in, limit, &text)) {
     case tvx::ReadResult::ok: break;
     case tvx::ReadResult::too_large:
-        std::fprintf(stderr, "tavelnix-schema: %s is over %ld bytes\n", argv[1], static_cast<long>(limit));
+        std::fprintf(stderr, "tavelnix-schema: %s is over %ld bytes\n", argv[1],
+                     static_cast<long>(limit));
         return 1;
     case tvx::ReadResult::failed:
         std::fprintf(stderr, "tavelnix-schema: cannot read %s\n", argv[1]);
