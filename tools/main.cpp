@@ -404,10 +404,13 @@ std::optional<std::string> read_expected(const std::string &file) {
     return kept;
 }
 
-int run_command(int argc, char **argv, std::vector<std::string> *scripts_named) {
+// `json` says, once the command line is read, whether --json was given
+// (before, the caller's guess from the words).
+int run_command(int argc, char **argv, std::vector<std::string> *scripts_named, bool *json) {
     const std::variant<Command, int> parsed = parse_command(argc, argv);
     if (const int *code = std::get_if<int>(&parsed)) return *code;
     const Command &c = std::get<Command>(parsed);
+    *json = c.options.json;
     if (c.explain) return run_explain(c);
 
     // Without --check the host's own end-of-run accounting stays quiet; with
@@ -469,7 +472,8 @@ int main(int argc, char **argv) {
         for (std::string &a : args) pointers.push_back(a.data());
         pointers.push_back(nullptr);
         json = json_asked(static_cast<int>(args.size()), pointers.data());
-        const int code = run_command(static_cast<int>(args.size()), pointers.data(), &scripts_named);
+        const int code =
+            run_command(static_cast<int>(args.size()), pointers.data(), &scripts_named, &json);
         if (early_end && json)
             tvx::run::write_failure_json(std::cout, scripts_named, early_end->script, early_end->line,
                                          early_end->message);
