@@ -87,6 +87,23 @@ inline void move_down(char *to, const char *from, uint32_t n) {
     }
 }
 
+// The text's only line break, between two bytes that are neither blanks
+// nor a CR before it, becomes the blank in its place, which is what the
+// fold makes of it; false, with the copy untouched, for any other text.
+// `mask` holds the breaks of the piece at `base`, the first with any.
+inline bool lone_break_in_place(char *copy, const char *source, int32_t length, int32_t base,
+                                unsigned mask, byte16 breaks) {
+    if ((mask & (mask - 1u)) != 0) return false;
+    const int32_t j = base + __builtin_ctz(mask);
+    if (j == 0 || j + 1 >= length) return false;
+    if (source[j - 1] == ' ' || source[j - 1] == '\r' || source[j + 1] == ' ') return false;
+    for (int32_t later = base + 16; later < length; later += 16) {
+        if (later_break_mask(source, later, length, breaks) != 0) return false;
+    }
+    copy[j] = ' ';
+    return true;
+}
+
 // The rules at each line break of a text already copied whole, from the
 // first break (its piece of sixteen at `base`, `mask` its breaks there): a
 // blank where the break stood, or nothing, and a CR just before it goes
@@ -139,7 +156,9 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     for (int32_t base = 0; base < length; base += 16) {
         const unsigned mask = break_mask(source, base, length, breaks);
         if (mask != 0) {
-            used = fold_breaks(copy, source, length, base, mask, breaks);
+            if (!lone_break_in_place(copy, source, length, base, mask, breaks)) {
+                used = fold_breaks(copy, source, length, base, mask, breaks);
+            }
             break;
         }
     }
