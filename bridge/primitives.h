@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bridge/inline.h"
+
 namespace tvx::primitives {
 
 // Values reach 64 KiB. Up to 128 bytes, most of what a call copies and
@@ -61,7 +63,7 @@ inline byte16 splat16(unsigned char byte) { return byte16{} + byte; }
 // Up to 128 bytes without a loop: the first and the last piece of the size
 // class, overlapping in the middle. Everything is read before anything is
 // written, so any overlap of source and destination is safe.
-[[gnu::always_inline]] inline void copy_short(unsigned char *d, const unsigned char *s, size_t n) {
+TVX_FORCE_INLINE void copy_short(unsigned char *d, const unsigned char *s, size_t n) {
     if (n >= 16) {
         if (n > 32) {
             if (n > 64) {
@@ -123,8 +125,7 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
 // is read (a batch of loads first runs slower, and one register is all the
 // loop then needs). Safe for a destination below an overlapping source: a
 // store reaches only source bytes below the next piece to be read.
-[[gnu::always_inline]] inline void copy_blocks_forward(unsigned char *d, const unsigned char *s,
-                                                       size_t n) {
+TVX_FORCE_INLINE void copy_blocks_forward(unsigned char *d, const unsigned char *s, size_t n) {
     const byte16 head = load16(s);
     const byte16 w = load16(s + n - 64), x = load16(s + n - 48), y = load16(s + n - 32),
                  z = load16(s + n - 16);
@@ -145,8 +146,7 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
 // source: its first 64 bytes and its last 16 are read before the loop and
 // written after it, and a store reaches only source bytes above the next
 // piece to be read.
-[[gnu::always_inline]] inline void copy_blocks_backward(unsigned char *d, const unsigned char *s,
-                                                        size_t n) {
+TVX_FORCE_INLINE void copy_blocks_backward(unsigned char *d, const unsigned char *s, size_t n) {
     const byte16 a = load16(s), b = load16(s + 16), c = load16(s + 32), e = load16(s + 48);
     const byte16 tail = load16(s + n - 16);
     for (size_t i = n - (reinterpret_cast<uintptr_t>(d + n) & 15); i > 64; i -= 64) {
@@ -188,14 +188,14 @@ inline void store16_aligned(unsigned char *p, byte16 v) {
     copy_blocks_forward(d, s, n);
 }
 
-[[gnu::always_inline]] inline void copy_forward(unsigned char *d, const unsigned char *s, size_t n) {
+TVX_FORCE_INLINE void copy_forward(unsigned char *d, const unsigned char *s, size_t n) {
     if (n <= short_copy_limit)
         copy_short(d, s, n);
     else
         copy_long(d, s, n);
 }
 
-[[gnu::always_inline]] inline void *copy(void *dst, const void *src, size_t n) {
+TVX_FORCE_INLINE void *copy(void *dst, const void *src, size_t n) {
     copy_forward(static_cast<unsigned char *>(dst), static_cast<const unsigned char *>(src), n);
     return dst;
 }
@@ -214,7 +214,7 @@ enum : size_t { move_down_string_threshold = 8192 };
         copy_blocks_forward(d, s, n);
 }
 
-[[gnu::always_inline]] inline void *move(void *dst, const void *src, size_t n) {
+TVX_FORCE_INLINE void *move(void *dst, const void *src, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     const auto *s = static_cast<const unsigned char *>(src);
     if (n <= short_copy_limit)
@@ -229,7 +229,7 @@ enum : size_t { move_down_string_threshold = 8192 };
 }
 
 // Up to short_copy_limit bytes as copy_short writes them.
-[[gnu::always_inline]] inline void fill_short(unsigned char *d, unsigned char byte, size_t n) {
+TVX_FORCE_INLINE void fill_short(unsigned char *d, unsigned char byte, size_t n) {
     if (n >= 16) {
         const byte16 bytes = splat16(byte);
         if (n > 32) {
@@ -295,7 +295,7 @@ enum : size_t { move_down_string_threshold = 8192 };
     store16(d + n - 16, bytes);
 }
 
-[[gnu::always_inline]] inline void *fill(void *dst, int value, size_t n) {
+TVX_FORCE_INLINE void *fill(void *dst, int value, size_t n) {
     auto *d = static_cast<unsigned char *>(dst);
     const auto byte = static_cast<unsigned char>(value);
     if (n <= short_copy_limit)

@@ -66,16 +66,17 @@ scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) 
 }
 
 status_t transcode_value(routine_call *call, text_value value, scratch_text *out) {
-    // One call from the argument to the host's transcoder: the buffer's
-    // steps are inline here.
-#ifdef TVX_CHECK_SCRATCH
-    ++call->scratch_generation;  // GCOVR_EXCL_LINE
-#endif
-    int32_t length = value.length, changed = 0;
-    status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);
+    return transcode_in_call(call, value, out);
+}
+
+status_t store_transcoded_normalized(routine_call *call, text_value value, char **out,
+                                     int32_t *out_length) {
+    scratch_text transcoded;
+    status_t status = transcode_in_call(call, value, &transcoded);
     if (status) return status;
-    *out = changed ? scratch_text::in_scratch(call, length) : scratch_text(value);
-    return status_ok;
+    gcb_dmp *gcb = call->gcb;
+    return normalize_text(transcoded.data(), transcoded.length(), out, out_length, &gcb->line_break,
+                          gcb->allocator);
 }
 
 status_t store_mime_type(routine_call *call, int32_t position) {

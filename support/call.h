@@ -8,6 +8,7 @@
 #include "support/file_args.h"
 #include "support/packages.h"
 #include "support/text.h"
+#include "support/transcode.h"
 #include "tavelnix/call_frame.h"
 #include "tavelnix/package_records.h"
 #include "tavelnix/status.h"
@@ -70,7 +71,12 @@ private:
 // Argument k (from 1); null when the call has fewer arguments.
 inline arg_slot *argument(const call_frame *frame, int32_t k) {
     if (TVX_NEVER(!frame) || k < 1 || k > frame->arg_count) return nullptr;
-    return frame_slot(frame, k);
+    // frame_slot's slot reached from the frame by pointer arithmetic, so
+    // that the compiler knows it is not null and drops the callers' tests.
+    const uintptr_t offset =
+        reinterpret_cast<uintptr_t>(frame_slot(frame, k)) - reinterpret_cast<uintptr_t>(frame);
+    return reinterpret_cast<arg_slot *>(reinterpret_cast<char *>(const_cast<call_frame *>(frame)) +
+                                        offset);
 }
 inline bool is_numeric(const arg_slot *slot) {
     return TVX_ALWAYS(slot) && (slot->type & 0xffu) == arg_numeric;
@@ -188,6 +194,18 @@ struct character_arg {
 // The value to use after transcoding `value`, which may be the scratch buffer.
 status_t transcode_value(routine_call *call, text_value value, scratch_text *out);
 
+// transcode_value's steps, inline where a routine reads its arguments.
+TVX_FORCE_INLINE status_t transcode_in_call(routine_call *call, text_value value, scratch_text *out) {
+#ifdef TVX_CHECK_SCRATCH
+    ++call->scratch_generation;  // GCOVR_EXCL_LINE
+#endif
+    int32_t length = value.length, changed = 0;
+    status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);
+    if (status) return status;
+    *out = changed ? scratch_text::in_scratch(call, length) : scratch_text(value);
+    return status_ok;
+}
+
 inline bool transcoding(const routine_call *call) { return call->frame->mode == mode_transcode; }
 
 // How read_character_arg takes an argument: whether a blank value goes
@@ -225,7 +243,7 @@ TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, char
     *out = {arg_found::character, scratch_text()};
     text_value value = slot_text(slot);
     if (transcoding(call) && (value.length > 0 || how.transcode_blank)) {
-        return transcode_value(call, value, &out->text);
+        return transcode_in_call(call, value, &out->text);
     }
     out->text = scratch_text(value);
     return status_ok;
@@ -234,7 +252,7 @@ TVX_FORCE_INLINE status_t read_character_arg(routine_call *call, int32_t k, char
 // Argument k at its full length, trailing blanks included, transcoded when
 // the frame asks (a blank value too). Anything but a character value is an
 // empty one. The bytes may lie in the scratch buffer.
-inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out) {
+TVX_FORCE_INLINE status_t read_full_character_arg(routine_call *call, int32_t k, scratch_text *out) {
     *out = scratch_text();
     arg_slot *slot = argument(call->frame, k);
     text_value value = {nullptr, 0};
@@ -242,7 +260,7 @@ inline status_t read_full_character_arg(routine_call *call, int32_t k, scratch_t
         const char_arg *given = static_cast<const char_arg *>(slot->value);
         value = {given->data, given->length};
     }
-    if (transcoding(call)) return transcode_value(call, value, out);
+    if (transcoding(call)) return transcode_in_call(call, value, out);
     *out = scratch_text(value);
     return status_ok;
 }
@@ -258,20 +276,20 @@ inline status_t read_file_argument(routine_call *call, int32_t k, file_argument 
     return parse_file_argument(value->data(), value->length(), file);
 }
 
+// store_normalized_in_call's transcoding path, its steps inline in one
+// function of its own: the plain path stays a call of normalize_text.
+status_t store_transcoded_normalized(routine_call *call, text_value value, char **out,
+                                     int32_t *out_length);
+
 // A character value made one line by normalize_text for the entry,
-// transcoded first when asked (through transcode_value, which rewrites the
+// transcoded first when asked (through transcode_in_call, which rewrites the
 // scratch buffer and moves the call's scratch generation on). A blank value
 // has no text.
 inline status_t store_normalized_in_call(routine_call *call, text_value value, bool transcode,
                                          char **out, int32_t *out_length) {
     if (value.length <= 0) return status_ok;
+    if (transcode) return store_transcoded_normalized(call, value, out, out_length);
     gcb_dmp *gcb = call->gcb;
-    if (transcode) {
-        scratch_text transcoded;
-        status_t status = transcode_value(call, value, &transcoded);
-        if (status) return status;
-        value = {transcoded.data(), transcoded.length()};
-    }
     return normalize_text(value.data, value.length, out, out_length, &gcb->line_break, gcb->allocator);
 }
 

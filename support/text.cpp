@@ -62,6 +62,20 @@ inline unsigned break_mask(const char *text, int32_t base, int32_t length, byte1
            ((1u << length) - 1u);
 }
 
+// break_mask for a piece after the first, which only a text of sixteen
+// bytes or more has: without the short text's copy, whose masks the
+// compiler would otherwise make ready at every fold.
+inline unsigned later_break_mask(const char *text, int32_t base, int32_t length, byte16 breaks) {
+    const int32_t rest = length - base;
+    byte16 chunk;
+    if (rest >= 16) {
+        __builtin_memcpy(&chunk, text + base, sizeof chunk);
+        return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks)));
+    }
+    __builtin_memcpy(&chunk, text + length - 16, sizeof chunk);
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128((byte16)(chunk == breaks))) >> (16 - rest);
+}
+
 // Bytes of the copy moved down over bytes it no longer keeps: everything is
 // read before anything is written, whatever the overlap.
 inline void move_down(char *to, const char *from, uint32_t n) {
@@ -71,6 +85,23 @@ inline void move_down(char *to, const char *from, uint32_t n) {
     } else {
         __builtin_memmove(to, from, n);
     }
+}
+
+// The text's only line break, between two bytes that are neither blanks
+// nor a CR before it, becomes the blank in its place, which is what the
+// fold makes of it; false, with the copy untouched, for any other text.
+// `mask` holds the breaks of the piece at `base`, the first with any.
+inline bool lone_break_in_place(char *copy, const char *source, int32_t length, int32_t base,
+                                unsigned mask, byte16 breaks) {
+    if ((mask & (mask - 1u)) != 0) return false;
+    const int32_t j = base + __builtin_ctz(mask);
+    if (j == 0 || j + 1 >= length) return false;
+    if (source[j - 1] == ' ' || source[j - 1] == '\r' || source[j + 1] == ' ') return false;
+    for (int32_t later = base + 16; later < length; later += 16) {
+        if (later_break_mask(source, later, length, breaks) != 0) return false;
+    }
+    copy[j] = ' ';
+    return true;
 }
 
 // The rules at each line break of a text already copied whole, from the
@@ -96,7 +127,7 @@ inline void move_down(char *to, const char *from, uint32_t n) {
         }
         base += 16;
         if (base >= length) break;
-        mask = break_mask(source, base, length, breaks);
+        mask = later_break_mask(source, base, length, breaks);
     }
     if (used != from) move_down(copy + used, copy + from, static_cast<uint32_t>(length - from));
     return used + length - from;
@@ -125,7 +156,9 @@ status_t normalize_text(const char *source, int32_t length, char **out, int32_t 
     for (int32_t base = 0; base < length; base += 16) {
         const unsigned mask = break_mask(source, base, length, breaks);
         if (mask != 0) {
-            used = fold_breaks(copy, source, length, base, mask, breaks);
+            if (!lone_break_in_place(copy, source, length, base, mask, breaks)) {
+                used = fold_breaks(copy, source, length, base, mask, breaks);
+            }
             break;
         }
     }
