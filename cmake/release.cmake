@@ -9,6 +9,10 @@ target_compile_options(tavelnix PRIVATE ${TVX_RELEASE_PREFIX_MAP})
 target_link_options(tavelnix PRIVATE ${TVX_RELEASE_PREFIX_MAP})
 if(TVX_WINDOWS)
   target_link_options(tavelnix PRIVATE -Wl,--no-insert-timestamp -Wl,--dynamicbase -Wl,--nxcompat)
+  # The shipped programs carry no link time either: lld, unlike GNU ld,
+  # does not take it from SOURCE_DATE_EPOCH but from the clock.
+  target_link_options(tavelnix-stamp PRIVATE -Wl,--no-insert-timestamp)
+  target_link_options(tavelnix-run PRIVATE -Wl,--no-insert-timestamp)
 endif()
 # The Windows module built by clang carries its debug information as CodeView
 # in a PDB beside it (tavelnix.pdb), which Windows debuggers read: the DLL's
