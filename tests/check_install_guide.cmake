@@ -7,7 +7,7 @@
 # signature and the checksums, the unpacking, then in the unpacked folder
 # the tools. A list changed after signing must fail the guide's check. On
 # the Windows build `wine` is the test's own emulator.
-#   cmake -DBUILD=dir -DWORK=dir -DWINDOWS=ON|OFF -DEMULATOR=wine-run
+#   cmake -DBUILD=dir -DWORK=dir -DWINDOWS=ON|OFF -DEMULATOR=wine-run -DPDB=ON|OFF
 #         -DVERSION=name -DSIGN_CHECKSUMS=tools/sign-checksums -P check_install_guide.cmake
 cmake_policy(SET CMP0007 NEW)
 set(published ${WORK}/published)
@@ -73,6 +73,9 @@ if(WINDOWS)
     "wine tavelnix-run.exe --module tavelnix.dll --check examples/failures.call --expect-output examples/failures.out|0|^$"
     "i686-w64-mingw32-gcc -std=c11 -I include examples/host/minimal_host.c -o minimal_host.exe|0|^$"
     "wine minimal_host.exe tavelnix.dll|0|as expected: message [0-9]+: ERROR: status.*all checks held")
+  if(PDB)
+    list(APPEND cases "llvm-pdbutil dump -summary tavelnix.pdb|0|Age: 1\n.*GUID: {[0-9A-F-]+}")
+  endif()
 else()
   set(cases ${verify}
     "${unpack}|0|^$"
@@ -120,6 +123,17 @@ foreach(case IN LISTS cases)
   if(NOT code STREQUAL expected OR NOT out MATCHES "${match}")
     message(FATAL_ERROR "${line}: exit status ${code} and output\n${out}\n"
                         "where INSTALL.md promises ${expected} and output matching '${match}'")
+  endif()
+  if(line MATCHES "^llvm-pdbutil ")
+    # The signature the guide shows is the one the unpacked DLL asks for.
+    string(REGEX MATCH "GUID: {([0-9A-F-]+)}" guid "${out}")
+    string(REPLACE "-" "" guid "${CMAKE_MATCH_1}")
+    string(TOLOWER "${guid}" guid)
+    execute_process(COMMAND i686-w64-mingw32-objdump -p tavelnix.dll WORKING_DIRECTORY ${here}
+      OUTPUT_VARIABLE headers RESULT_VARIABLE code)
+    if(NOT code EQUAL 0 OR NOT headers MATCHES "format RSDS signature ${guid} age 1 pdb tavelnix\\.pdb\\)")
+      message(FATAL_ERROR "the archive's tavelnix.pdb (GUID ${guid}) is not the one its tavelnix.dll names")
+    endif()
   endif()
   if(line MATCHES "^./tavelnix-run --version|^wine tavelnix-run.exe --version")
     set(release_line "${out}")

@@ -1,7 +1,10 @@
 # Checks what a release build makes of the module: no debug section left in
-# it, a debug link to the file beside it, and for the DLL no time stamp, the
-# hardening flags and a version resource carrying the project's version.
-#   cmake -DMODULE -DOBJDUMP -DVERSION -P check_release_module.cmake
+# it, its debug information in a file beside it (a debug link to
+# MODULE.debug, or for a DLL built with a PDB no link: the PDB's own check,
+# check_pdb.cmake, follows its CodeView record), and for the DLL no time
+# stamp, the hardening flags and a version resource carrying the project's
+# version.
+#   cmake -DMODULE -DOBJDUMP -DVERSION [-DPDB=tavelnix.pdb] -P check_release_module.cmake
 execute_process(COMMAND ${OBJDUMP} -h ${MODULE} OUTPUT_VARIABLE sections RESULT_VARIABLE code)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "objdump -h failed on ${MODULE}")
@@ -9,11 +12,20 @@ endif()
 if(sections MATCHES "\\.debug_")
   message(FATAL_ERROR "${MODULE} still holds debug sections:\n${sections}")
 endif()
-if(NOT sections MATCHES "\\.gnu_debuglink")
-  message(FATAL_ERROR "${MODULE} has no .gnu_debuglink")
-endif()
-if(NOT EXISTS ${MODULE}.debug)
-  message(FATAL_ERROR "${MODULE}.debug is missing")
+if(PDB)
+  if(NOT EXISTS ${PDB})
+    message(FATAL_ERROR "${PDB} is missing")
+  endif()
+  if(sections MATCHES "\\.gnu_debuglink")
+    message(FATAL_ERROR "${MODULE} links a DWARF debug file, its debug information being ${PDB}")
+  endif()
+else()
+  if(NOT sections MATCHES "\\.gnu_debuglink")
+    message(FATAL_ERROR "${MODULE} has no .gnu_debuglink")
+  endif()
+  if(NOT EXISTS ${MODULE}.debug)
+    message(FATAL_ERROR "${MODULE}.debug is missing")
+  endif()
 endif()
 if(NOT MODULE MATCHES "\\.dll$")
   return()

@@ -196,6 +196,31 @@ void remove_left_temporaries(const std::wstring &folder, const std::string &name
     }
 }
 
+// Another stamp's replacement in progress: ReplaceFileW moves the file to a
+// backup name, then the temporary to its name (two renames under Wine), so
+// for a moment the name is missing while the tool's own names for it stand
+// in the folder. A killed stamp's leftover looks the same; the caller's
+// attempts are bounded.
+bool replacement_in_progress(const std::wstring &folder, const std::string &name) {
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = folder + L"\\" + host::wide_text(temporary_prefix(name)) + L"*";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool any = false;
+    do {
+        any = is_temporary_name(host::utf8_text(found.cFileName), name);
+    } while (!any && FindNextFileW(search, &found));
+    FindClose(search);
+    return any;
+}
+
+// A name missing for the moment another stamp replaces the file: look again.
+bool missing_for_a_moment(const std::wstring &folder, const std::string &name) {
+    if (!replacement_in_progress(folder, name)) return false;
+    Sleep(10);
+    return true;
+}
+
 // The temporary Ctrl-C or the console's closing removes before the tool ends.
 wchar_t console_temporary[32768];
 volatile LONG console_armed = 0;
@@ -233,9 +258,15 @@ std::unique_ptr<HeldFile> HeldFile::open(const std::string &path, std::string *w
     state->name = host::utf8_path(given.filename());
     const fs::path parent = given.parent_path();
     state->folder = parent.empty() ? std::wstring(L".") : parent.wstring();
+    bool missing = false;
     for (int attempt = 0; attempt < open_attempts; ++attempt) {
+        missing = false;
         const DWORD attributes = GetFileAttributesW(state->wpath.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            missing = error == ERROR_FILE_NOT_FOUND && missing_for_a_moment(state->folder, state->name);
+            if (missing) continue;
+            SetLastError(error);
             *why = system_error("cannot open it");
             return nullptr;
         }
@@ -249,6 +280,10 @@ std::unique_ptr<HeldFile> HeldFile::open(const std::string &path, std::string *w
         }
         BY_HANDLE_FILE_INFORMATION first{};
         if (!identify(state->wpath, first)) {
+            const DWORD error = GetLastError();
+            missing = error == ERROR_FILE_NOT_FOUND && missing_for_a_moment(state->folder, state->name);
+            if (missing) continue;
+            SetLastError(error);
             *why = system_error("cannot open it");
             return nullptr;
         }
@@ -292,6 +327,12 @@ std::unique_ptr<HeldFile> HeldFile::open(const std::string &path, std::string *w
         std::unique_ptr<HeldFile> held(new HeldFile(std::move(state)));
         held->bytes_ = std::move(bytes);
         return held;
+    }
+    // Missing all along, beside a killed stamp's leftover temporary.
+    if (missing) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        *why = system_error("cannot open it");
+        return nullptr;
     }
     *why = "it kept being replaced while this stamp waited";
     return nullptr;

@@ -269,6 +269,20 @@ TEST_F(StampTest, NothingAtANameBesideTheModuleIsFollowedOrRemoved) {
     EXPECT_TRUE(fs::is_directory(planted));
 }
 
+// A module that is gone is reported gone, even beside a temporary a killed
+// stamp left, which is what another stamp's replacement in progress looks
+// like for a moment.
+TEST_F(StampTest, AMissingModuleBesideALeftTemporaryIsReportedMissing) {
+    const std::string name = fs::path(module).filename().string();
+    const std::string left = (fs::path(dir) / ("." + name + ".stamp-0000abcd")).string();
+    fs::rename(module, left);
+    std::string out;
+    std::string err;
+    EXPECT_EQ(run({module, "--hotfix", "5"}, out, err), exit_file);
+    EXPECT_THAT(err, HasSubstr("cannot open it"));
+    EXPECT_FALSE(fs::exists(module));
+}
+
 // Of two stamps at once, one wins and the other sees its value: none is
 // lost without a word, and each message is true of the file left.
 TEST_F(StampTest, TwoStampsAtOnceLoseNoValueSilently) {
@@ -289,7 +303,7 @@ TEST_F(StampTest, TwoStampsAtOnceLoseNoValueSilently) {
         for (std::thread &t : threads) t.join();
         const std::string value = parsed().hotfix.value();
         if (force) {
-            EXPECT_EQ(status[0] + status[1], 0) << round;
+            EXPECT_EQ(status[0] + status[1], 0) << round << ": " << err[0] << err[1];
             EXPECT_TRUE(value == "100" || value == "101") << value;
             continue;
         }
