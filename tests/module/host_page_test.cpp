@@ -20,9 +20,17 @@ using ::testing::IsEmpty;
 
 // One call per routine that gives every value it reads, each a text that a
 // rewriting transcoder changes and whose line break makes its copy shrink.
+// Which mode the call's texts are transcoded by: the frame's, or (the
+// library-member inserts) the control block's.
+enum class TranscodedBy { frame, control_block };
+
 struct FullCall {
     const char *routine;
     std::vector<Arg> args;
+    TranscodedBy transcoded_by = TranscodedBy::frame;
+    // Appended before its properties are read: a refusal after that keeps
+    // the entry (its 3 blocks) in the package.
+    bool appends_before_properties = false;
 };
 
 std::vector<Arg> six(std::initializer_list<const char *> four, std::vector<Arg> rest = {}) {
@@ -60,7 +68,8 @@ const std::vector<FullCall> &full_calls() {
                                "ALLOW_READ_PROTECTED_MEMBER",
                                {"rows=1", "EXTENDED", "CSV", ";", "YES"}))},
             {"INSERT_HTML", html},
-            {"INSERT_PACKAGE", listing({Arg::num(1), Arg::num(2), Arg::rc()}, "NESTED_NAME", {"sub"})},
+            {"INSERT_PACKAGE", listing({Arg::num(1), Arg::num(2), Arg::rc()}, "NESTED_NAME", {"sub"}),
+             TranscodedBy::frame, true},
             {"INSERT_FILE",
              listing({Arg::num(1), padded("FILENAME:/data/r.txt"), padded("TEXT"), padded("text/plain"),
                       padded("two\r\nlines"), padded("k=v\r\nl=w"), Arg::rc()},
@@ -71,30 +80,26 @@ const std::vector<FullCall> &full_calls() {
                                   property_args("ENCODING,VIEWER_TYPE", {"utf-8", "TEXT"}))},
         };
         for (const char *routine : {"INSERT_MDDB", "INSERT_DMDB", "INSERT_FDB", "INSERT_SQLVIEW"})
-            calls.push_back({routine, six({member[0], member[1], member[2], member[3]})});
+            calls.push_back({routine, six({member[0], member[1], member[2], member[3]}),
+                             TranscodedBy::control_block});
         return calls;
     }();
     return all;
 }
 
-bool is_member_insert(const std::string &routine) {
-    return routine == "INSERT_MDDB" || routine == "INSERT_DMDB" || routine == "INSERT_FDB" ||
-           routine == "INSERT_SQLVIEW";
-}
-
 // Packages 1 and 2, a transcoder that rewrites every text, and for the
 // member inserts the control block's transcoding switched on when `mode` is x.
-void arrange(host::Host &h, const std::string &routine, uint8_t mode) {
+void arrange(host::Host &h, TranscodedBy by, uint8_t mode) {
     h.add_package(1);
     h.add_package(2, "nested", "k=v");
     h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-    if (is_member_insert(routine) && mode == mode_transcode)
+    if (by == TranscodedBy::control_block && mode == mode_transcode)
         h.control_block().record.transcode_mode = mode_transcode;
 }
 
 // The member inserts transcode by the control block, not the frame.
-uint8_t frame_mode(const std::string &routine, uint8_t mode) {
-    return mode == mode_transcode && is_member_insert(routine) ? 0 : mode;
+uint8_t frame_mode(TranscodedBy by, uint8_t mode) {
+    return mode == mode_transcode && by == TranscodedBy::control_block ? 0 : mode;
 }
 
 // The rows of the table whose header row is `header`: the routine of the
@@ -175,7 +180,7 @@ TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
             std::string error;
             auto m = host::Module::load(h, host::Module::default_path(), &error);
             ASSERT_TRUE(m) << error;
-            arrange(h, c.routine, variant == 1 ? mode_transcode : 0);
+            arrange(h, c.transcoded_by, variant == 1 ? mode_transcode : 0);
             if (variant == 3) {
                 h.settings().collation_active = true;
                 h.sync_settings();
@@ -184,7 +189,7 @@ TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
             if (variant == 2) args.at(0) = Arg::num(7);
             clear_used_flags(h);
             const CallResult r = m->call(c.routine, args,
-                                         frame_mode(c.routine, variant == 1   ? mode_transcode
+                                         frame_mode(c.transcoded_by, variant == 1   ? mode_transcode
                                                                : variant == 2 ? '8'
                                                                               : 0));
             ASSERT_FALSE(r.refused) << r.refusal;
@@ -209,8 +214,8 @@ TEST(HostPage, EachRoutineTranscodesAsOftenAsThePageSays) {
         std::string error;
         auto m = host::Module::load(h, host::Module::default_path(), &error);
         ASSERT_TRUE(m) << error;
-        arrange(h, c.routine, mode_transcode);
-        EXPECT_EQ(m->call(c.routine, c.args, frame_mode(c.routine, mode_transcode)).rc, 0.0);
+        arrange(h, c.transcoded_by, mode_transcode);
+        EXPECT_EQ(m->call(c.routine, c.args, frame_mode(c.transcoded_by, mode_transcode)).rc, 0.0);
         std::smatch count;
         ASSERT_EQ(rows.count(c.routine), 1u);
         const std::string row = rows[c.routine].back();
@@ -243,10 +248,9 @@ TEST(HostPage, EachRefusedAllocationOfAFullCallGivesTheStatusThePageSays) {
         Sweep sweep;
         sweep.routine = c.routine;
         sweep.args = c.args;
-        const std::string routine = c.routine;
-        sweep.arrange = [routine](host::Host &h, host::Module &) { arrange(h, routine, 0); };
-        if (routine == "INSERT_PACKAGE") {
-            // Appended before its properties: a refusal after that keeps the entry.
+        const TranscodedBy by = c.transcoded_by;
+        sweep.arrange = [by](host::Host &h, host::Module &) { arrange(h, by, 0); };
+        if (c.appends_before_properties) {
             sweep.kept_blocks = [](host::Host &h) -> size_t {
                 return h.find_package(1)->first_entry ? 3 : 0;
             };
@@ -270,7 +274,7 @@ TEST(HostPage, AFullHtmlEntryLeavesTheMembersThePageCallsUnsetAtZero) {
     std::string error;
     auto m = host::Module::load(h, host::Module::default_path(), &error);
     ASSERT_TRUE(m) << error;
-    arrange(h, "INSERT_HTML", 0);
+    arrange(h, TranscodedBy::frame, 0);
     ASSERT_EQ(m->call("INSERT_HTML", full_calls().at(1).args).rc, 0.0);
     const html_entry &e = host::as<html_entry>(h.find_package(1)->first_entry);
     EXPECT_EQ(e.reserved_248, 0u);
