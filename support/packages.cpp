@@ -84,12 +84,12 @@ constexpr release_round release_rounds[] = {release_round::host_file, release_ro
         host_release_file(body->member, release_context);
 #define TVX_RELEASE_text(member, length) \
     if (round == release_round::texts) release_counted(allocator, body->member, body->length);
-#define TVX_RELEASE_block(member, length)             \
+#define TVX_RELEASE_block(member, length)              \
     if (round == release_round::texts && body->member) \
         release_block(allocator, body->member, as_size(body->length));
 #define TVX_RELEASE_terminated(member, length) \
     if (round == release_round::texts) release_terminated(allocator, body->member, body->length);
-#define TVX_RELEASE_named(member, length)                  \
+#define TVX_RELEASE_named(member, length)                   \
     if (round == release_round::texts && body->length != 0) \
         release_terminated(allocator, body->member, body->length);
 #define TVX_RELEASE_files(member, count) \

@@ -122,8 +122,8 @@ TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
             clear_used_flags(h);
             const CallResult r = m->call(c.routine, args,
                                          frame_mode(c, variant == 1   ? mode_transcode
-                                                               : variant == 2 ? '8'
-                                                                              : 0));
+                                                       : variant == 2 ? '8'
+                                                                      : 0));
             ASSERT_FALSE(r.refused) << r.refusal;
             EXPECT_EQ(r.rc == 0, variant != 2);
             const std::vector<int> used = used_components(h);
