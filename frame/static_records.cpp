@@ -102,11 +102,6 @@ const routine_descriptor g_routine_table[routine_count] = {TVX_ROUTINES(TVX_DESC
 const routine_fn g_routine_entries[routine_count] = {TVX_ROUTINES(TVX_ENTRY_POINT)};
 #undef TVX_ENTRY_POINT
 
-#define TVX_COUNT_ROUTINE(upper, lower, min, max, kind_list) +1
-static_assert(0 TVX_ROUTINES(TVX_COUNT_ROUTINE) == routine_count,
-              "the routine list and the host's routine count must agree");
-#undef TVX_COUNT_ROUTINE
-
 static_assert(kinds(1, 2, 2, 2, 2, 5) == 0x2a491, "");
 static_assert(kinds(1, 1, 5, 2, 2) == 0x2549, "");
 

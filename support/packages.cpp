@@ -68,58 +68,40 @@ void dispose_header(host_allocator *allocator, package_entry *entry) {
     }
 }
 
+// The rounds a body is released in, in the order a host watching its
+// allocator sees them: the host's file reference, the texts, the arrays of
+// file records with their records, the file records held in place.
+enum class release_round { host_file, texts, record_arrays, records_in_place };
+constexpr release_round release_rounds[] = {release_round::host_file, release_round::texts,
+                                            release_round::record_arrays,
+                                            release_round::records_in_place};
+
+// What each field's owner word (TVX_FIELDS_, package_records.h) releases,
+// and in which round.
+#define TVX_RELEASE_keeps(member, length)
+#define TVX_RELEASE_host_file(member, form)                                    \
+    if (round == release_round::host_file && body->form == file_form_host_ref) \
+        host_release_file(body->member, release_context);
+#define TVX_RELEASE_text(member, length) \
+    if (round == release_round::texts) release_counted(allocator, body->member, body->length);
+#define TVX_RELEASE_block(member, length)              \
+    if (round == release_round::texts && body->member) \
+        release_block(allocator, body->member, as_size(body->length));
+#define TVX_RELEASE_terminated(member, length) \
+    if (round == release_round::texts) release_terminated(allocator, body->member, body->length);
+#define TVX_RELEASE_named(member, length)                   \
+    if (round == release_round::texts && body->length != 0) \
+        release_terminated(allocator, body->member, body->length);
+#define TVX_RELEASE_files(member, count) \
+    if (round == release_round::record_arrays) release_records(allocator, body->member, body->count);
+#define TVX_RELEASE_companions(member, count) TVX_RELEASE_files(member, count)
+#define TVX_RELEASE_file_texts(member, length) \
+    if (round == release_round::records_in_place) release_html_file_texts(allocator, &body->member);
+#define TVX_RELEASE_FIELD(name, member, length, shape, owns) TVX_RELEASE_##owns(member, length)
+
 // The blocks the body of a listed kind owns, as its TVX_FIELDS_ list says,
-// in three rounds: the host's file reference first, then the texts, then
-// the file records (arrays, then those in place). No default: a kind of
-// TVX_ENTRY_KINDS without its case here fails the build.
-#define TVX_FIRST_keeps(member, length)
-#define TVX_FIRST_text(member, length)
-#define TVX_FIRST_block(member, length)
-#define TVX_FIRST_terminated(member, length)
-#define TVX_FIRST_named(member, length)
-#define TVX_FIRST_host_file(member, form) \
-    if (body->form == file_form_host_ref) host_release_file(body->member, release_context);
-#define TVX_FIRST_file_texts(member, length)
-#define TVX_FIRST_files(member, count)
-#define TVX_FIRST_companions(member, count)
-
-#define TVX_TEXTS_keeps(member, length)
-#define TVX_TEXTS_text(member, length) release_counted(allocator, body->member, body->length);
-#define TVX_TEXTS_block(member, length) \
-    if (body->member) release_block(allocator, body->member, as_size(body->length));
-#define TVX_TEXTS_terminated(member, length) release_terminated(allocator, body->member, body->length);
-#define TVX_TEXTS_named(member, length) \
-    if (body->length != 0) release_terminated(allocator, body->member, body->length);
-#define TVX_TEXTS_host_file(member, form)
-#define TVX_TEXTS_file_texts(member, length)
-#define TVX_TEXTS_files(member, count)
-#define TVX_TEXTS_companions(member, count)
-
-#define TVX_RECORDS_keeps(member, length)
-#define TVX_RECORDS_text(member, length)
-#define TVX_RECORDS_block(member, length)
-#define TVX_RECORDS_terminated(member, length)
-#define TVX_RECORDS_named(member, length)
-#define TVX_RECORDS_host_file(member, form)
-#define TVX_RECORDS_file_texts(member, length)
-#define TVX_RECORDS_files(member, count) release_records(allocator, body->member, body->count);
-#define TVX_RECORDS_companions(member, count) release_records(allocator, body->member, body->count);
-
-#define TVX_IN_PLACE_keeps(member, length)
-#define TVX_IN_PLACE_text(member, length)
-#define TVX_IN_PLACE_block(member, length)
-#define TVX_IN_PLACE_terminated(member, length)
-#define TVX_IN_PLACE_named(member, length)
-#define TVX_IN_PLACE_host_file(member, form)
-#define TVX_IN_PLACE_file_texts(member, length) release_html_file_texts(allocator, &body->member);
-#define TVX_IN_PLACE_files(member, count)
-#define TVX_IN_PLACE_companions(member, count)
-
-#define TVX_FIRST(name, member, length, shape, owns) TVX_FIRST_##owns(member, length)
-#define TVX_TEXTS(name, member, length, shape, owns) TVX_TEXTS_##owns(member, length)
-#define TVX_RECORDS(name, member, length, shape, owns) TVX_RECORDS_##owns(member, length)
-#define TVX_IN_PLACE(name, member, length, shape, owns) TVX_IN_PLACE_##owns(member, length)
-
+// round by round. No default: a kind of TVX_ENTRY_KINDS without its case
+// here fails the build.
 void dispose_body(host_allocator *allocator, uint32_t release_context, package_entry *entry) {
     (void)release_context;
     // Kinds that share a body share their steps, so some generated cases are alike.
@@ -128,11 +110,11 @@ void dispose_body(host_allocator *allocator, uint32_t release_context, package_e
 #define TVX_DISPOSE_CASE(code, name, body_record, owns)             \
     case code: {                                                    \
         body_record *body = reinterpret_cast<body_record *>(entry); \
-        (void)body;                                                 \
-        TVX_FIELDS_OF(body_record, TVX_FIRST)                       \
-        TVX_FIELDS_OF(body_record, TVX_TEXTS)                       \
-        TVX_FIELDS_OF(body_record, TVX_RECORDS)                     \
-        TVX_FIELDS_OF(body_record, TVX_IN_PLACE)                    \
+        for (const release_round round : release_rounds) {          \
+            (void)round;                                            \
+            (void)body;                                             \
+            TVX_FIELDS_OF(body_record, TVX_RELEASE_FIELD)           \
+        }                                                           \
         break;                                                      \
     }
         TVX_ENTRY_KINDS(TVX_DISPOSE_CASE)

@@ -94,6 +94,10 @@ void parse_header(const std::string &file, const std::string &text, Headers &h) 
     }
 }
 
+// The headers' constant NAME: written `NAME = 12`, or `NAME = 0
+// TVX_LIST(ONE)`, the count of the entries of the X-macro list TVX_LIST.
+std::optional<long> constant_value(const Headers &h, const std::string &name);
+
 // A size assert's right-hand side: numbers, sizeof(a record or a fixed-width
 // type), the headers' NAME = VALUE constants, + - * and parentheses.
 class SizeExpression {
@@ -172,12 +176,7 @@ private:
         if (r == h_.records.end() || !r->second.size) return std::nullopt;
         return r->second.size;
     }
-    std::optional<long> constant(const std::string &name) const {
-        const std::regex constant("\\b" + name + R"( = (\d+)\s*[,}\n])");
-        std::smatch m;
-        if (!std::regex_search(h_.text, m, constant)) return std::nullopt;
-        return std::stol(m[1]);
-    }
+    std::optional<long> constant(const std::string &name) const { return constant_value(h_, name); }
 
     const Headers &h_;
     std::string text_;
@@ -293,6 +292,17 @@ std::vector<std::vector<std::string>> macro_entries(const std::string &body, cha
         entries.push_back(args);
     }
     return entries;
+}
+
+std::optional<long> constant_value(const Headers &h, const std::string &name) {
+    std::smatch m;
+    if (std::regex_search(h.text, m, std::regex("\\b" + name + R"( = (\d+)\s*[,}\n])")))
+        return std::stol(m[1]);
+    if (std::regex_search(h.text, m, std::regex("\\b" + name + R"( = 0 (TVX_\w+)\(\w+\)\s*[,}])"))) {
+        const auto entries = macro_entries(joined_macro(h, m[1]));
+        if (!entries.empty()) return static_cast<long>(entries.size());
+    }
+    return std::nullopt;
 }
 
 std::string collapse_blanks(const std::string &s) {
@@ -473,12 +483,12 @@ bool expand_numbers(const Headers &h, std::string &line, std::string &error) {
     std::string out;
     std::smatch m;
     while (std::regex_search(line, m, number)) {
-        std::smatch value;
-        if (!std::regex_search(h.text, value, std::regex("\\b" + m[2].str() + R"( = (\d+)\b)"))) {
+        const std::optional<long> value = constant_value(h, m[2]);
+        if (!value) {
             error = "no constant " + m[2].str() + " in the headers";
             return false;
         }
-        const int n = std::stoi(value[1]);
+        const int n = static_cast<int>(*value);
         out += m.prefix().str() + (m[1] == "words" ? tvx::tools::number_word(n) : std::to_string(n));
         line = m.suffix().str();
     }

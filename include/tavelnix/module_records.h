@@ -5,9 +5,7 @@
 
 #include "tavelnix/call_frame.h"
 
-// routine_count: the lines of TVX_ROUTINES (routines/routines.h), which
-// frame/static_records.cpp checks; the host reads it in the names result.
-enum TVX_BASE(int32_t) { version_vector_words = 26, routine_count = 11 };
+enum TVX_BASE(int32_t) { version_vector_words = 26 };
 
 typedef void *(TVX_CDECL *registration_fn)(int32_t request);
 
@@ -129,6 +127,46 @@ enum TVX_BASE(uint32_t) {
     kind_rc = 5,
     kind_positions = 10,
 };
+
+// The routines, in the order of the routine table: the host finds each by
+// its slot, so a new routine goes at the end and no line moves. The table
+// the host reads, the count it finds in the names result (routine_count),
+// the module's entry points and their declarations are all made from this
+// list; what else a new routine touches is the checklist in docs/design.md.
+// X(name as programs write it, the module's entry point, fewest arguments,
+// most arguments (0: no maximum), (argument kinds from argument 1: the
+// kind_ codes above))
+#define TVX_ROUTINES(X)                                                                              \
+    X(INSERT_DATASET, insert_dataset, 6, 0,                                                          \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc,        \
+       kind_character, kind_character, kind_character, kind_character))                              \
+    X(INSERT_HTML, insert_html, 12, 0,                                                               \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_character, \
+       kind_character, kind_character, kind_character, kind_any_input))                              \
+    X(INSERT_PACKAGE, insert_package, 3, 0,                                                          \
+      (kind_numeric, kind_numeric, kind_rc, kind_character, kind_character))                         \
+    X(INSERT_FILE, insert_file, 7, 10,                                                               \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_character, \
+       kind_rc, kind_character, kind_character, kind_character))                                     \
+    X(INSERT_MDDB, insert_mddb, 6, 6,                                                                \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_DMDB, insert_dmdb, 6, 6,                                                                \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_FDB, insert_fdb, 6, 6,                                                                  \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_SQLVIEW, insert_sqlview, 6, 6,                                                          \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_REF, insert_ref, 6, 6,                                                                  \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_CATALOG, insert_catalog, 6, 6,                                                          \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc))       \
+    X(INSERT_VIEWER, insert_viewer, 6, 0,                                                            \
+      (kind_numeric, kind_character, kind_character, kind_character, kind_character, kind_rc,        \
+       kind_character, kind_any_input))
+
+#define TVX_ROUTINE_ONE(upper, lower, min, max, kind_list) +1
+enum TVX_BASE(int32_t) { routine_count = 0 TVX_ROUTINES(TVX_ROUTINE_ONE) };
+#undef TVX_ROUTINE_ONE
 
 typedef struct routine_descriptor routine_descriptor;
 struct routine_descriptor {

@@ -1,5 +1,5 @@
 // Module, host, runner and tests all take the numbers the host reads from
-// the lists in include/ and routines/routines.h, so a wrong number there
+// the lists in include/, so a wrong number there
 // would pass every other test. This file is the one place where they are
 // written out by hand: the routine table in its order, the entry kinds with
 // their sizes, the codes the host reads from entries, the sizes of the

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/listed_routines.h"
+#include "long_calls.h"
 #include "sweep.h"
 
 namespace tvx::test {
@@ -18,83 +19,19 @@ namespace {
 
 using ::testing::IsEmpty;
 
-// One call per routine that gives every value it reads, each a text that a
-// rewriting transcoder changes and whose line break makes its copy shrink.
-struct FullCall {
-    const char *routine;
-    std::vector<Arg> args;
-};
-
-std::vector<Arg> six(std::initializer_list<const char *> four, std::vector<Arg> rest = {}) {
-    std::vector<Arg> args = {Arg::num(1)};
-    for (const char *v : four) args.push_back(padded(v));
-    args.push_back(Arg::rc());
-    args.insert(args.end(), rest.begin(), rest.end());
-    return args;
-}
-
-std::vector<Arg> listing(std::vector<Arg> fixed, const std::string &list,
-                         const std::vector<std::string> &values) {
-    const std::vector<Arg> rest = property_args(list, values);
-    fixed.insert(fixed.end(), rest.begin(), rest.end());
-    return fixed;
-}
-
-const std::vector<FullCall> &full_calls() {
-    static const std::vector<FullCall> all = [] {
-        std::vector<Arg> html = {Arg::num(1)};
-        for (const char *f : {"FILENAME:index.htm", "index", "FILEREF:TWO", "two", "FILENAME:/3",
-                              "three", "FILENAME:/4", "four", "first\r\nsecond", "a=1\r\nb=2"})
-            html.push_back(padded(f));
-        html.push_back(Arg::rc());
-        const auto props =
-            property_args("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,"
-                          "COMPANION_MIMETYPE,GPATH,GPATH_URL",
-                          {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "/g", "http://g"});
-        html.insert(html.end(), props.begin(), props.end());
-        const char *const member[] = {"REFLIB", "SCORES", "two\r\nlines", "k=v\r\nl=w"};
-        std::vector<FullCall> calls = {
-            {"INSERT_DATASET",
-             six({"TEMPLIB", "SCORES", "two\r\nlines", "k=v\r\nl=w"},
-                 property_args("DATASET_OPTIONS,CSV_FLAG,TRANSFORMATION_TYPE,CSV_SEPARATOR,"
-                               "ALLOW_READ_PROTECTED_MEMBER",
-                               {"rows=1", "EXTENDED", "CSV", ";", "YES"}))},
-            {"INSERT_HTML", html},
-            {"INSERT_PACKAGE", listing({Arg::num(1), Arg::num(2), Arg::rc()}, "NESTED_NAME", {"sub"})},
-            {"INSERT_FILE",
-             listing({Arg::num(1), padded("FILENAME:/data/r.txt"), padded("TEXT"), padded("text/plain"),
-                      padded("two\r\nlines"), padded("k=v\r\nl=w"), Arg::rc()},
-                     "PATH,DESTINATION_FILENAME", {"/p", "d.txt"})},
-            {"INSERT_REF", six({"URL", "http://example.org/", "two\r\nlines", "k=v\r\nl=w"})},
-            {"INSERT_CATALOG", six({"LIBRARY", "CAT", "two\r\nlines", "k=v\r\nl=w"})},
-            {"INSERT_VIEWER", six({"FILENAME:/v.html", "text/html", "two\r\nlines", "k=v\r\nl=w"},
-                                  property_args("ENCODING,VIEWER_TYPE", {"utf-8", "TEXT"}))},
-        };
-        for (const char *routine : {"INSERT_MDDB", "INSERT_DMDB", "INSERT_FDB", "INSERT_SQLVIEW"})
-            calls.push_back({routine, six({member[0], member[1], member[2], member[3]})});
-        return calls;
-    }();
-    return all;
-}
-
-bool is_member_insert(const std::string &routine) {
-    return routine == "INSERT_MDDB" || routine == "INSERT_DMDB" || routine == "INSERT_FDB" ||
-           routine == "INSERT_SQLVIEW";
-}
-
 // Packages 1 and 2, a transcoder that rewrites every text, and for the
 // member inserts the control block's transcoding switched on when `mode` is x.
-void arrange(host::Host &h, const std::string &routine, uint8_t mode) {
+void arrange(host::Host &h, const LongCall &c, uint8_t mode) {
     h.add_package(1);
     h.add_package(2, "nested", "k=v");
     h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-    if (is_member_insert(routine) && mode == mode_transcode)
+    if (c.control_block_transcodes && mode == mode_transcode)
         h.control_block().record.transcode_mode = mode_transcode;
 }
 
 // The member inserts transcode by the control block, not the frame.
-uint8_t frame_mode(const std::string &routine, uint8_t mode) {
-    return mode == mode_transcode && is_member_insert(routine) ? 0 : mode;
+uint8_t frame_mode(const LongCall &c, uint8_t mode) {
+    return mode == mode_transcode && c.control_block_transcodes ? 0 : mode;
 }
 
 // The rows of the table whose header row is `header`: the routine of the
@@ -167,7 +104,7 @@ TEST(HostPage, EachTableHasARowForEachListedRoutine) {
 // effect: what a host that offers only those components' vectors needs.
 TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
     auto rows = page_table(used_flags_header);
-    for (const FullCall &c : full_calls()) {
+    for (const LongCall &c : long_calls()) {
         SCOPED_TRACE(c.routine);
         std::set<int> seen;
         for (int variant = 0; variant < 4; ++variant) {
@@ -175,7 +112,7 @@ TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
             std::string error;
             auto m = host::Module::load(h, host::Module::default_path(), &error);
             ASSERT_TRUE(m) << error;
-            arrange(h, c.routine, variant == 1 ? mode_transcode : 0);
+            arrange(h, c, variant == 1 ? mode_transcode : 0);
             if (variant == 3) {
                 h.settings().collation_active = true;
                 h.sync_settings();
@@ -184,9 +121,9 @@ TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
             if (variant == 2) args.at(0) = Arg::num(7);
             clear_used_flags(h);
             const CallResult r = m->call(c.routine, args,
-                                         frame_mode(c.routine, variant == 1   ? mode_transcode
-                                                               : variant == 2 ? '8'
-                                                                              : 0));
+                                         frame_mode(c, variant == 1   ? mode_transcode
+                                                       : variant == 2 ? '8'
+                                                                      : 0));
             ASSERT_FALSE(r.refused) << r.refusal;
             EXPECT_EQ(r.rc == 0, variant != 2);
             const std::vector<int> used = used_components(h);
@@ -203,14 +140,14 @@ TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
 
 TEST(HostPage, EachRoutineTranscodesAsOftenAsThePageSays) {
     auto rows = page_table(transcodings_header);
-    for (const FullCall &c : full_calls()) {
+    for (const LongCall &c : long_calls()) {
         SCOPED_TRACE(c.routine);
         host::Host h;
         std::string error;
         auto m = host::Module::load(h, host::Module::default_path(), &error);
         ASSERT_TRUE(m) << error;
-        arrange(h, c.routine, mode_transcode);
-        EXPECT_EQ(m->call(c.routine, c.args, frame_mode(c.routine, mode_transcode)).rc, 0.0);
+        arrange(h, c, mode_transcode);
+        EXPECT_EQ(m->call(c.routine, c.args, frame_mode(c, mode_transcode)).rc, 0.0);
         std::smatch count;
         ASSERT_EQ(rows.count(c.routine), 1u);
         const std::string row = rows[c.routine].back();
@@ -238,15 +175,13 @@ std::vector<uint32_t> statuses_in(const std::string &cell) {
 
 TEST(HostPage, EachRefusedAllocationOfAFullCallGivesTheStatusThePageSays) {
     auto rows = page_table(allocations_header);
-    for (const FullCall &c : full_calls()) {
+    for (const LongCall &c : long_calls()) {
         SCOPED_TRACE(c.routine);
         Sweep sweep;
         sweep.routine = c.routine;
         sweep.args = c.args;
-        const std::string routine = c.routine;
-        sweep.arrange = [routine](host::Host &h, host::Module &) { arrange(h, routine, 0); };
-        if (routine == "INSERT_PACKAGE") {
-            // Appended before its properties: a refusal after that keeps the entry.
+        sweep.arrange = [&c](host::Host &h, host::Module &) { arrange(h, c, 0); };
+        if (c.appends_before_properties) {
             sweep.kept_blocks = [](host::Host &h) -> size_t {
                 return h.find_package(1)->first_entry ? 3 : 0;
             };
@@ -270,8 +205,9 @@ TEST(HostPage, AFullHtmlEntryLeavesTheMembersThePageCallsUnsetAtZero) {
     std::string error;
     auto m = host::Module::load(h, host::Module::default_path(), &error);
     ASSERT_TRUE(m) << error;
-    arrange(h, "INSERT_HTML", 0);
-    ASSERT_EQ(m->call("INSERT_HTML", full_calls().at(1).args).rc, 0.0);
+    const LongCall &html = long_calls().at(1);
+    arrange(h, html, 0);
+    ASSERT_EQ(m->call(html.routine, html.args).rc, 0.0);
     const html_entry &e = host::as<html_entry>(h.find_package(1)->first_entry);
     EXPECT_EQ(e.reserved_248, 0u);
     ASSERT_EQ(e.main_count, 1);

@@ -10,14 +10,19 @@
 
 namespace tvx::test {
 
-// Each routine on its longest path: every property it takes, mode x (the
-// control block's transcode mode for the library-member inserts), texts to
-// copy and to fold.
+// Each routine on its longest path: every value it reads, each a text that
+// a rewriting transcoder changes and whose line break makes its copy
+// shrink, every property it takes, and mode x (the control block's
+// transcode mode for the library-member inserts). The entry-edge, page-edge
+// and host-page tests all call these.
 struct LongCall {
     const char *routine;
     std::vector<Arg> args;
     uint8_t mode;
     bool control_block_transcodes;
+    // Appended before its properties are read: a refusal after that keeps
+    // the entry (its 3 blocks) in the package.
+    bool appends_before_properties = false;
 };
 
 inline std::vector<Arg> joined(std::vector<Arg> a, const std::vector<Arg> &b) {
@@ -25,49 +30,57 @@ inline std::vector<Arg> joined(std::vector<Arg> a, const std::vector<Arg> &b) {
     return a;
 }
 
-inline std::vector<Arg> six(const char *a, const char *b) {
-    return {Arg::num(1),
-            padded(a),
-            padded(b),
-            padded("a description\r\nover two lines "),
-            padded("name=value\nother=thing"),
-            Arg::rc()};
+// Package 1, four texts, rc.
+inline std::vector<Arg> six(std::initializer_list<const char *> four) {
+    std::vector<Arg> args = {Arg::num(1)};
+    for (const char *v : four) args.push_back(padded(v));
+    args.push_back(Arg::rc());
+    return args;
 }
 
 inline const std::vector<LongCall> &long_calls() {
-    static const std::vector<LongCall> calls = {
-        {"INSERT_DATASET",
-         joined(six("TEMPLIB", "SCORES"), property_args("DATASET_OPTIONS,CSV_FLAG,TRANSFORMATION_TYPE",
-                                                        {"rows=1", "EXTENDED", "CSV"})),
-         mode_transcode, false},
-        {"INSERT_HTML",
-         joined(
-             {Arg::num(1), padded("FILENAME:c:\\index.htm"), padded("index"), padded("FILEREF:TWO"),
-              padded("two"), padded(""), padded("three"), padded("FILENAME:/4"), padded("four"),
-              padded("first\r\nsecond"), padded("a=1\nb=2"), Arg::rc()},
-             property_args("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,COMPANION_MIMETYPE,GPATH,"
-                           "GPATH_URL",
-                           {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "/g1", "http://g"})),
-         mode_transcode, false},
-        {"INSERT_PACKAGE",
-         joined({Arg::num(1), Arg::num(2), Arg::rc()}, property_args("NESTED_NAME", {"inner"})),
-         mode_transcode, false},
-        {"INSERT_FILE",
-         joined({Arg::num(1), padded("FILENAME:/data/report.txt"), padded("TEXT"), padded("text/plain"),
-                 padded("two\nlines"), padded("k=v"), Arg::rc()},
-                property_args("PATH,DESTINATION_FILENAME", {"/p", "d.txt"})),
-         mode_transcode, false},
-        {"INSERT_MDDB", six("REFLIB", "SCORES"), 0, true},
-        {"INSERT_DMDB", six("REFLIB", "SCORES"), 0, true},
-        {"INSERT_FDB", six("REFLIB", "SCORES"), 0, true},
-        {"INSERT_SQLVIEW", six("REFLIB", "SCORES"), 0, true},
-        {"INSERT_REF", six("DATASET", "lib.member"), mode_transcode, false},
-        {"INSERT_CATALOG", six("LIBRARY", "CAT"), mode_transcode, false},
-        {"INSERT_VIEWER",
-         joined(six("FILENAME:/data/view.html", "text/html"),
-                property_args("ENCODING,VIEWER_TYPE", {"latin1", "TEXT"})),
-         mode_transcode, false},
-    };
+    static const std::vector<LongCall> calls = [] {
+        std::vector<Arg> html = {Arg::num(1)};
+        for (const char *f : {"FILENAME:index.htm", "index", "FILEREF:TWO", "two", "FILENAME:/3",
+                              "three", "FILENAME:/4", "four", "first\r\nsecond", "a=1\r\nb=2"})
+            html.push_back(padded(f));
+        html.push_back(Arg::rc());
+        const std::vector<Arg> member = six({"REFLIB", "SCORES", "two\r\nlines", "k=v\r\nl=w"});
+        return std::vector<LongCall>{
+            {"INSERT_DATASET",
+             joined(six({"TEMPLIB", "SCORES", "two\r\nlines", "k=v\r\nl=w"}),
+                    property_args("DATASET_OPTIONS,CSV_FLAG,TRANSFORMATION_TYPE,CSV_SEPARATOR,"
+                                  "ALLOW_READ_PROTECTED_MEMBER",
+                                  {"rows=1", "EXTENDED", "CSV", ";", "YES"})),
+             mode_transcode, false},
+            {"INSERT_HTML",
+             joined(html, property_args("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,"
+                                        "COMPANION_MIMETYPE,GPATH,GPATH_URL",
+                                        {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "/g",
+                                         "http://g"})),
+             mode_transcode, false},
+            {"INSERT_PACKAGE",
+             joined({Arg::num(1), Arg::num(2), Arg::rc()}, property_args("NESTED_NAME", {"sub"})),
+             mode_transcode, false, true},
+            {"INSERT_FILE",
+             joined({Arg::num(1), padded("FILENAME:/data/r.txt"), padded("TEXT"), padded("text/plain"),
+                     padded("two\r\nlines"), padded("k=v\r\nl=w"), Arg::rc()},
+                    property_args("PATH,DESTINATION_FILENAME", {"/p", "d.txt"})),
+             mode_transcode, false},
+            {"INSERT_MDDB", member, 0, true},
+            {"INSERT_DMDB", member, 0, true},
+            {"INSERT_FDB", member, 0, true},
+            {"INSERT_SQLVIEW", member, 0, true},
+            {"INSERT_REF", six({"URL", "http://example.org/", "two\r\nlines", "k=v\r\nl=w"}),
+             mode_transcode, false},
+            {"INSERT_CATALOG", six({"LIBRARY", "CAT", "two\r\nlines", "k=v\r\nl=w"}), mode_transcode,
+             false},
+            {"INSERT_VIEWER",
+             joined(six({"FILENAME:/v.html", "text/html", "two\r\nlines", "k=v\r\nl=w"}),
+                    property_args("ENCODING,VIEWER_TYPE", {"utf-8", "TEXT"})),
+             mode_transcode, false},
+        };
+    }();
     return calls;
 }
 

@@ -139,10 +139,12 @@ TEST(ModuleBuilt, EveryEntryTypeOfTheTourIsDecoded) {
     runner.run(script);
 
     const Json packages = decode_packages(&host.control_block().record);
+    // The first entry of each kind: one the tour adds later for a new
+    // routine does not take the place of the one described here.
     std::map<std::string, const Json *> by_type;
     for (const Json &p : packages)
         for (const Json &e : *json_find(p, "entries"))
-            by_type[json_find(e, "entry_type")->at("name").get<std::string>()] = &e;
+            by_type.emplace(json_find(e, "entry_type")->at("name").get<std::string>(), &e);
     for (const char *type : {"PACKAGE", "HTML", "DATASET", "TEXT", "BINARY", "MDDB", "DMDB", "FDB",
                              "SQLVIEW", "REF", "CATALOG", "VIEWER"})
         EXPECT_EQ(by_type.count(type), 1u) << type;
