@@ -57,10 +57,8 @@ int32_t status_to_rc(host_task *task, status_t status) {
 scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) {
     scratch_text value(text_value{call->gcb->scratch, length});
 #ifdef TVX_CHECK_SCRATCH
-    // GCOVR_EXCL_START
     value.generation_now_ = &call->scratch_generation;
     value.generation_ = call->scratch_generation;
-    // GCOVR_EXCL_STOP
 #endif
     return value;
 }
@@ -69,7 +67,7 @@ status_t transcode_value(routine_call *call, text_value value, scratch_text *out
     // One call from the argument to the host's transcoder: the buffer's
     // steps are inline here.
 #ifdef TVX_CHECK_SCRATCH
-    ++call->scratch_generation;  // GCOVR_EXCL_LINE
+    ++call->scratch_generation;
 #endif
     int32_t length = value.length, changed = 0;
     status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);

@@ -55,13 +55,11 @@ public:
 private:
     text_value bytes_{nullptr, 0};
 #ifdef TVX_CHECK_SCRATCH
-    // GCOVR_EXCL_START
     const uint32_t *generation_now_ = nullptr;  // null: not in the scratch buffer
     uint32_t generation_ = 0;
     void check() const {
         if (generation_now_ && *generation_now_ != generation_) __builtin_trap();
     }
-    // GCOVR_EXCL_STOP
 #else
     void check() const {}
 #endif
@@ -120,9 +118,7 @@ struct routine_call {
     // here, never in the module or the control block: it holds for this call only).
     scratch_use scratch;
 #ifdef TVX_CHECK_SCRATCH
-    // GCOVR_EXCL_START
     uint32_t scratch_generation;  // one more for every transcoding in the call
-    // GCOVR_EXCL_STOP
 #endif
 };
 
@@ -137,7 +133,7 @@ inline void open_call(routine_call *call, call_frame *frame, int32_t rc_position
     call->private_copy_size = 0;
     call->scratch = {false, 0};
 #ifdef TVX_CHECK_SCRATCH
-    call->scratch_generation = 0;  // GCOVR_EXCL_LINE
+    call->scratch_generation = 0;
 #endif
     if (call->rc) *call->rc = 0;
 }
