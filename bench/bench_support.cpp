@@ -152,7 +152,15 @@ size_t fold_line_breaks(const char *text, size_t length, char line_break, char *
 
 namespace {
 
-#define TVX_BENCH_ROW(text, code) {text, sizeof(text) - 1},
+// A property's code is the routine's own key: numbered here as a routine
+// numbers them, one list after the other.
+#define TVX_BENCH_KEY(text, code) code,
+enum : int32_t {
+    TVX_DATASET_PROPERTIES(TVX_BENCH_KEY) TVX_FILE_PROPERTIES(TVX_BENCH_KEY)
+        TVX_HTML_PROPERTIES(TVX_BENCH_KEY) key_viewer_type
+};
+#undef TVX_BENCH_KEY
+#define TVX_BENCH_ROW(text, code) {text, sizeof(text) - 1, static_cast<int32_t>(code)},
 #define TVX_BENCH_TABLE(list, routine)                             \
     const KeywordTable::Row list##_rows[] = {list(TVX_BENCH_ROW)}; \
     const KeywordTable list##_table = {#routine, list##_rows,      \
@@ -404,11 +412,14 @@ Replay record_replay(const CallCase &c) {
             b.fields = std::move(fields);
             continue;
         }
-        // A NUL-terminated text in a zeroed block has its NUL already.
-        b.copied =
-            b.size > 0 && (b.flag & alloc_zeroed) != 0 && bytes[b.size - 1] == 0 ? b.size - 1 : b.size;
-        // Copied from the argument that holds it, as the routine copies it.
+        // A NUL-terminated text: copied without its NUL, which a zeroed
+        // block has already and a plain one is given after the copy.
+        b.copied = b.size > 0 && bytes[b.size - 1] == 0 ? b.size - 1 : b.size;
+        // Copied from the argument that holds it, as the routine copies it:
+        // the one whose whole value it is, else the first that holds it.
         const std::string text(reinterpret_cast<const char *>(bytes), b.copied);
+        for (size_t k = 1; k < trimmed_args.size() && b.source_arg == 0 && !text.empty(); ++k)
+            if (trimmed_args[k] == text) b.source_arg = static_cast<int32_t>(k);
         for (size_t k = 1; k < trimmed_args.size() && b.source_arg == 0 && !text.empty(); ++k)
             if (const size_t at = trimmed_args[k].find(text); at != std::string::npos) {
                 b.source_arg = static_cast<int32_t>(k);
@@ -659,6 +670,12 @@ struct CompiledBaseline {
     compiled_fn fn;
 };
 
+// A decision a routine makes on what the call passes it: made, and nothing
+// about the value is learnt from it, as a routine written for every call
+// learns nothing (a branch to a step the replay did not take would let the
+// compiler assume the outcome).
+[[gnu::always_inline]] inline void decided(bool outcome) { asm volatile("" : : "r"(outcome)); }
+
 #include "bench/baselines.inc"
 
 namespace {
@@ -727,6 +744,28 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
     say("void *found = nullptr;");
     say("find_gcb(task->directory->gcb_directory, 2, TVX_GCB_NAME, 8, &found, 0);");
     say("auto *gcb = static_cast<gcb_dmp *>(found);");
+    // The type words a routine tests itself: INSERT_HTML's rc numeric and
+    // arguments 10, 11 and 13 on character, before anything else;
+    // INSERT_PACKAGE's from 4 on; and where a value may arrive numeric
+    // (INSERT_DATASET from 11 on, INSERT_VIEWER from 8 on), the test that
+    // keeps a number from being read as a character value.
+    {
+        size_t from = c.args.size() + 1;
+        if (c.routine == "INSERT_HTML") {
+            say("decided((frame_slot(frame, 12)->type & 0xffu) != arg_numeric);");
+            say("decided((frame_slot(frame, 10)->type & arg_character) == 0);");
+            say("decided((frame_slot(frame, 11)->type & arg_character) == 0);");
+            from = 13;
+        } else if (c.routine == "INSERT_PACKAGE") {
+            from = 4;
+        } else if (c.routine == "INSERT_DATASET") {
+            from = 11;
+        } else if (c.routine == "INSERT_VIEWER") {
+            from = 8;
+        }
+        for (size_t k = from; k <= c.args.size(); ++k)
+            say("decided((frame_slot(frame, " + n(k) + ")->type & arg_character) == 0);");
+    }
     // Each argument as the host passes it: a character value's length and
     // bytes, used without their trailing blanks (an all-blank value is not
     // given, a decision the routine makes for every value); the return
@@ -759,34 +798,71 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                         ");");
     }
     // Each name of the property list, between its commas, without the
-    // blanks around it.
+    // blanks around it, kept for its lookup.
+    std::vector<std::string> list_names;
     if (r.list_arg > 0) {
+        const std::string list = trimmed[static_cast<size_t>(r.list_arg)];
+        for (size_t from = 0; from < list.size();) {
+            size_t comma = list.find(',', from);
+            if (comma == std::string::npos) comma = list.size();
+            const std::string field = list.substr(from, comma - from);
+            const size_t first = field.find_first_not_of(' ');
+            list_names.push_back(first == std::string::npos
+                                     ? std::string()
+                                     : field.substr(first, field.find_last_not_of(' ') + 1 - first));
+            from = comma + 1;
+        }
         const std::string k = n(r.list_arg);
+        say("std::pair<const char *, const char *> names[" + n(std::max<size_t>(list_names.size(), 1)) +
+            "];");
+        say("int32_t name_count = 0;");
         say("for (const char *list = d" + k + ", *list_end = d" + k + " + n" + k +
             "; list < list_end;) {");
         say("const auto *comma = static_cast<const char *>(std::memchr(list, ',', list_end - list));");
         say("const char *end = comma != nullptr ? comma : list_end;");
-        say("benchmark::DoNotOptimize(trim_blanks(list, end));");
+        say("names[name_count++] = trim_blanks(list, end);");
         say("list = end + 1;");
         say("}");
     }
-    // Each file argument's keyword and name, either side of its colon.
+    // Each file argument's keyword and name, either side of its colon, kept
+    // for the keyword's lookup and the name's copy.
+    std::vector<std::string> file_keys(c.args.size() + 1), file_names(c.args.size() + 1);
+    std::vector<size_t> file_name_at(c.args.size() + 1, 0);
     for (const int32_t file : r.file_args) {
+        const std::string &t = trimmed[static_cast<size_t>(file)];
+        const size_t colon = t.find(':');
+        if (colon == std::string::npos) fail(c.name + ": a file argument without its colon");
+        auto around = [](const std::string &f, size_t &at) {
+            const size_t first = f.find_first_not_of(' ');
+            if (first == std::string::npos) return std::string();
+            at += first;
+            return f.substr(first, f.find_last_not_of(' ') + 1 - first);
+        };
+        size_t key_at = 0, name_at = colon + 1;
+        file_keys[static_cast<size_t>(file)] = around(t.substr(0, colon), key_at);
+        file_names[static_cast<size_t>(file)] = around(t.substr(colon + 1), name_at);
+        file_name_at[static_cast<size_t>(file)] = name_at;
         const std::string k = n(file);
-        say("{");
-        say("const auto *colon = static_cast<const char *>(std::memchr(d" + k + ", ':', n" + k + "));");
-        say("benchmark::DoNotOptimize(trim_blanks(d" + k + ", colon));");
-        say("benchmark::DoNotOptimize(trim_blanks(colon + 1, d" + k + " + n" + k + "));");
-        say("}");
+        say("const auto *colon" + k + " = static_cast<const char *>(std::memchr(d" + k + ", ':', n" + k +
+            "));");
+        say("const auto key" + k + " = trim_blanks(d" + k + ", colon" + k + ");");
+        say("const auto name" + k + " = trim_blanks(colon" + k + " + 1, d" + k + " + n" + k + ");");
+        say("[[maybe_unused]] int32_t form" + k + " = 0;");
+        say("benchmark::DoNotOptimize(key" + k + ".second);");
+        say("benchmark::DoNotOptimize(name" + k + ".second);");
+    }
+    // A file argument whose value is blank is not given: the test skips it.
+    for (const int32_t file : c.file_positions) {
+        const auto k = static_cast<size_t>(file + 1);
+        if (is_text[k] && trimmed[k].empty()) say("decided(n" + n(k) + " > 0);");
     }
     // A main file whose name holds a '*' is a pattern.
     if (r.pattern_arg > 0) {
         const std::string k = n(r.pattern_arg);
-        say("{");
-        say("const char *name = static_cast<const char *>(std::memchr(d" + k + ", ':', n" + k +
-            ")) + 1;");
-        say("benchmark::DoNotOptimize(std::memchr(name, '*', d" + k + " + n" + k + " - name));");
-        say("}");
+        if (file_names[static_cast<size_t>(r.pattern_arg)].empty())
+            fail(c.name + ": a pattern's argument that is not a file argument");
+        say("decided(std::memchr(name" + k + ".first, '*', name" + k + ".second - name" + k +
+            ".first) != nullptr);");
     }
     // Every keyword looked up in its table: the rows of the word's length
     // compared in the table's order until one matches, by the host, or
@@ -800,13 +876,56 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
             say("const uint8_t *fold = context->case_fold;");
             break;
         }
+    size_t next_name = 0;
+    std::vector<bool> key_used(c.args.size() + 1, false);
+    // What a data set's handlers store from their values, kept until the
+    // entry is made: the row's code, the flag bits accumulated, the
+    // separator's first byte.
+    std::map<uint32_t, std::string> handled;  // entry offset -> the value stored there
+    std::string handler;                      // the property whose value is looked up next
+    const bool dataset = c.routine == "INSERT_DATASET" && r.list_arg > 0;
+    // INSERT_HTML counts the companions it stores: the array is cut to them.
+    const bool html = c.routine == "INSERT_HTML" && r.list_arg > 0;
+    if (html) say("uint32_t companions_stored = 0;");
+    if (dataset) {
+        say("int32_t transformation_type = 0;");
+        say("uint32_t csv_flags = 0, protection_flags = 0;");
+        say("char csv_separator = 0;");
+    }
     for (size_t i = 0; i < r.lookups.size(); ++i) {
         const Replay::Lookup &l = r.lookups[i];
         size_t table = 0;
         while (keyword_tables[table] != l.table) ++table;
-        const int32_t k = argument_holding(l.word);
-        const std::string word = k > 0 ? "d" + n(k) : "s.plan.lookup_words[" + n(i) + "]";
-        const std::string len = k > 0 ? "n" + n(k) : n(l.word.size());
+        // The word as the call has it: the list's next name, an argument's
+        // value, a file argument's keyword, or the replay's (a value the
+        // transcoder rewrote).
+        std::string word, len;
+        bool property = false;
+        int32_t file_key = 0;
+        const std::string value_arg = n(r.list_arg + 1 + static_cast<int32_t>(next_name));
+        if (next_name < list_names.size() && list_names[next_name] == l.word) {
+            const std::string j = n(next_name++);
+            word = "names[" + j + "].first";
+            len = "static_cast<int32_t>(names[" + j + "].second - names[" + j + "].first)";
+            property = true;
+        } else if (const int32_t k = argument_holding(l.word); k > 0) {
+            word = "d" + n(k);
+            len = "n" + n(k);
+        } else {
+            for (const int32_t file : r.file_args)
+                if (word.empty() && !key_used[static_cast<size_t>(file)] &&
+                    file_keys[static_cast<size_t>(file)] == l.word) {
+                    key_used[static_cast<size_t>(file)] = true;
+                    const std::string f = n(file);
+                    word = "key" + f + ".first";
+                    len = "static_cast<int32_t>(key" + f + ".second - key" + f + ".first)";
+                    file_key = file;
+                }
+            if (word.empty()) {
+                word = "s.plan.lookup_words[" + n(i) + "]";
+                len = n(l.word.size());
+            }
+        }
         say("{");
         say("const KeywordTable::Row *row = keyword_tables[" + n(table) + "]->rows, *rows_end = row + " +
             n(l.table->count) + ";");
@@ -829,13 +948,51 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                 ") != 0)) ++row;");
         }
         say("benchmark::DoNotOptimize(row);");
+        // A property's handler is chosen by the row that matched.
+        if (property) {
+            size_t matched = 0;
+            while (matched < l.table->count &&
+                   (static_cast<size_t>(l.table->rows[matched].length) != l.word.size() ||
+                    l.word.compare(0, l.word.size(), l.table->rows[matched].name, l.word.size()) != 0))
+                ++matched;
+            if (matched == l.table->count) fail(c.name + ": a property that matches no row");
+            say("decided(row - keyword_tables[" + n(table) + "]->rows == " + n(matched) + ");");
+            handler = l.word;
+            if (html && handler == "COMPANION_FILE") say("++companions_stored;");
+            if (dataset && handler == "CSV_SEPARATOR") {
+                say("csv_separator = n" + value_arg + " > 0 ? d" + value_arg + "[0] : ' ';");
+                handled[offsetof(dataset_entry, csv_separator)] = "static_cast<uint8_t>(csv_separator)";
+            }
+        } else if (file_key > 0) {
+            // The file's form is the code of the keyword that matched.
+            say("form" + n(file_key) + " = row->code;");
+        } else if (dataset && handler == "TRANSFORMATION_TYPE") {
+            say("transformation_type = row->code;");
+            handled[offsetof(dataset_entry, transformation_type)] =
+                "static_cast<uint32_t>(transformation_type)";
+        } else if (dataset && handler == "CSV_FLAG") {
+            say("csv_flags |= static_cast<uint32_t>(row->code);");
+            handled[offsetof(dataset_entry, csv_flags)] = "csv_flags";
+        } else if (dataset && handler == "ALLOW_READ_PROTECTED_MEMBER") {
+            say("protection_flags = row->code != 0 ? protection_flags | TVX_PROTECTION_READ_PROTECTED : "
+                "protection_flags & ~uint32_t{TVX_PROTECTION_READ_PROTECTED};");
+            handled[offsetof(dataset_entry, protection_flags)] = "protection_flags";
+        }
         say("}");
     }
     // The first transcoding clears the whole buffer, each later one what
     // the one before can have left there.
     if (!r.transcoded.empty()) say("size_t dirty = static_cast<size_t>(gcb->scratch_size);");
+    // Each transcoded value read from its argument: the first not yet
+    // transcoded whose value it is, a blank one too.
+    std::vector<bool> transcoded_arg(c.args.size() + 1, false);
     for (size_t i = 0; i < r.transcoded.size(); ++i) {
-        const int32_t k = argument_holding(r.transcoded[i]);
+        int32_t k = 0;
+        for (size_t a = 1; a < trimmed.size() && k == 0; ++a)
+            if (is_text[a] && !transcoded_arg[a] && trimmed[a] == r.transcoded[i]) {
+                k = static_cast<int32_t>(a);
+                transcoded_arg[a] = true;
+            }
         const std::string value = k > 0 ? "d" + n(k) : "s.plan.transcoded[" + n(i) + "].first";
         const std::string len =
             k > 0 ? "static_cast<size_t>(n" + n(k) + ")" : n(r.transcoded[i].size()) + "u";
@@ -859,6 +1016,8 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
         say("const size_t now = std::strlen(scratch);");
         say("dirty = std::max<size_t>(" + len + ", now) + 1;");
         say("benchmark::DoNotOptimize(changed != 0 ? scratch : " + value + ");");
+        // The list a transcoding rewrote is kept in a private copy.
+        if (k > 0 && k == r.list_arg) say("decided(changed != 0);");
         say("benchmark::DoNotOptimize(changed != 0 ? now : " + len + ");");
         say("}");
     }
@@ -867,6 +1026,13 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
     // call uses only inside itself released where it is.
     say("[[maybe_unused]] host_allocator *const ca = gcb->allocator, *const ta = task->allocator;");
     size_t skip_resize = SIZE_MAX;
+    // The length of each text block as the call has it at run time, for the
+    // record word that holds it.
+    std::vector<std::string> length_of(plan.makes.size());
+    // The form word of a file record, beside its name: the file argument's.
+    std::map<std::pair<uint32_t, uint32_t>, int32_t> form_word;
+    size_t companion_array = SIZE_MAX;
+    const std::string companion_slots = "4u * static_cast<uint32_t>(frame->arg_count - 12)";
     for (size_t i = 0; i < plan.makes.size(); ++i) {
         const Plan::Make &m = plan.makes[i];
         const std::string b = "b" + n(i), a = m.control_block ? "ca" : "ta";
@@ -882,6 +1048,13 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                 say("BaselineCall::put(b" + n(old) + ", " + n(plan.resized_words[w].offset) +
                     ", BaselineCall::address(b" + n(plan.resized_words[w].value) + "));");
             say("void *" + b + " = nullptr;");
+            if (html && old == companion_array) {
+                if (m.size % 4 != 0) fail(c.name + ": a companion array not of whole slots");
+                say("realloc(" + a + ", b" + n(old) + ", " + companion_slots + ", &" + b +
+                    ", 4u * companions_stored, " + n(m.flag) + ");");
+                handled[offsetof(html_entry, companion_count)] = "companions_stored";
+                break;
+            }
             say("realloc(" + a + ", b" + n(old) + ", " + n(m.resized_size) + ", &" + b + ", " +
                 n(m.size) + ", " + n(m.flag) + ");");
             break;
@@ -901,21 +1074,26 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                              r.blocks[i + 1].resized_from == rb.resized_into;
             if (k > 0 && m.size != plan.fold_lengths[m.aux])
                 fail(c.name + ": a one-line text in a block not of its value's length");
-            const std::string kept = cut ? "b" + n(i + 1) : b;
+            const std::string kept = cut ? "b" + n(i + 1) : b, kept_length = "kept" + n(i);
             say("if (gcb->line_break == 0) gcb->line_break = '\\n';");
             say("[[maybe_unused]] void *" + b + " = nullptr;");
             if (cut) say("void *" + kept + " = nullptr;");
+            say("size_t " + kept_length + " = 0;");
             say("if (" + len + " > 0) {");
             say(b + " = " + a + "->allocate(" + a + ", static_cast<uint32_t>(" + len + "), " +
                 n(m.flag) + ");");
-            say("const size_t kept = fold_line_breaks(" + from + ", static_cast<size_t>(" + len +
+            say(kept_length + " = fold_line_breaks(" + from + ", static_cast<size_t>(" + len +
                 "), gcb->line_break, static_cast<char *>(" + b + "));");
             if (cut) say(kept + " = " + b + ";");
-            say("if (kept < static_cast<size_t>(" + len + ")) realloc(" + a + ", " + b +
-                ", static_cast<uint32_t>(" + len + "), &" + kept + ", static_cast<uint32_t>(kept), " +
-                n(cut ? plan.makes[i + 1].flag : 0u) + ");");
+            say("if (" + kept_length + " < static_cast<size_t>(" + len + ")) realloc(" + a + ", " + b +
+                ", static_cast<uint32_t>(" + len + "), &" + kept + ", static_cast<uint32_t>(" +
+                kept_length + "), " + n(cut ? plan.makes[i + 1].flag : 0u) + ");");
             say("}");
-            if (cut) skip_resize = i + 1;
+            length_of[i] = kept_length;
+            if (cut) {
+                skip_resize = i + 1;
+                length_of[i + 1] = kept_length;
+            }
             break;
         }
         case Plan::Make::copy: {
@@ -928,6 +1106,23 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
             const std::string from =
                 k > 0 ? "d" + n(k) + (m.source_offset > 0 ? " + " + n(m.source_offset) : "")
                       : "s.source";
+            // A property's value replaces an earlier one in its slot, whose
+            // block is released with its length: the slot is tested first.
+            if (r.list_arg > 0 && k > r.list_arg)
+                for (const Plan::Word &p : plan.addresses) {
+                    if (p.value != i || p.block + 1 >= i) continue;  // not a record made for it
+                    for (const Plan::Word &w : plan.constants)
+                        if (w.block == p.block &&
+                            (w.offset == p.offset + 4 || w.offset + 4 == p.offset) && w.value == m.aux) {
+                            const std::string slot =
+                                "static_cast<char *>(b" + n(p.block) + ") + " + n(p.offset);
+                            say("if (void *earlier = *reinterpret_cast<void **>(" + slot +
+                                "); earlier != nullptr) " + a + "->release(" + a + ", earlier, " +
+                                "*reinterpret_cast<uint32_t *>(static_cast<char *>(b" + n(p.block) +
+                                ") + " + n(w.offset) + "), release_plain);");
+                            break;
+                        }
+                }
             if (whole && m.size == m.aux) {
                 const std::string len = "n" + n(k);
                 say("[[maybe_unused]] void *" + b + " = nullptr;");
@@ -936,16 +1131,58 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
                     n(m.flag) + ");");
                 say("std::memcpy(" + b + ", " + from + ", static_cast<size_t>(" + len + "));");
                 say("}");
+                length_of[i] = len;
                 break;
             }
-            say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " +
-                (whole && m.size == m.aux + 1 ? "static_cast<uint32_t>(n" + n(k) + ") + 1" : n(m.size)) +
-                ", " + n(m.flag) + ");");
-            say("std::memcpy(" + b + ", " + from + ", " +
-                (whole ? "static_cast<size_t>(n" + n(k) + ")" : n(m.aux) + "u") + ");");
+            // A file's name, as its argument's parse found it.
+            const bool file_name = k > 0 && !file_names[static_cast<size_t>(k)].empty() &&
+                                   m.source_offset == file_name_at[static_cast<size_t>(k)] &&
+                                   m.aux == file_names[static_cast<size_t>(k)].size();
+            std::string len = whole ? "static_cast<size_t>(n" + n(k) + ")" : n(m.aux) + "u",
+                        source = from;
+            if (file_name) {
+                len = "static_cast<size_t>(name" + n(k) + ".second - name" + n(k) + ".first)";
+                source = "name" + n(k) + ".first";
+            }
+            const bool variable = whole || file_name;
+            const std::string size = !variable             ? n(m.size)
+                                     : m.size == m.aux     ? "static_cast<uint32_t>(" + len + ")"
+                                     : m.size == m.aux + 1 ? "static_cast<uint32_t>(" + len + ") + 1"
+                                                           : n(m.size);
+            if (file_name && m.size == m.aux) {
+                // A file whose name is blank is not given: no block.
+                say("[[maybe_unused]] void *" + b + " = nullptr;");
+                say("if (" + len + " > 0) {");
+                say(b + " = " + a + "->allocate(" + a + ", " + size + ", " + n(m.flag) + ");");
+                say("std::memcpy(" + b + ", " + source + ", " + len + ");");
+                say("}");
+            } else {
+                say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " + size + ", " +
+                    n(m.flag) + ");");
+                say("std::memcpy(" + b + ", " + source + ", " + len + ");");
+            }
+            if ((m.flag & alloc_zeroed) == 0 && m.size == m.aux + 1)
+                say("static_cast<char *>(" + b + ")[" + len + "] = 0;");
+            if (variable) length_of[i] = len;
+            if (file_name)
+                for (const Plan::Word &p : plan.addresses)
+                    if (p.value == i)
+                        for (const Plan::Word &w : plan.constants)
+                            if (w.block == p.block &&
+                                (w.offset == p.offset + 4 || w.offset + 4 == p.offset))
+                                form_word[{p.block, std::max(p.offset, w.offset) + 4}] = k;
             break;
         }
         case Plan::Make::none:
+            if (html && rb.resized_into >= 0 && companion_array == SIZE_MAX) {
+                // The companion array, one slot for every argument after rc.
+                if (m.size != 4 * (c.args.size() - 12))
+                    fail(c.name + ": a companion array not of one slot an argument after rc");
+                companion_array = i;
+                say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " +
+                    companion_slots + ", " + n(m.flag) + ");");
+                break;
+            }
             say("[[maybe_unused]] void *" + b + " = " + a + "->allocate(" + a + ", " + n(m.size) + ", " +
                 n(m.flag) + ");");
             break;
@@ -961,8 +1198,30 @@ std::string compiled_source(const CallCase &c, const Replay &r) {
     // call leaves in it (its scalars, the addresses and lengths of its
     // blocks, its owner); a library member's names copied from their
     // arguments, the library name padded with blanks.
-    for (const Plan::Word &w : plan.constants)
-        say("BaselineCall::put(b" + n(w.block) + ", " + n(w.offset) + ", " + n(w.value) + "u);");
+    // A length word beside the address of its block is that block's length
+    // as the call found it; every other word is the replay's.
+    for (const Plan::Word &w : plan.constants) {
+        std::string value = n(w.value) + "u";
+        if (const auto h = handled.find(w.offset);
+            h != handled.end() && w.block == static_cast<uint32_t>(r.entry))
+            value = h->second;
+        if (const auto f = form_word.find({w.block, w.offset}); f != form_word.end()) {
+            const std::string &key = file_keys[static_cast<size_t>(f->second)];
+            for (const KeywordTable *t : keyword_tables)
+                for (size_t row = 0; row < t->count; ++row)
+                    if (key == t->rows[row].name && std::string(t->name) == "INSERT_FILE" &&
+                        static_cast<uint32_t>(t->rows[row].code) == w.value)
+                        value = "static_cast<uint32_t>(form" + n(f->second) + ")";
+        }
+        for (const Plan::Word &p : plan.addresses)
+            if (p.block == w.block && (p.offset == w.offset + 4 || p.offset + 4 == w.offset) &&
+                !length_of[p.value].empty() && plan.makes[p.value].fill != Plan::Make::none) {
+                const Plan::Make &m = plan.makes[p.value];
+                const uint32_t kept = m.fill == Plan::Make::copy ? r.blocks[p.value].copied : m.size;
+                if (kept == w.value) value = "static_cast<uint32_t>(" + length_of[p.value] + ")";
+            }
+        say("BaselineCall::put(b" + n(w.block) + ", " + n(w.offset) + ", " + value + ");");
+    }
     for (const Plan::Word &w : plan.addresses)
         say("BaselineCall::put(b" + n(w.block) + ", " + n(w.offset) + ", BaselineCall::address(b" +
             n(w.value) + "));");
@@ -1052,13 +1311,25 @@ void run_baseline(Runs runs, const CallCase &c, const Replay &r, int batch) {
     const package_entry *tail = pkg->first_entry;
     while (tail != nullptr && tail->next != nullptr) tail = tail->next;
     if (tail == nullptr) fail(c.name + ": the baseline linked no entry");
-    const Replay::Block &e = r.blocks[static_cast<size_t>(r.entry)];
-    for (const Replay::Field &f : e.fields) {
-        uint32_t word = 0;
-        std::memcpy(&word, reinterpret_cast<const unsigned char *>(tail) + f.offset, 4);
-        if (f.kind == Replay::Field::Kind::constant ? word != f.value : word == 0)
-            fail(c.name + ": the baseline's entry differs from the module's at byte " +
-                 std::to_string(f.offset));
+    // So is every record it points to (a file record, a companion, an
+    // array of their addresses), each followed from the word that holds it.
+    std::vector<std::pair<const unsigned char *, size_t>> records{
+        {reinterpret_cast<const unsigned char *>(tail), static_cast<size_t>(r.entry)}};
+    while (!records.empty()) {
+        const auto [at, index] = records.back();
+        records.pop_back();
+        for (const Replay::Field &f : r.blocks[index].fields) {
+            uint32_t word = 0;
+            std::memcpy(&word, at + f.offset, 4);
+            if (f.kind == Replay::Field::Kind::constant ? word != f.value : word == 0)
+                fail(c.name + ": the baseline's " +
+                     (index == static_cast<size_t>(r.entry) ? "entry" : "record") +
+                     " differs from the module's at byte " + std::to_string(f.offset));
+            if (f.kind == Replay::Field::Kind::block && r.blocks[f.value].record && f.value != index)
+                records.emplace_back(
+                    reinterpret_cast<const unsigned char *>(static_cast<uintptr_t>(word)),
+                    static_cast<size_t>(f.value));
+        }
     }
     b.fresh_package(1);
 }

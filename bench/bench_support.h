@@ -68,6 +68,8 @@ struct CallCase {
     int32_t list_arg = -1;
     // The argument (from 0) whose file name may be a pattern; -1 when none.
     int32_t pattern_arg = -1;
+    // The arguments (from 0) that take a file argument.
+    std::vector<int32_t> file_positions;
 };
 
 // A table of keywords as a routine searches it (tavelnix/keywords.h): the
@@ -76,6 +78,7 @@ struct KeywordTable {
     struct Row {
         const char *name;
         int32_t length;
+        int32_t code;  // what the word stands for (a property's: the routine's key)
     };
     const char *name;
     const Row *rows;

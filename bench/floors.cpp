@@ -119,28 +119,37 @@ TVX_FLOOR_STEP void append(package *pkg, package_entry *entry) {
 // buffer cleared at the first, then what the one before can have left (the
 // longer of it and its transcoded text, and the NUL); the buffer grown with
 // host_realloc when a value does not fit.
+// What is left dirty never exceeds the buffer (a value and its text fit in
+// it, with their NUL), so the clear takes no bound, and the buffer is read
+// once a value: only the host's calls can move it.
 struct Transcoding {
-    const Services &s;
+    host_transcode_fn transcode;
+    host_realloc_fn realloc;
     gcb_dmp *gcb;
-    size_t dirty = SIZE_MAX;
+    size_t dirty;
+
+    TVX_FLOOR_STEP Transcoding(const Services &s, gcb_dmp *control)
+        : transcode(s.transcode), realloc(s.realloc), gcb(control),
+          dirty(static_cast<size_t>(control->scratch_size)) {}
 
     TVX_FLOOR_STEP text operator()(text t) {
         const auto n = static_cast<size_t>(t.length);
-        const auto size = static_cast<size_t>(gcb->scratch_size);
-        if (gcb->scratch != nullptr) std::memset(gcb->scratch, 0, dirty < size ? dirty : size);
-        if (n >= size) {
+        char *scratch = gcb->scratch;
+        std::memset(scratch, 0, dirty);
+        if (n >= static_cast<size_t>(gcb->scratch_size)) {
             void *grown = nullptr;
-            s.realloc(gcb->allocator, gcb->scratch, static_cast<uint32_t>(size), &grown,
-                      static_cast<uint32_t>(n + 1), alloc_zeroed);
-            gcb->scratch = static_cast<char *>(grown);
+            realloc(gcb->allocator, scratch, static_cast<uint32_t>(gcb->scratch_size), &grown,
+                    static_cast<uint32_t>(n + 1), alloc_zeroed);
+            scratch = static_cast<char *>(grown);
+            gcb->scratch = scratch;
             gcb->scratch_size = static_cast<int32_t>(n + 1);
         }
-        std::memcpy(gcb->scratch, t.data, n);
-        gcb->scratch[n] = 0;
-        const int32_t changed = s.transcode(gcb->transcoder, gcb->scratch);
-        const size_t now = std::strlen(gcb->scratch);
+        std::memcpy(scratch, t.data, n);
+        scratch[n] = 0;
+        const int32_t changed = transcode(gcb->transcoder, scratch);
+        const size_t now = std::strlen(scratch);
         dirty = (now > n ? now : n) + 1;
-        return changed != 0 ? text{gcb->scratch, static_cast<int32_t>(now)} : t;
+        return changed != 0 ? text{scratch, static_cast<int32_t>(now)} : t;
     }
 };
 
@@ -217,7 +226,7 @@ void floor_insert_dataset(call_frame *frame) {
     host_allocator *a = gcb->allocator;
     auto *entry = static_cast<dataset_entry *>(a->allocate(a, sizeof(dataset_entry), alloc_zeroed));
     entry->header.entry_type = entry_dataset;
-    Transcoding transcode{s, gcb};
+    Transcoding transcode(s, gcb);
     const text member = transcode(trimmed(frame, 3));
     s.check_name(0, member.data, member.length);
     std::memcpy(entry->member_name, member.data, static_cast<size_t>(member.length));
@@ -276,7 +285,7 @@ void floor_insert_dataset(call_frame *frame) {
             else
                 entry->protection_flags &= ~uint32_t{TVX_PROTECTION_READ_PROTECTED};
             break;
-        default: break;
+        default: __builtin_unreachable();  // every row has its case
         }
         cursor = (comma != nullptr ? comma : end) + 1;
     }
@@ -340,7 +349,7 @@ void floor_insert_html(call_frame *frame) {
     host_allocator *a = gcb->allocator;
     auto *entry = static_cast<html_entry *>(a->allocate(a, sizeof(html_entry), alloc_zeroed));
     entry->header.entry_type = entry_html;
-    Transcoding transcode{s, gcb};
+    Transcoding transcode(s, gcb);
     const file_arg main = parse_file(s, trim_text(transcode(full(frame, 2))));
     // A name with a '*' would be a pattern, which this frame's is not.
     if (main.form != 0 &&
@@ -391,7 +400,6 @@ void floor_insert_html(call_frame *frame) {
         const word_row *property =
             match(s, html::properties, name_between(cursor, comma != nullptr ? comma : end));
         const text value = transcode(trimmed(frame, k));
-        html_companion *latest = stored > 0 ? entry->companions[stored - 1] : nullptr;
         switch (property->code) {
         case html::key_encoding: replace_copy(a, value, &entry->encoding, &entry->encoding_len); break;
         case html::key_nested_name:
@@ -411,16 +419,18 @@ void floor_insert_html(call_frame *frame) {
             break;
         }
         case html::key_companion_url:
-            replace_copy(a, value, &latest->file.url, &latest->file.url_len);
+            replace_copy(a, value, &entry->companions[stored - 1]->file.url,
+                         &entry->companions[stored - 1]->file.url_len);
             break;
         case html::key_companion_mimetype:
-            replace_copy(a, value, &latest->mimetype, &latest->mimetype_len);
+            replace_copy(a, value, &entry->companions[stored - 1]->mimetype,
+                         &entry->companions[stored - 1]->mimetype_len);
             break;
         case html::key_gpath: replace_copy(a, value, &entry->gpath, &entry->gpath_len); break;
         case html::key_gpath_url:
             replace_copy(a, value, &entry->gpath_url, &entry->gpath_url_len);
             break;
-        default: break;
+        default: __builtin_unreachable();  // every row has its case
         }
         cursor = (comma != nullptr ? comma : end) + 1;
     }

@@ -196,12 +196,17 @@ int main(int argc, char **argv) {
                     "// clang-format off\n// NOLINTBEGIN\n"
                     "const CompiledBaseline compiled_baselines[] = {\n");
     for (const Pair &p : pairs()) {
-        CallCase plain{p.routine, p.routine, p.plain, 0, 0};
-        CallCase props{std::string(p.routine) + "/props", p.routine, p.plain, 'x', 'x'};
+        CallCase plain{p.routine, p.routine, p.plain, 0, 0, -1, -1, {}};
+        CallCase props{std::string(p.routine) + "/props", p.routine, p.plain, 'x', 'x', -1, -1, {}};
         props.args.insert(props.args.end(), p.properties.begin(), p.properties.end());
         if (!p.properties.empty()) props.list_arg = static_cast<int32_t>(p.plain.size());
         // Only INSERT_HTML's main file may be a pattern.
         if (std::string(p.routine) == "INSERT_HTML") plain.pattern_arg = props.pattern_arg = 1;
+        // The file arguments: INSERT_HTML's four, INSERT_FILE's and INSERT_VIEWER's one.
+        if (std::string(p.routine) == "INSERT_HTML")
+            plain.file_positions = props.file_positions = {1, 3, 5, 7};
+        else if (std::string(p.routine) == "INSERT_FILE" || std::string(p.routine) == "INSERT_VIEWER")
+            plain.file_positions = props.file_positions = {1};
         register_pair(plain);
         // A routine that neither takes properties nor transcodes has no /props.
         if (!p.properties.empty() || tvx::bench::record_replay(props).transcodes()) register_pair(props);

@@ -37,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const tvx::run::Script script = tvx::run::parse_script("input", text);
         for (const tvx::run::Statement &s : script.statements)
             if (s.at.line < 1 || s.at.column < 1) finding("a statement without a place");
+        // The command's form, the text parsed again at each pass, reads the
+        // same statements at the same places.
+        const tvx::run::Script read = tvx::run::read_script("input", std::string(text));
+        size_t n = 0;
+        tvx::run::for_each_statement(read, [&](const tvx::run::Statement &s) {
+            if (n >= script.statements.size() || s.kind != script.statements[n].kind ||
+                s.at.line != script.statements[n].at.line ||
+                s.at.column != script.statements[n].at.column)
+                finding("the text parsed again reads another statement " + std::to_string(n + 1));
+            ++n;
+        });
+        if (n != script.statements.size()) finding("the text parsed again reads fewer statements");
     } catch (const tvx::run::ScriptError &e) {
         const std::vector<std::string> lines = tvx::run::split_lines(text);
         const tvx::run::Location at = e.at();
@@ -50,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     std::to_string(width) + " bytes");
         if (std::string(e.what()).empty()) finding("an error without a message");
         const std::string shown = e.render(lines);
+        tvx::run::Script read;
+        read.file = "input";
+        read.source = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? text.substr(3) : text;
+        if (!read.source.empty() && e.render_in(read) != e.render(tvx::run::split_lines(read.source)))
+            finding("the error's line cut from the text is not the line split from it");
         if (shown.find("input:" + std::to_string(at.line) + ":" + std::to_string(at.column) + ":") ==
             std::string::npos)
             finding("the rendering does not name the place: " + shown);

@@ -14,6 +14,7 @@
 
 #include "routines/routines.h"
 #include "tavelnix/keywords.h"
+#include "tools/read_limited.h"
 
 namespace {
 
@@ -87,15 +88,18 @@ int run(int argc, char **argv) {
         return 1;
     }
     // A dictionary or a page of the repository; anything past this is not one.
-    constexpr std::streamsize limit = 1 << 20;
-    std::string text(static_cast<size_t>(limit) + 1, '\0');
-    in.read(text.data(), limit + 1);
-    if (in.gcount() > limit) {
+    constexpr size_t limit = 1 << 20;
+    std::string text;
+    switch (tvx::read_limited(in, limit, &text)) {
+    case tvx::ReadResult::ok: break;
+    case tvx::ReadResult::too_large:
         std::fprintf(stderr, "tavelnix-lists: %s is over %ld bytes\n", argv[2],
                      static_cast<long>(limit));
         return 1;
+    case tvx::ReadResult::failed:
+        std::fprintf(stderr, "tavelnix-lists: cannot read %s\n", argv[2]);
+        return 1;
     }
-    text.resize(static_cast<size_t>(in.gcount()));
     const size_t begin = text.find(made.begin_mark);
     const size_t end = begin == std::string::npos ? begin : text.find(made.end_mark, begin);
     if (end == std::string::npos) {

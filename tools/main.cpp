@@ -28,6 +28,7 @@
 #include "host/native_text.h"
 #include "tools/diff.h"
 #include "tools/exit_status.h"
+#include "tools/read_limited.h"
 #include "tools/reference.h"
 #include "tools/runner.h"
 
@@ -73,28 +74,41 @@ std::string default_module() {
 // runaway file gives one line, not the machine's memory.
 constexpr size_t input_limit = 64u << 20;
 
-enum class ReadResult { ok, too_large, failed };
+// What ended the command before a run could begin. With --json it is
+// written as a document of its own (the command's last step), so standard
+// output holds one document whatever goes wrong; standard error says the
+// same to a person.
+struct EarlyEnd {
+    std::string message;
+    std::string script;  // the script it is in; empty when none
+    int line = 0;        // its line there; 0 when none
+};
+std::optional<EarlyEnd> early_end;  // NOLINT(*-avoid-non-const-global-variables): one command a process
+bool run_begun = false;             // NOLINT(*-avoid-non-const-global-variables): its document is begun
 
-ReadResult read_limited(std::istream &in, std::string *text) {
-    text->clear();
-    char chunk[1 << 16];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        text->append(chunk, static_cast<size_t>(in.gcount()));
-        if (text->size() > input_limit) return ReadResult::too_large;
-    }
-    return in.bad() ? ReadResult::failed : ReadResult::ok;
+void end_early(std::string message, std::string script = {}, int line = 0) {
+    if (!early_end) early_end = EarlyEnd{std::move(message), std::move(script), line};
 }
 
 int fail_usage(const std::string &message) {
     std::cerr << "tavelnix-run: " << message << "\n(tavelnix-run --help shows the options)\n";
+    end_early(message);
     return tvx::exit_usage;
 }
 
 // A file that cannot be read is no mistake of the command line: one line.
 int fail_input(const std::string &message) {
     std::cerr << "tavelnix-run: " << message << "\n";
+    end_early(message);
     return tvx::exit_file;
+}
+
+// --json asked for, seen before the command line is parsed, so that a
+// command line in error still gives its document.
+bool json_asked(int argc, char **argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    return false;
 }
 
 #ifndef _WIN32
@@ -150,12 +164,12 @@ std::optional<std::string> read_input(const std::string &name, std::string *text
         if (!file) return "cannot open " + name + ": " + std::strerror(errno);
         in = &file;
     }
-    switch (read_limited(*in, text)) {
-    case ReadResult::ok: return std::nullopt;
-    case ReadResult::too_large:
+    switch (tvx::read_limited(*in, input_limit, text)) {
+    case tvx::ReadResult::ok: return std::nullopt;
+    case tvx::ReadResult::too_large:
         return what + " is larger than " + std::to_string(input_limit >> 20) +
                " MiB, the most the runner reads";
-    case ReadResult::failed: break;
+    case tvx::ReadResult::failed: break;
     }
     return "cannot read " + what;
 }
@@ -186,7 +200,10 @@ std::string script_name(const std::string &path) {
 std::unique_ptr<tvx::host::Module> load(tvx::host::Host &host, const std::string &path) {
     std::string error;
     auto module = tvx::host::Module::load(host, path, &error);
-    if (!module) std::cerr << "tavelnix-run: the host cannot load the module: " << error << "\n";
+    if (!module) {
+        std::cerr << "tavelnix-run: the host cannot load the module: " << error << "\n";
+        end_early("the host cannot load the module: " + error);
+    }
     return module;
 }
 
@@ -278,6 +295,11 @@ std::variant<Command, int> parse_command(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         return fail_usage(e.what());
     }
+    // --json makes standard output one document; these write text instead.
+    for (const char *text_only : {"--dot", "--explain", "--version", "--reference"})
+        if (c.options.json && app.count(text_only) != 0)
+            return fail_usage(std::string("--json and ") + text_only +
+                              " do not go together: the one is a JSON document, the other text");
     if (app.count("--explain") != 0) c.explain = explain_value;
     if (app.count("--expect-output") != 0) c.expect_output = expect_file;
     if (app.count("--stack-offset") != 0) c.stack_offset = stack_offset;
@@ -349,9 +371,12 @@ std::optional<std::vector<tvx::run::Script>> read_scripts(const std::vector<std:
             return std::nullopt;
         }
         try {
-            scripts.push_back(tvx::run::parse_script(script_name(f), text));
+            scripts.push_back(tvx::run::read_script(script_name(f), std::move(text)));
         } catch (const tvx::run::ScriptError &e) {
-            std::cerr << e.render(tvx::run::split_lines(text));
+            tvx::run::Script failed;
+            failed.source = std::move(text);  // left whole by read_script when it throws
+            std::cerr << e.render_in(failed);
+            end_early(e.what(), e.file(), e.at().line);
             *status = tvx::exit_usage;
             return std::nullopt;
         }
@@ -379,10 +404,13 @@ std::optional<std::string> read_expected(const std::string &file) {
     return kept;
 }
 
-int run_command(int argc, char **argv) {
+// `json` says, once the command line is read, whether --json was given
+// (before, the caller's guess from the words).
+int run_command(int argc, char **argv, std::vector<std::string> *scripts_named, bool *json) {
     const std::variant<Command, int> parsed = parse_command(argc, argv);
     if (const int *code = std::get_if<int>(&parsed)) return *code;
     const Command &c = std::get<Command>(parsed);
+    *json = c.options.json;
     if (c.explain) return run_explain(c);
 
     // Without --check the host's own end-of-run accounting stays quiet; with
@@ -391,6 +419,7 @@ int run_command(int argc, char **argv) {
     if (c.version) return run_version(c);
     if (c.reference) return run_reference(c);
     if (c.files.empty()) return fail_usage("no script given");
+    for (const std::string &f : c.files) scripts_named->push_back(script_name(f));
 
     int status = tvx::exit_success;
     const std::optional<std::vector<tvx::run::Script>> scripts = read_scripts(c.files, &status);
@@ -405,13 +434,19 @@ int run_command(int argc, char **argv) {
     host.settings().block_placement = c.block_placement;
     auto module = load(host, c.module_path);
     if (!module) return tvx::exit_file;
+    run_begun = true;
     if (!kept)
         return tvx::run::run_scripts(host, std::move(module), *scripts, c.options, std::cout, std::cerr);
 
     std::ostringstream output;
     const int code =
         tvx::run::run_scripts(host, std::move(module), *scripts, c.options, output, std::cerr);
-    if (code == tvx::exit_usage) return code;
+    // A run that ended in error has no output to compare: with --json its
+    // document says why.
+    if (code == tvx::exit_usage || code == tvx::exit_internal) {
+        if (c.options.json) std::cout << output.str();
+        return code;
+    }
     const std::string diff =
         tvx::run::unified_diff(*c.expect_output, *kept, "output of this run", output.str());
     if (diff.empty()) return tvx::exit_success;
@@ -422,8 +457,13 @@ int run_command(int argc, char **argv) {
 }  // namespace
 
 // Whatever goes wrong inside (memory running out while a huge run is shown,
-// a failure of the runner itself) ends the run with one line, never an abort.
+// a failure of the runner itself) ends the run with one line, never an abort;
+// with --json, before the run began, with its document too (a run that began
+// closes its own).
 int main(int argc, char **argv) {
+    bool json = false;
+    std::vector<std::string> scripts_named;
+    std::string failure;
     try {
         [[maybe_unused]] const tvx::host::Utf8Console console;
         std::vector<std::string> args = tvx::host::program_arguments(argc, argv);
@@ -431,13 +471,24 @@ int main(int argc, char **argv) {
         pointers.reserve(args.size() + 1);
         for (std::string &a : args) pointers.push_back(a.data());
         pointers.push_back(nullptr);
-        return run_command(static_cast<int>(args.size()), pointers.data());
+        json = json_asked(static_cast<int>(args.size()), pointers.data());
+        const int code =
+            run_command(static_cast<int>(args.size()), pointers.data(), &scripts_named, &json);
+        if (early_end && json)
+            tvx::run::write_failure_json(std::cout, scripts_named, early_end->script, early_end->line,
+                                         early_end->message);
+        return code;
     } catch (const std::bad_alloc &) {
-        std::cout.flush();
-        std::cerr << "tavelnix-run: out of memory\n";
+        failure = "out of memory";
     } catch (const std::exception &e) {
-        std::cout.flush();
-        std::cerr << "tavelnix-run: internal failure: " << e.what() << "\n";
+        failure = std::string("internal failure: ") + e.what();
+    }
+    std::cout.flush();
+    std::cerr << "tavelnix-run: " << failure << "\n";
+    try {
+        if (json && !run_begun) tvx::run::write_failure_json(std::cout, scripts_named, {}, 0, failure);
+    } catch (const std::exception &) {
+        // Memory ran out again: the line on standard error is all there is.
     }
     return tvx::exit_internal;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "tools/dot.h"
@@ -66,7 +67,7 @@ std::string Runner::where(const Script &script, const Statement &s) const {
 // ---------------------------------------------------------------- checking
 
 void Runner::check(const Script &script) {
-    for (const Statement &s : script.statements) {
+    for_each_statement(script, [&](const Statement &s) {
         switch (s.kind) {
         case Statement::Kind::call: check_call(script, s); break;
         case Statement::Kind::package: {
@@ -97,7 +98,7 @@ void Runner::check(const Script &script) {
             break;
         default: break;
         }
-    }
+    });
 }
 
 void Runner::check_call(const Script &script, const Statement &s) {
@@ -180,7 +181,7 @@ void Runner::check_identifiers(const Script &script, const Statement &s, const s
 
 void Runner::run(const Script &script) {
     if (!scripts_given_) scripts_.push_back(script.file);
-    for (const Statement &s : script.statements) {
+    for_each_statement(script, [&](const Statement &s) {
         switch (s.kind) {
         case Statement::Kind::package:
             entry_index_.clear();
@@ -211,7 +212,7 @@ void Runner::run(const Script &script) {
             pending_failure_ = std::make_pair(s.allocation, s.keep_failing);
             break;
         }
-    }
+    });
 }
 
 void apply_setting(host::Host &host, const Statement &s) {
@@ -920,6 +921,32 @@ void Runner::json_error(const ScriptError &e) {
     json_event(event);
 }
 
+void Runner::json_failure(const std::string &message) {
+    Json event = Json::object();
+    json_add(event, "event", json_string("error"));
+    json_add(event, "message", json_string(message));
+    json_event(event);
+}
+
+void write_failure_json(std::ostream &out, const std::vector<std::string> &scripts,
+                        const std::string &script, int line, const std::string &message) {
+    Json names = Json::array();
+    for (const std::string &s : scripts) names.push_back(json_string(s));
+    Json event = Json::object();
+    json_add(event, "event", json_string("error"));
+    if (!script.empty()) json_add(event, "script", json_string(script));
+    if (line > 0) json_add(event, "line", json_integer(line));
+    json_add(event, "message", json_string(message));
+    Json document = Json::object();
+    json_add(document, "scripts", std::move(names));
+    json_add(document, "events", Json::array({std::move(event)}));
+    json_add(document, "packages", Json::array());
+    json_add(document, "check", Json());
+    json_add(document, "expectations", json_integer(0));
+    json_add(document, "failed_expectations", json_integer(0));
+    out << json_dump(document);
+}
+
 // The rest of the document, after the packages: call last.
 void Runner::write_json() {
     if (!options_.json) return;
@@ -938,6 +965,19 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
     Runner runner(host, *module, options, options.dot ? quiet : out);
     const Script *current = nullptr;
     runner.name_scripts(scripts);
+    // Memory running out mid-run (or a fault of the runner): the document is
+    // closed all the same, with what the run built so far, unless closing it
+    // fails too (main then reports that).
+    auto failed_inside = [&](const std::string &message) {
+        err << "tavelnix-run: " << message << "\n";
+        if (options.json) {
+            runner.json_failure(message);
+            runner.finish_view();
+            module.reset();
+            runner.write_json();
+        }
+        return exit_internal;
+    };
     try {
         for (const Script &s : scripts) {
             current = &s;
@@ -948,7 +988,7 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
             runner.run(s);
         }
     } catch (const ScriptError &e) {
-        err << e.render(current ? current->lines : std::vector<std::string>{});
+        err << (current ? e.render_in(*current) : e.render({}));
         // The JSON is one document still, the error its last event.
         if (options.json) {
             runner.json_error(e);
@@ -957,6 +997,10 @@ int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
             runner.write_json();
         }
         return exit_usage;
+    } catch (const std::bad_alloc &) {
+        return failed_inside("out of memory");
+    } catch (const std::exception &e) {
+        return failed_inside(std::string("internal failure: ") + e.what());
     }
     if (options.dot)
         runner.write_dot(out);

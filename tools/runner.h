@@ -72,6 +72,8 @@ public:
     void write_json();
     // A fault that ended the run, as the last event of the JSON document.
     void json_error(const ScriptError &e);
+    // The same for a failure inside the runner, in no script.
+    void json_failure(const std::string &message);
 
     int failed_expectations() const { return failed_expectations_; }
     int expectations() const { return expectations_; }
@@ -155,12 +157,21 @@ private:
     void json_event(const Json &event);
 };
 
+// With --json, the whole document of a command that ended before a run
+// could begin (the command line, a file that cannot be read, a script's
+// mistake, the module refused): the scripts named, no packages, and the
+// failure as its one event; `script` empty and `line` 0 when it is in no
+// script.
+void write_failure_json(std::ostream &out, const std::vector<std::string> &scripts,
+                        const std::string &script, int line, const std::string &message);
+
 // Puts a `set` statement into effect on the host's control block.
 void apply_setting(host::Host &host, const Statement &s);
 
 // Everything about a run but the loading: used by the command and by tests.
 // Returns the exit code: 0 success, 1 a failed expectation or check finding,
-// 2 an error in a script (reported on `err`).
+// 2 an error in a script (reported on `err`), 4 a failure inside the runner
+// (memory running out), after which the JSON document is still closed.
 int run_scripts(host::Host &host, std::unique_ptr<host::Module> module,
                 const std::vector<Script> &scripts, Options options, std::ostream &out,
                 std::ostream &err);

@@ -12,6 +12,7 @@
 
 #include "tools/entry_fields.h"
 #include "tools/json.h"
+#include "tools/read_limited.h"
 
 namespace {
 
@@ -190,15 +191,18 @@ int run(int argc, char **argv) {
         return 1;
     }
     // The template is a page of the repository; anything past this is not it.
-    constexpr std::streamsize limit = 1 << 20;
-    std::string text(static_cast<size_t>(limit) + 1, '\0');
-    in.read(text.data(), limit + 1);
-    if (in.gcount() > limit) {
+    constexpr size_t limit = 1 << 20;
+    std::string text;
+    switch (tvx::read_limited(in, limit, &text)) {
+    case tvx::ReadResult::ok: break;
+    case tvx::ReadResult::too_large:
         std::fprintf(stderr, "tavelnix-schema: %s is over %ld bytes\n", argv[1],
                      static_cast<long>(limit));
         return 1;
+    case tvx::ReadResult::failed:
+        std::fprintf(stderr, "tavelnix-schema: cannot read %s\n", argv[1]);
+        return 1;
     }
-    text.resize(static_cast<size_t>(in.gcount()));
     std::string out, error;
     if (!generate(text, out, error)) {
         std::fprintf(stderr, "tavelnix-schema: %s\n", error.c_str());

@@ -14,11 +14,32 @@
 namespace tvx::run {
 
 std::string ScriptError::render(const std::vector<std::string> &lines) const {
+    const bool has_line = at_.line >= 1 && static_cast<size_t>(at_.line) <= lines.size();
+    return render_line(has_line ? &lines[static_cast<size_t>(at_.line) - 1] : nullptr);
+}
+
+std::string ScriptError::render_in(const Script &script) const {
+    if (script.source.empty()) return render(script.lines);
+    // Only the error's line is cut out: a long script is not split whole.
+    const std::string &text = script.source;
+    size_t start = 0;
+    for (int n = 1; n < at_.line && start != std::string::npos; ++n) {
+        start = text.find('\n', start);
+        if (start != std::string::npos) ++start;
+    }
+    if (at_.line < 1 || start == std::string::npos) return render_line(nullptr);
+    const size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return render_line(&line);
+}
+
+std::string ScriptError::render_line(const std::string *line_text) const {
     std::string out =
         file_ + ":" + std::to_string(at_.line) + ":" + std::to_string(at_.column) + ": " + what() + "\n";
-    if (at_.line >= 1 && static_cast<size_t>(at_.line) <= lines.size()) {
+    if (line_text != nullptr) {
         // A long line is shown as a window of a line's width around the column.
-        const std::string &whole = lines[static_cast<size_t>(at_.line) - 1];
+        const std::string &whole = *line_text;
         constexpr size_t width = 100, before = 40;
         const size_t column = static_cast<size_t>(at_.column < 1 ? 1 : at_.column) - 1;
         const size_t start = whole.size() > width && column > before ? column - before : 0;
@@ -338,6 +359,12 @@ public:
         std::vector<Statement> out;
         while (token_.kind != Token::Kind::end) out.push_back(statement());
         return out;
+    }
+
+    bool next(Statement *s) {
+        if (token_.kind == Token::Kind::end) return false;
+        *s = statement();
+        return true;
     }
 
 private:
@@ -679,9 +706,10 @@ std::vector<std::string> split_lines(const std::string &text) {
     return lines;
 }
 
+// Editors on Windows may start a UTF-8 file with a byte-order mark.
+constexpr char byte_order_mark[] = "\xef\xbb\xbf";
+
 Script parse_script(const std::string &file, const std::string &with_mark) {
-    // Editors on Windows may start a UTF-8 file with a byte-order mark.
-    static const char byte_order_mark[] = "\xef\xbb\xbf";
     const std::string text =
         with_mark.compare(0, 3, byte_order_mark) == 0 ? with_mark.substr(3) : with_mark;
     Script s;
@@ -691,5 +719,26 @@ Script parse_script(const std::string &file, const std::string &with_mark) {
     s.statements = p.statements();
     return s;
 }
+
+Script read_script(const std::string &file, std::string &&text) {
+    if (text.compare(0, 3, byte_order_mark) == 0) text.erase(0, 3);
+    StatementReader reader(file, text);
+    for (Statement s; reader.next(&s);) {}
+    Script s;
+    s.file = file;
+    s.source = std::move(text);
+    return s;
+}
+
+struct StatementReader::State {
+    Parser parser;
+};
+
+StatementReader::StatementReader(const std::string &file, const std::string &text)
+    : state_(new State{Parser(file, text)}) {}
+
+StatementReader::~StatementReader() = default;
+
+bool StatementReader::next(Statement *s) { return state_->parser.next(s); }
 
 }  // namespace tvx::run

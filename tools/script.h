@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,10 @@ struct Script {
     std::string file;                // as named on the command line; "-" is standard input
     std::vector<std::string> lines;  // for the caret under an error
     std::vector<Statement> statements;
+    // A script read by read_script: its text, from which each pass parses
+    // the statements again one at a time (`lines` and `statements` stay
+    // empty), so a long script costs its text and not a record per statement.
+    std::string source;
 };
 
 // An error at a place in a script. render() gives the person's form:
@@ -89,14 +94,49 @@ public:
     const std::string &file() const { return file_; }
     Location at() const { return at_; }
     std::string render(const std::vector<std::string> &lines) const;
+    // The same with the line from the script (its source or its lines).
+    std::string render_in(const Script &script) const;
 
 private:
     std::string file_;
     Location at_;
+    std::string render_line(const std::string *line) const;  // null: no line to show
 };
 
 // Throws ScriptError at the first mistake.
 Script parse_script(const std::string &file, const std::string &text);
+
+// The same check of the whole text, keeping the text as the script's
+// source instead of its statements. The text is taken only when it parses
+// (a byte-order mark is dropped from it either way).
+Script read_script(const std::string &file, std::string &&text);
+
+// The statements of a script's text one at a time; throws ScriptError at
+// the first mistake. `file` and `text` must outlive the reader.
+class StatementReader {
+public:
+    StatementReader(const std::string &file, const std::string &text);
+    ~StatementReader();
+    StatementReader(const StatementReader &) = delete;
+    StatementReader &operator=(const StatementReader &) = delete;
+    // The next statement into `s`; false at the end of the text.
+    bool next(Statement *s);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Calls `f` with each statement of the script, from its source when it has one.
+template <class F> void for_each_statement(const Script &script, F &&f) {
+    if (script.source.empty()) {
+        for (const Statement &s : script.statements) f(s);
+        return;
+    }
+    StatementReader reader(script.file, script.source);
+    Statement s;
+    while (reader.next(&s)) f(s);
+}
 
 // The text's lines without their line ends, as render() shows them.
 std::vector<std::string> split_lines(const std::string &text);

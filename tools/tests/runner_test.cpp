@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +32,7 @@ struct RunResult {
 // Runs one script in a fresh host; `sabotage` may damage the host's
 // accounting before the run, as a faulty module would.
 RunResult run_text(const std::string &text, Options options = {},
-                   const std::function<void(host::Host &)> &sabotage = nullptr) {
+                   const std::function<void(host::Host &)> &sabotage = nullptr, bool streamed = false) {
     RunResult r;
     host::Host::set_finish_observer([](const std::vector<std::string> &) {});
     host::Host host;
@@ -42,7 +44,8 @@ RunResult run_text(const std::string &text, Options options = {},
     }
     if (sabotage) sabotage(host);
     std::ostringstream out, err;
-    r.code = run_scripts(host, std::move(module), {parse_script("t.call", text)}, options, out, err);
+    Script script = streamed ? read_script("t.call", std::string(text)) : parse_script("t.call", text);
+    r.code = run_scripts(host, std::move(module), {std::move(script)}, options, out, err);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -645,6 +648,47 @@ TEST(Json, KeepsEveryEventInOrderWithAFixedKeyOrder) {
     EXPECT_THAT(r.out, HasSubstr("\"ok\": false"));
     EXPECT_THAT(r.out, HasSubstr("\"check\": {\n    \"faults\": []\n  },\n  \"expectations\": 1,\n"
                                  "  \"failed_expectations\": 1\n}\n"));
+}
+
+// The command reads a script as its text and parses it again at each pass,
+// so a long script costs its text and not a record per statement: every
+// way a run goes (to the end, a failed expectation, an error the checks
+// find on the last line, one only the run finds) comes out the same as
+// from the statements parsed once.
+class StreamedScripts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(StreamedScripts, RunAsTheParsedOnes) {
+    std::string text = GetParam();
+    if (text == "tour") {
+        std::ifstream in(std::string(TVX_EXAMPLES_DIR) + "/tour.call", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+    }
+    for (const bool json : {false, true}) {
+        const Options options{json, false, true};
+        const RunResult parsed = run_text(text, options);
+        const RunResult streamed = run_text(text, options, nullptr, true);
+        EXPECT_EQ(streamed.code, parsed.code);
+        EXPECT_EQ(streamed.out, parsed.out);
+        EXPECT_EQ(streamed.err, parsed.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, StreamedScripts,
+    ::testing::Values("tour",
+                      "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\nexpect rc = 5;\n",
+                      "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\n"
+                      "call INSERT_NOTHING(1);\n",
+                      "package 1;\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\n"
+                      "expect entry 1.1 path = 'x';\n",
+                      "\xef\xbb\xbfpackage 1;\r\ncall INSERT_REF(1, 'URL', 'u', '', '', rc);\r\n"
+                      "expect never_set = 0;\r\n"));
+
+TEST(StreamedScripts, AMistakeIsFoundWhenTheScriptIsRead) {
+    std::string text = "package 1;\nput;\n";
+    EXPECT_THROW(read_script("t.call", std::move(text)), ScriptError);
+    EXPECT_EQ(text, "package 1;\nput;\n");  // left for the error's line
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ TEST(ScriptErrorRender, PutsTheCaretUnderTheColumnKeepingTabs) {
         parse_script("bad.call", "package 1;\n\tcall INSERT_MDDB(1 2);\n");
         FAIL();
     } catch (const ScriptError &e) {
-        const Script lines_only{"bad.call", split_lines("package 1;\n\tcall INSERT_MDDB(1 2);\n"), {}};
+        const Script lines_only{
+            "bad.call", split_lines("package 1;\n\tcall INSERT_MDDB(1 2);\n"), {}, {}};
         EXPECT_EQ(e.render(lines_only.lines),
                   "bad.call:2:21: expected ',' or ')' after argument 1, found the number 2\n"
                   "    \tcall INSERT_MDDB(1 2);\n"

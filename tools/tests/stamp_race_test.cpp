@@ -422,6 +422,29 @@ TEST_F(StampRaceTest, AnEmptyModulePathIsACommandLineError) {
     EXPECT_THAT(err, HasSubstr("--module: the path is empty"));
 }
 
+// A script is named by its file name alone: on Linux a backslash is part of
+// that name, not a folder's end, and a newline in it is shown as \x0a, never
+// written raw into what the run reports.
+TEST_F(StampRaceTest, AScriptsNameIsItsFileNameWithControlBytesShown) {
+    const fs::path script = folder / "a\\b\nc.call";
+    std::ofstream(script) << "package 1;\ncall (;\n";
+    const auto [status, err] =
+        run_program({TVX_RUN_TOOL, "--module", module.string(), script.string()}, "", err_file());
+    EXPECT_EQ(status, exit_usage);
+    EXPECT_THAT(err, ::testing::StartsWith("a\\b\\x0ac.call:2:6: expected a routine name"));
+}
+
+// The host loads a module by the library name its record carries: a copy
+// under another file name is refused for that, as docs/call-scripts.md says.
+TEST_F(StampRaceTest, AModuleUnderAnotherFileNameIsRefusedForItsRecordsName) {
+    const fs::path renamed = folder / "renamed.so";
+    fs::copy_file(module, renamed);
+    const auto [status, err] =
+        run_program({TVX_RUN_TOOL, "--module", renamed.string(), TVX_EXAMPLE_SCRIPT}, "", err_file());
+    EXPECT_EQ(status, exit_file);
+    EXPECT_THAT(err, HasSubstr("the module record does not carry the library's name renamed"));
+}
+
 #ifdef TVX_NARROW_STAT_SHIM
 // On a file system with inode numbers past 2^32 every narrow stat fails
 // with EOVERFLOW; the shim makes every one fail so. Neither tool notices.

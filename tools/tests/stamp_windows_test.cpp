@@ -33,8 +33,10 @@ std::wstring quoted_argument(const std::wstring &a) { return L"\"" + a + L"\""; 
 // A program started from a wide command line; its exit status.
 class Program {
 public:
-    // With `output`, standard output and error go to that file.
-    explicit Program(const std::vector<std::wstring> &command, const std::wstring &output = {}) {
+    // With `output`, standard output and error go to that file; `flags` are
+    // CreateProcessW's (CREATE_NEW_CONSOLE: a console of its own).
+    explicit Program(const std::vector<std::wstring> &command, const std::wstring &output = {},
+                     DWORD flags = 0) {
         std::wstring line;
         for (const std::wstring &a : command) line += (line.empty() ? L"" : L" ") + quoted_argument(a);
         STARTUPINFOW start{};
@@ -49,11 +51,12 @@ public:
             start.hStdOutput = out;
             start.hStdError = out;
         }
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, out != INVALID_HANDLE_VALUE, 0,
-                                  nullptr, nullptr, &start, &info_) != 0;
+        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, out != INVALID_HANDLE_VALUE,
+                                  flags, nullptr, nullptr, &start, &info_) != 0;
         if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     }
     bool started() const { return started_; }
+    DWORD id() const { return info_.dwProcessId; }
     void kill() { TerminateProcess(info_.hProcess, 9); }
     int finish() {
         if (!started_) return -1;
@@ -233,6 +236,37 @@ TEST_F(StampWindowsTest, AKilledStampsTemporaryGoesWithTheNextStamp) {
     std::string err;
     EXPECT_EQ(run({host::utf8_path(copy), "--hotfix", "8"}, out, err), exit_success) << err;
     EXPECT_EQ(hotfix_of(copy), "8");
+    EXPECT_THAT(left_in(folder), ::testing::IsEmpty());
+}
+
+// Ctrl-C in the window: the console handler removes the temporary, the
+// file keeps its old bytes. Wine delivers Ctrl-C only to the processes of
+// one console, so the stamp gets a console of its own and the test joins
+// it to press the keys (ignoring them itself), then leaves it.
+TEST_F(StampWindowsTest, CtrlCInTheWindowLeavesTheFileOldAndNoTemporary) {
+#ifndef TVX_STAMP_PAUSE_POINT
+    GTEST_SKIP() << "the stamp tool of a release build has no pause point to act in";
+#endif
+    const fs::path folder = dir / L"ctrl-c";
+    const fs::path copy = copy_into(folder);
+    fs::remove(pause().wstring() + L".ready");
+    SetEnvironmentVariableW(L"TVX_STAMP_PAUSE", pause().c_str());
+    Program stamp({host::native_path(TVX_STAMP_TOOL).wstring(), copy.wstring(), L"--hotfix", L"7"}, {},
+                  CREATE_NEW_CONSOLE);
+    SetEnvironmentVariableW(L"TVX_STAMP_PAUSE", nullptr);
+    ASSERT_TRUE(stamp.started());
+    ASSERT_TRUE(wait_for(pause().wstring() + L".ready"));
+    ASSERT_THAT(left_in(folder), ::testing::SizeIs(1));  // the temporary, written and waiting
+    FreeConsole();
+    ASSERT_TRUE(AttachConsole(stamp.id())) << GetLastError();
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    const int code = stamp.finish();
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    FreeConsole();
+    ASSERT_TRUE(sent) << GetLastError();
+    EXPECT_NE(code, static_cast<int>(STILL_ACTIVE));  // it ended (Wine gives it status 0)
+    EXPECT_EQ(hotfix_of(copy), "");
     EXPECT_THAT(left_in(folder), ::testing::IsEmpty());
 }
 
