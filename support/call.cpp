@@ -57,10 +57,8 @@ int32_t status_to_rc(host_task *task, status_t status) {
 scratch_text scratch_text::in_scratch(const routine_call *call, int32_t length) {
     scratch_text value(text_value{call->gcb->scratch, length});
 #ifdef TVX_CHECK_SCRATCH
-    // GCOVR_EXCL_START
     value.generation_now_ = &call->scratch_generation;
     value.generation_ = call->scratch_generation;
-    // GCOVR_EXCL_STOP
 #endif
     return value;
 }

@@ -56,13 +56,11 @@ public:
 private:
     text_value bytes_{nullptr, 0};
 #ifdef TVX_CHECK_SCRATCH
-    // GCOVR_EXCL_START
     const uint32_t *generation_now_ = nullptr;  // null: not in the scratch buffer
     uint32_t generation_ = 0;
     void check() const {
         if (generation_now_ && *generation_now_ != generation_) __builtin_trap();
     }
-    // GCOVR_EXCL_STOP
 #else
     void check() const {}
 #endif
@@ -126,9 +124,7 @@ struct routine_call {
     // here, never in the module or the control block: it holds for this call only).
     scratch_use scratch;
 #ifdef TVX_CHECK_SCRATCH
-    // GCOVR_EXCL_START
     uint32_t scratch_generation;  // one more for every transcoding in the call
-    // GCOVR_EXCL_STOP
 #endif
 };
 
@@ -143,7 +139,7 @@ inline void open_call(routine_call *call, call_frame *frame, int32_t rc_position
     call->private_copy_size = 0;
     call->scratch = {false, 0};
 #ifdef TVX_CHECK_SCRATCH
-    call->scratch_generation = 0;  // GCOVR_EXCL_LINE
+    call->scratch_generation = 0;
 #endif
     if (call->rc) *call->rc = 0;
 }
@@ -197,7 +193,7 @@ status_t transcode_value(routine_call *call, text_value value, scratch_text *out
 // transcode_value's steps, inline where a routine reads its arguments.
 TVX_FORCE_INLINE status_t transcode_in_call(routine_call *call, text_value value, scratch_text *out) {
 #ifdef TVX_CHECK_SCRATCH
-    ++call->scratch_generation;  // GCOVR_EXCL_LINE
+    ++call->scratch_generation;
 #endif
     int32_t length = value.length, changed = 0;
     status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);

@@ -19,7 +19,7 @@ status_t take_property_list(routine_call *call, int32_t position, text_value *li
         // The buffer's steps inline, the call's scratch generation moved on
         // as every transcoding in a call does: one call less for every list.
 #ifdef TVX_CHECK_SCRATCH
-        ++call->scratch_generation;  // GCOVR_EXCL_LINE
+        ++call->scratch_generation;
 #endif
         status_t status = transcode_in_buffer(call->gcb, value.data, &length, &changed, &call->scratch);
         if (status) return status;

@@ -36,26 +36,33 @@ TEST(FreestandingStrlen, CountsToTheFirstNulFromAnyOffset) {
 }
 
 // The wrappers hand their arguments on in order and return the
-// destination, as the C library's do.
+// destination, as the C library's do, at lengths each way of the
+// primitives takes: the short stores, the block loops and the string
+// instructions, a move to either side of an overlapping source.
 TEST(FreestandingPrimitives, CopyMoveAndFillAsTheCLibraryDoes) {
-    std::string src(100, 0);
-    std::iota(src.begin(), src.end(), 'A' - 10);
-    std::string dst(100, '.');
-    EXPECT_EQ(tvx_own_memcpy(dst.data(), src.data(), 60), dst.data());
-    EXPECT_EQ(dst, src.substr(0, 60) + std::string(40, '.'));
+    for (size_t length : {size_t{0}, size_t{1}, size_t{60}, size_t{128}, size_t{129}, size_t{300},
+                          size_t{5000}, size_t{9000}}) {
+        SCOPED_TRACE(length);
+        const size_t room = length + 16;
+        std::string src(room, 0);
+        std::iota(src.begin(), src.end(), 'A' - 10);
+        std::string dst(room, '.');
+        EXPECT_EQ(tvx_own_memcpy(dst.data() + 1, src.data(), length), dst.data() + 1);
+        EXPECT_EQ(dst, "." + src.substr(0, length) + std::string(room - length - 1, '.'));
 
-    std::string expected = src;
-    std::memmove(expected.data() + 3, expected.data(), 90);
-    EXPECT_EQ(tvx_own_memmove(src.data() + 3, src.data(), 90), src.data() + 3);
-    EXPECT_EQ(src, expected);
-    std::memmove(expected.data(), expected.data() + 5, 90);
-    tvx_own_memmove(src.data(), src.data() + 5, 90);
-    EXPECT_EQ(src, expected);
+        std::string expected = src;
+        std::memmove(expected.data() + 3, expected.data(), length);
+        EXPECT_EQ(tvx_own_memmove(src.data() + 3, src.data(), length), src.data() + 3);
+        EXPECT_EQ(src, expected) << "up over its own source";
+        std::memmove(expected.data(), expected.data() + 5, length);
+        EXPECT_EQ(tvx_own_memmove(src.data(), src.data() + 5, length), src.data());
+        EXPECT_EQ(src, expected) << "down over its own source";
 
-    const std::string before = dst;
-    EXPECT_EQ(tvx_own_memset(dst.data() + 1, 0x1ab, 50), dst.data() + 1);
-    EXPECT_EQ(dst, before.substr(0, 1) + std::string(50, '\xab') + before.substr(51))
-        << "the value as an unsigned char, only where asked";
+        const std::string before = dst;
+        EXPECT_EQ(tvx_own_memset(dst.data() + 1, 0x1ab, length), dst.data() + 1);
+        EXPECT_EQ(dst, before.substr(0, 1) + std::string(length, '\xab') + before.substr(length + 1))
+            << "the value as an unsigned char, only where asked";
+    }
 }
 
 }  // namespace

@@ -469,43 +469,36 @@ namespace tvx::host {
 namespace {
 
 // Entries that break the calling convention, one way each, and what the
-// trampoline must say about them.
-extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_clobbers_ebx() {
-    asm("movl $1, %ebx\n ret\n");
-}
-extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_clobbers_ebp() {
-    asm("movl $1, %ebp\n ret\n");
-}
-extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_sets_direction() {
-    asm("std\n ret\n");
-}
-extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_leaves_x87_value() {
-    asm("fld1\n ret\n");
-}
-extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_pops_its_argument() {
-    asm("ret $4\n");
-}
-extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_rounds_down() {
-    asm("subl $4, %esp\n fnstcw (%esp)\n orw $0x0400, (%esp)\n fldcw (%esp)\n addl $4, %esp\n ret\n");
-}
-extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_flushes_to_zero() {
-    asm("subl $4, %esp\n stmxcsr (%esp)\n orl $0x8000, (%esp)\n ldmxcsr (%esp)\n addl $4, %esp\n ret\n");
-}
+// trampoline must say about them: the name, the body and the fault, once.
+#define TVX_BROKEN_ENTRIES(X)                                                                       \
+    X(clobbers_ebx, "movl $1, %ebx\n ret\n", "did not keep ebx")                                    \
+    X(clobbers_ebp, "movl $1, %ebp\n ret\n", "did not keep ebp")                                    \
+    X(sets_direction, "std\n ret\n", "returned with the direction flag set")                        \
+    X(leaves_x87_value, "fld1\n ret\n", "returned with values on the x87 stack")                    \
+    X(pops_its_argument, "ret $4\n", "returned with esp moved by 4")                                \
+    X(rounds_down,                                                                                  \
+      "subl $4, %esp\n fnstcw (%esp)\n orw $0x0400, (%esp)\n fldcw (%esp)\n addl $4, %esp\n ret\n", \
+      "changed the x87 control word")                                                               \
+    X(flushes_to_zero,                                                                              \
+      "subl $4, %esp\n stmxcsr (%esp)\n orl $0x8000, (%esp)\n ldmxcsr (%esp)\n addl $4, %esp\n "    \
+      "ret\n",                                                                                      \
+      "changed the control bits of MXCSR")
+
+#define TVX_BROKEN_ENTRY_FUNCTION(name, body, fault)                                               \
+    extern "C" __attribute__((naked, no_profile_instrument_function)) uint32_t tvx_test_##name() { \
+        asm(body);                                                                                 \
+    }
+TVX_BROKEN_ENTRIES(TVX_BROKEN_ENTRY_FUNCTION)
+#undef TVX_BROKEN_ENTRY_FUNCTION
 
 TEST(EntryTrampoline, RecordsEachBreachOfTheCallingConvention) {
     struct Case {
         uint32_t (*entry)();
         const char *fault;
     };
-    const Case cases[] = {
-        {tvx_test_clobbers_ebx, "did not keep ebx"},
-        {tvx_test_clobbers_ebp, "did not keep ebp"},
-        {tvx_test_sets_direction, "returned with the direction flag set"},
-        {tvx_test_leaves_x87_value, "returned with values on the x87 stack"},
-        {tvx_test_pops_its_argument, "returned with esp moved by 4"},
-        {tvx_test_rounds_down, "changed the x87 control word"},
-        {tvx_test_flushes_to_zero, "changed the control bits of MXCSR"},
-    };
+#define TVX_BROKEN_ENTRY_CASE(name, body, fault) {tvx_test_##name, fault},
+    const Case cases[] = {TVX_BROKEN_ENTRIES(TVX_BROKEN_ENTRY_CASE)};
+#undef TVX_BROKEN_ENTRY_CASE
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
         for (uint32_t offset : {0u, 4u, 8u, 12u}) {
