@@ -18,7 +18,9 @@ enum : int32_t { arg_properties = member_arg_rc + 1 };
 
 enum : int32_t { TVX_DATASET_PROPERTIES(TVX_KEYWORD_CODE) };
 
-const keyword_row dataset_keywords[] = {TVX_DATASET_PROPERTIES(TVX_KEYWORD_ROW)};
+constexpr keyword_row dataset_keywords[] = {TVX_DATASET_PROPERTIES(TVX_KEYWORD_ROW)};
+static_assert(indexable(dataset_keywords));
+constexpr keyword_index dataset_keywords_by_length = index_by_length(dataset_keywords);
 
 const keyword_row transformation_values[] = {TVX_TRANSFORMATION_VALUES(TVX_KEYWORD_ROW)};
 
@@ -70,8 +72,9 @@ status_t apply_dataset_property(routine_call *call, const keyword_row *keyword, 
     }
 }
 
-constexpr property_scan dataset_scan = scan_of(arg_properties, dataset_keywords, apply_dataset_property,
-                                               {.step_over_leading_blanks = true});
+constexpr property_scan dataset_scan =
+    scan_of(arg_properties, dataset_keywords_by_length, apply_dataset_property,
+            {.step_over_leading_blanks = true});
 
 status_t build_dataset_entry(routine_call *call) {
     status_t status = allocate_entry(call, entry_dataset);

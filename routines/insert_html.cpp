@@ -33,7 +33,9 @@ enum : int32_t {
 
 enum : int32_t { TVX_HTML_PROPERTIES(TVX_KEYWORD_CODE) };
 
-const keyword_row html_keywords[] = {TVX_HTML_PROPERTIES(TVX_KEYWORD_ROW)};
+constexpr keyword_row html_keywords[] = {TVX_HTML_PROPERTIES(TVX_KEYWORD_ROW)};
+static_assert(indexable(html_keywords));
+constexpr keyword_index html_keywords_by_length = index_by_length(html_keywords);
 
 TVX_FORCE_INLINE status_t read_url(routine_call *call, int32_t k, scratch_text *url) {
     status_t status = read_full_character_arg(call, k, url);
@@ -246,7 +248,7 @@ status_t store_properties(routine_call *call, html_entry *entry) {
     // looked for; that finds the same names as looking for the comma first.
     // Every value's type word was checked above, with the list's.
     const property_scan scan =
-        scan_of(arg_properties, html_keywords, apply_html_property,
+        scan_of(arg_properties, html_keywords_by_length, apply_html_property,
                 {.step_over_leading_blanks = true, .values_required = true}, &slots);
     status = scan_properties(call, &scan, list);
     if (status) return status;

@@ -25,8 +25,11 @@ enum : int32_t {
     arg_rc = 6,
 };
 
-// Searched in this order; the first row that matches gives the code.
-const keyword_row ref_type_table[] = {TVX_REF_TYPES(TVX_KEYWORD_ROW)};
+// Searched in this order among the rows of the type's length (through
+// the index by length: nine rows), the first that matches giving the code.
+constexpr keyword_row ref_type_table[] = {TVX_REF_TYPES(TVX_KEYWORD_ROW)};
+static_assert(indexable(ref_type_table));
+constexpr keyword_index ref_types_by_length = index_by_length(ref_type_table);
 
 // The type is matched exactly as the program wrote it: programs name these
 // types in upper case, and a near miss is a mistake worth reporting, not
@@ -34,8 +37,8 @@ const keyword_row ref_type_table[] = {TVX_REF_TYPES(TVX_KEYWORD_ROW)};
 status_t match_ref_type(text_value type, int32_t *code) {
     // host_memcmp(row name, word): the host sees its comparisons, and this
     // routine has always given it the table's name first.
-    const keyword_row *row =
-        match_word(ref_type_table, type.data, type.length, word_compare::exact_table_first);
+    const keyword_row *row = match_word(lookup_of(ref_types_by_length), type.data, type.length,
+                                        word_compare::exact_table_first);
     if (row) {
         *code = row->code;
         return status_ok;

@@ -37,7 +37,9 @@ struct scan_options {
 
 struct property_scan {
     int32_t list_position;  // the first value is the argument behind it
-    const keyword_row *keywords;
+    // The names' table: walked row by row, or through its index by length
+    // when `keywords.start` is not null.
+    keyword_lookup keywords;
     int32_t keyword_count;
     property_handler handler;
     void *context;
@@ -45,12 +47,21 @@ struct property_scan {
 };
 
 // A routine's scan: its list position, keyword table and handler, with the
-// rules it turns on named in `options`.
+// rules it turns on named in `options`. A table given as it is is walked;
+// one given as its index by length is reached through that. The walk is the
+// cheaper for one or two rows (the index's bound and starts cost more than
+// the rows it passes over), the index for more.
 template <uint32_t count>
 constexpr property_scan scan_of(int32_t list_position, const keyword_row (&keywords)[count],
                                 property_handler handler, scan_options options,
                                 void *context = nullptr) {
-    return {list_position, keywords, row_count(keywords), handler, context, options};
+    return {list_position, {keywords, nullptr}, row_count(keywords), handler, context, options};
+}
+template <uint32_t count>
+constexpr property_scan scan_of(int32_t list_position, const keyword_index<count> &keywords,
+                                property_handler handler, scan_options options,
+                                void *context = nullptr) {
+    return {list_position, lookup_of(keywords), static_cast<int32_t>(count), handler, context, options};
 }
 
 // The list argument as the scan reads it: trimmed and, when the frame asks,
@@ -100,9 +111,12 @@ TVX_FORCE_INLINE status_t scan_properties(routine_call *call, const property_sca
             if (status) return status;
         }
         if (name_length == 0) return status_bad_property;
+        const word_compare compare =
+            scan->options.case_blind ? word_compare::case_blind : word_compare::exact;
         const keyword_row *keyword =
-            match_word(scan->keywords, scan->keyword_count, name, name_length,
-                       scan->options.case_blind ? word_compare::case_blind : word_compare::exact);
+            scan->keywords.start
+                ? match_word(scan->keywords, name, name_length, compare)
+                : match_word(scan->keywords.rows, scan->keyword_count, name, name_length, compare);
         if (!keyword) return status_bad_property;
         if (!scan->options.value_before_match) {
             status = read_character_arg(call, value_position, property_value, &value);

@@ -61,12 +61,15 @@ TEST_F(CallStepsTest, ACharacterArgumentSaysWhatItWasFoundAs) {
     }
 }
 
-const keyword_row words[] = {
+constexpr keyword_row words[] = {
     TVX_KEYWORD("HTML", 1),
     TVX_KEYWORD("DATASET", 2),
     TVX_KEYWORD("TEXT", 3),
     TVX_KEYWORD("URL", 4),
+    TVX_KEYWORD("ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", 5),  // the longest an index holds
 };
+static_assert(indexable(words));
+constexpr keyword_index words_by_length = index_by_length(words);
 
 struct match_case {
     const char *word;
@@ -75,29 +78,45 @@ struct match_case {
     std::vector<int> compared_rows;  // host_memcmp calls, by row, in order
 };
 
+// The walk and the index by length must compare the same rows, in the same
+// order, with the same arguments.
 TEST_F(CallStepsTest, TheMatcherComparesOnlyRowsOfTheWordsLengthInTableOrder) {
     const match_case cases[] = {
-        {"TEXT", word_compare::exact, 3, {0, 2}},   {"TEXT", word_compare::exact_table_first, 3, {0, 2}},
-        {"text", word_compare::exact, 0, {0, 2}},   {"URL", word_compare::exact, 4, {3}},
-        {"", word_compare::exact, 0, {}},           {"text", word_compare::case_blind, 3, {}},
+        {"TEXT", word_compare::exact, 3, {0, 2}},
+        {"TEXT", word_compare::exact_table_first, 3, {0, 2}},
+        {"HTML", word_compare::exact, 1, {0}},
+        {"text", word_compare::exact, 0, {0, 2}},
+        {"URL", word_compare::exact, 4, {3}},
+        {"", word_compare::exact, 0, {}},
+        {"text", word_compare::case_blind, 3, {}},
         {"HTMLX", word_compare::case_blind, 0, {}},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", word_compare::exact, 5, {4}},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", word_compare::exact, 0, {}},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", word_compare::exact, 0, {}},
     };
-    for (const match_case &c : cases) {
-        SCOPED_TRACE(std::string(c.word) + " compare " + std::to_string(static_cast<int>(c.compare)));
-        host.clear_calls();
-        const int32_t length = static_cast<int32_t>(std::strlen(c.word));
-        const keyword_row *row = match_word(words, c.word, length, c.compare);
-        EXPECT_EQ(row ? row->code : 0, c.code);
-        std::vector<host::ServiceCall> memcmps = host.calls_named("host_memcmp");
-        ASSERT_EQ(memcmps.size(), c.compared_rows.size());
-        for (size_t i = 0; i < memcmps.size(); ++i) {
-            const uint32_t word_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.word));
-            const uint32_t row_address =
-                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(words[c.compared_rows[i]].name));
-            const bool table_first = c.compare == word_compare::exact_table_first;
-            EXPECT_THAT(memcmps[i].args, ::testing::ElementsAre(table_first ? row_address : word_address,
-                                                                table_first ? word_address : row_address,
-                                                                static_cast<uint32_t>(length)));
+    for (bool indexed : {false, true}) {
+        for (const match_case &c : cases) {
+            SCOPED_TRACE(std::string(c.word) + " compare " +
+                         std::to_string(static_cast<int>(c.compare)) +
+                         (indexed ? " through the index" : " by the walk"));
+            host.clear_calls();
+            const int32_t length = static_cast<int32_t>(std::strlen(c.word));
+            const keyword_row *row =
+                indexed ? match_word(lookup_of(words_by_length), c.word, length, c.compare)
+                        : match_word(words, c.word, length, c.compare);
+            EXPECT_EQ(row ? row->code : 0, c.code);
+            std::vector<host::ServiceCall> memcmps = host.calls_named("host_memcmp");
+            ASSERT_EQ(memcmps.size(), c.compared_rows.size());
+            for (size_t i = 0; i < memcmps.size(); ++i) {
+                const uint32_t word_address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c.word));
+                const uint32_t row_address =
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(words[c.compared_rows[i]].name));
+                const bool table_first = c.compare == word_compare::exact_table_first;
+                EXPECT_THAT(memcmps[i].args,
+                            ::testing::ElementsAre(table_first ? row_address : word_address,
+                                                   table_first ? word_address : row_address,
+                                                   static_cast<uint32_t>(length)));
+            }
         }
     }
 }
