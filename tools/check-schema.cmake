@@ -32,6 +32,8 @@ endforeach()
 set(failures_dir ${SOURCE}/tools/tests/json-failures)
 set(early_ends
   "unknown_option|2|--json,--no-such-option"
+  "unknown_option_json_given_a_value|2|--json=yes,--no-such-option"
+  "unknown_option_json_given_twice|2|--json=no,--json,--no-such-option"
   "no_script|2|--json"
   "empty_module_path|2|--json,--module,EMPTY,failed_expectation.call"
   "bad_float_state|2|--json,--float-state,zz,failed_expectation.call"

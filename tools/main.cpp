@@ -1,5 +1,6 @@
 // tavelnix-run: loads the module into the stand-in host, runs call scripts
 // and shows the packages they built.
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,11 +105,22 @@ int fail_input(const std::string &message) {
 }
 
 // --json asked for, seen before the command line is parsed, so that a
-// command line in error still gives its document.
+// command line in error still gives its document. The parser takes
+// `--json=VALUE` too, the last one given deciding; a value it would not
+// take as true asks for none.
 bool json_asked(int argc, char **argv) {
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        if (std::strcmp(argv[i], "--json") == 0) return true;
-    return false;
+    bool asked = false;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            asked = true;
+        } else if (std::strncmp(argv[i], "--json=", 7) == 0) {
+            std::string value(argv[i] + 7);
+            for (char &c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            asked = value == "true" || value == "1" || value == "yes" || value == "on" || value == "t" ||
+                    value == "y" || value == "+" || value == "enable";
+        }
+    }
+    return asked;
 }
 
 #ifndef _WIN32
