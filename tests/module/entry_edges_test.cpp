@@ -56,7 +56,7 @@ TEST_P(EveryAlignment, CallsAsAPlainCallDoesWithTheRegistersKept) {
     EXPECT_EQ(plain.find("fault "), std::string::npos) << plain;
     for (uint32_t offset : {0u, 4u, 8u, 12u}) {
         SCOPED_TRACE("stack at 16n+" + std::to_string(offset));
-        EXPECT_EQ(run_long_call(c, offset), plain);
+        EXPECT_PRED_FORMAT2(SameToTheHost, run_long_call(c, offset), plain);
     }
 }
 
@@ -124,7 +124,8 @@ TEST(EveryAlignment, ARelocatedModuleCallsAsItDoesAtItsBase) {
     for (uint32_t offset : {0u, 4u, 8u, 12u}) {
         SCOPED_TRACE("stack at 16n+" + std::to_string(offset));
         for (size_t i = 0; i < long_calls().size(); ++i)
-            EXPECT_EQ(run_long_call(long_calls()[i], offset), at_base[i]) << long_calls()[i].routine;
+            EXPECT_PRED_FORMAT2(SameToTheHost, run_long_call(long_calls()[i], offset), at_base[i])
+                << long_calls()[i].routine;
     }
     VirtualFree(taken, 0, MEM_RELEASE);
 }
@@ -196,7 +197,8 @@ TEST_P(FloatStates, IdentifiersSelectByTruncationAndTheStateComesBack) {
 TEST_P(FloatStates, EachLongestPathCallsAsInTheDefaultState) {
     for (const LongCall &c : long_calls()) {
         SCOPED_TRACE(c.routine);
-        EXPECT_EQ(run_long_call(c, 8, GetParam().state), run_long_call(c, std::nullopt));
+        EXPECT_PRED_FORMAT2(SameToTheHost, run_long_call(c, 8, GetParam().state),
+                            run_long_call(c, std::nullopt));
     }
 }
 

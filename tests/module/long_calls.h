@@ -6,8 +6,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "module_fixture.h"
 #include "sweep.h"
@@ -268,6 +272,56 @@ inline Sweep long_call_sweep(const LongCall &c, uint8_t mode) {
     return sweep;
 }
 
+// A word of a live block: what it points at, and where that is a name (a
+// block, the image, the stack) its bits too, because four bytes of text can
+// spell an address inside a live block by chance (the stand-in host's heap
+// lies at addresses such as 0x57..., "W" and three more letters), so one
+// placement names a text's word where another shows it as bits.
+inline std::string word_seen(host::Host &h, uint32_t w) {
+    std::string name = h.name_of(w);
+    if (name.rfind("0x", 0) == 0 || name.find_first_not_of("0123456789") == std::string::npos)
+        return name;
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "~0x%08x", w);
+    return name + bits;
+}
+
+// Two runs' words are the same to the host when they point at the same
+// thing (their bits differ with the placement) or hold the same bits (one
+// run named them by chance).
+inline bool same_word(const std::string &a, const std::string &b) {
+    if (a == b) return true;
+    const size_t ta = a.rfind('~'), tb = b.rfind('~');
+    const std::string name_a = a.substr(0, ta), name_b = b.substr(0, tb);
+    if (ta != std::string::npos && tb != std::string::npos && name_a == name_b) return true;
+    const std::string bits_a = ta == std::string::npos ? a : a.substr(ta + 1);
+    const std::string bits_b = tb == std::string::npos ? b : b.substr(tb + 1);
+    return bits_a.rfind("0x", 0) == 0 && bits_a == bits_b;
+}
+
+// What two runs showed the host, compared word by word (see same_word); a
+// difference names its line and both words.
+inline ::testing::AssertionResult SameToTheHost(const char *seen_expr, const char *expected_expr,
+                                                const std::string &seen, const std::string &expected) {
+    std::istringstream seen_lines(seen), expected_lines(expected);
+    std::string seen_line, expected_line;
+    for (int line = 1;; ++line) {
+        const bool more_seen = static_cast<bool>(std::getline(seen_lines, seen_line));
+        const bool more_expected = static_cast<bool>(std::getline(expected_lines, expected_line));
+        if (!more_seen && !more_expected) return ::testing::AssertionSuccess();
+        std::istringstream sw(more_seen ? seen_line : ""), ew(more_expected ? expected_line : "");
+        std::vector<std::string> s{std::istream_iterator<std::string>(sw), {}};
+        std::vector<std::string> e{std::istream_iterator<std::string>(ew), {}};
+        bool same = more_seen == more_expected && s.size() == e.size();
+        size_t k = 0;
+        for (; same && k < s.size(); ++k) same = same_word(s[k], e[k]);
+        if (!same)
+            return ::testing::AssertionFailure()
+                   << seen_expr << " and " << expected_expr << " differ at line " << line << ", word "
+                   << k << ":\n  " << seen_line << "\n  " << expected_line;
+    }
+}
+
 // Everything a host can see of a run: each call's rc, the service calls and
 // allocations by stable names, the faults, and every block left live with
 // its words by stable names (entries, their texts and their links).
@@ -294,7 +348,7 @@ inline std::string seen_by_host(host::Host &h, const std::vector<CallResult> &re
             for (uint32_t i = 0; i + 4 <= block.second; i += 4) {
                 uint32_t w = 0;
                 std::memcpy(&w, bytes + i, 4);
-                out << " " << h.name_of(w);
+                out << " " << word_seen(h, w);
             }
             for (uint32_t i = block.second & ~3u; i < block.second; ++i) out << " " << int{bytes[i]};
             out << "\n";

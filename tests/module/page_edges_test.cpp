@@ -122,8 +122,32 @@ TEST_P(PageEdges, EveryValueAtEveryEdgeGivesTheEntryOfOrdinaryMemory) {
         SCOPED_TRACE(where.name);
         const std::vector<std::string> seen = run_variants(GetParam(), where);
         ASSERT_EQ(seen.size(), expected.size());
-        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]);
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_PRED_FORMAT2(SameToTheHost, seen[i], expected[i]);
     }
+}
+
+// The words of two runs under different placements: a pointer's bits move
+// with its block, a text's do not, and a text may spell an address of a live
+// block in one run only.
+TEST(SameToTheHost, TakesWordsThatPointAlikeOrHoldTheSameBits) {
+    const struct {
+        const char *seen, *expected;
+        bool same;
+    } cases[] = {
+        {"b3: b330+8~0xf7a01008 7", "b3: b330+8~0x5757a008 7", true},
+        {"b330: 0x0d563d4b 0x573d4c0a", "b330: 0x0d563d4b b330+2170~0x573d4c0a", true},
+        {"b330: stack~0xffd01234", "b330: stack~0xffd05678", true},
+        {"b3: b330+8~0xf7a01008", "b3: b331+8~0x5757a008", false},
+        {"b3: b330~0xf7a01000", "b3: 0xf7a01004", false},
+        {"b330: 0x0d563d4b 0x573d4c0a", "b330: 0x0d563d4b 0x573d4c0b", false},
+        {"rc 0\nb1: 5", "rc 0\nb1: 5 6", false},
+        {"rc 0\nb1: 5", "rc 0", false},
+        {"b1: 5", "b1: 6", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(static_cast<bool>(SameToTheHost("seen", "expected", c.seen, c.expected)), c.same)
+            << c.seen << " | " << c.expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(LongestPaths, PageEdges, ::testing::ValuesIn(long_calls()),
