@@ -3,8 +3,8 @@
 # states, a size assert it cannot read, or a listed entry kind without its
 # record's section or its row, or a body whose fields say no owner in words
 # it knows: the page is never written with a gap.
-# -DGENERATOR -DINCLUDE -DTEMPLATE -DWORK (a scratch folder)
-# Each case: the header to change (or "template"), what to replace in it,
+# -DGENERATOR -DINCLUDE -DTEMPLATE -DROWS (the routines' rows) -DWORK (a scratch folder)
+# Each case: the header to change (or "template", or "rows"), what to replace in it,
 # with what, and what the error must say.
 set(cases
   "host_services.h|// Service: host_fatal|// host_fatal|host_fatal: no"
@@ -16,6 +16,8 @@ set(cases
   "template|{{record viewer_entry}}|(none)|entry_viewer .VIEWER.: the template has no ..record viewer_entry"
   "template|12 viewer ({{size viewer_entry}} bytes)|12 viewer|entry_viewer .VIEWER.: the table of what entries own has no row"
   "template|{{owns viewer_entry}}|{{owns viewer_record}}|no TVX_FIELDS_viewer_record list"
+  "template|{{host_page used_flags}}|{{host_page used_flag}}|no column used_flag in TVX_HOST_PAGE_ROWS"
+  "rows|#define TVX_HOST_PAGE_ROWS|#define TVX_PAGE_ROWS|no TVX_HOST_PAGE_ROWS list"
   "package_records.h|encoding, encoding_len, text, text)|encoding, encoding_len, text, lent)|TVX_FIELDS_html_entry: no words for what .lent. owns")
 foreach(case ${cases})
   string(REPLACE "|" ";" parts "${case}")
@@ -26,8 +28,11 @@ foreach(case ${cases})
   file(REMOVE_RECURSE ${WORK})
   file(COPY ${INCLUDE}/tavelnix DESTINATION ${WORK}/include)
   configure_file(${TEMPLATE} ${WORK}/interface.md.in COPYONLY)
+  configure_file(${ROWS} ${WORK}/rows.h COPYONLY)
   if(where STREQUAL "template")
     set(file ${WORK}/interface.md.in)
+  elseif(where STREQUAL "rows")
+    set(file ${WORK}/rows.h)
   else()
     set(file ${WORK}/include/tavelnix/${where})
   endif()
@@ -38,7 +43,7 @@ foreach(case ${cases})
   endif()
   string(REPLACE "${from}" "${to}" text "${text}")
   file(WRITE ${file} "${text}")
-  execute_process(COMMAND ${GENERATOR} ${WORK}/include ${WORK}/interface.md.in
+  execute_process(COMMAND ${GENERATOR} ${WORK}/include ${WORK}/interface.md.in ${WORK}/rows.h
     OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE code)
   if(code EQUAL 0 OR NOT errors MATCHES "${expected}")
     message(FATAL_ERROR "case '${expected}': exit ${code}, said: ${errors}")

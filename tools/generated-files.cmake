@@ -59,7 +59,7 @@ elseif(WRITE)
   message(WARNING "Graphviz's dot is not installed: docs/tour.svg is left as it was")
 endif()
 
-execute_process(COMMAND ${GENERATOR} ${INCLUDE} ${TEMPLATE}
+execute_process(COMMAND ${GENERATOR} ${INCLUDE} ${TEMPLATE} ${SOURCE}/tests/module/long_calls.h
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE code)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "tavelnix-interface-doc ended with ${code}: ${errors}")

@@ -40,7 +40,8 @@ struct Record {
 
 struct Headers {
     std::map<std::string, Record> records;
-    std::string text;  // every header, joined
+    std::string text;          // every header, joined
+    std::string routine_rows;  // the module tests' rows of each routine (long_calls.h)
 };
 
 const char *const header_names[] = {"status.h",          "host_records.h",  "call_frame.h",
@@ -629,6 +630,56 @@ bool entry_codes_table(const Headers &h, std::string &out, std::string &error) {
     return any;
 }
 
+// The contents of the string literals in a macro argument, joined (the
+// pieces a long text is written in), or the argument itself when it holds
+// none (a number).
+std::string literal_text(const std::string &arg) {
+    if (arg.find('"') == std::string::npos) return arg;
+    std::string out;
+    bool in_string = false;
+    for (size_t i = 0; i < arg.size(); ++i) {
+        if (arg[i] == '"' && (i == 0 || arg[i - 1] != '\\')) {
+            in_string = !in_string;
+            continue;
+        }
+        if (in_string) out += arg[i];
+    }
+    return out;
+}
+
+// {{host_page COLUMN}}: the rows of one of the page's tables on what a host
+// sees of each routine (used_flags, transcodings, allocations), from
+// TVX_HOST_PAGE_ROWS in the module tests' long_calls.h, which the host-page
+// tests hold against each routine's longest call.
+bool host_page_table(const Headers &h, const std::string &column, std::string &out, std::string &error) {
+    Headers rows;
+    rows.text = h.routine_rows;
+    const auto entries = macro_entries(joined_macro(rows, "TVX_HOST_PAGE_ROWS"));
+    if (entries.empty()) {
+        error = "no TVX_HOST_PAGE_ROWS list in the routines' rows";
+        return false;
+    }
+    for (const auto &e : entries) {
+        if (e.size() != 5) {
+            error = "TVX_HOST_PAGE_ROWS: the row of " + e[0] + " has " + std::to_string(e.size()) +
+                    " cells, not 5";
+            return false;
+        }
+        const std::string name = "| `" + e[0] + "` | ";
+        if (column == "used_flags")
+            out += name + literal_text(e[1]) + " |\n";
+        else if (column == "transcodings")
+            out += name + literal_text(e[2]) + " | " + literal_text(e[3]) + " |\n";
+        else if (column == "allocations")
+            out += name + literal_text(e[4]) + " |\n";
+        else {
+            error = "no column " + column + " in TVX_HOST_PAGE_ROWS";
+            return false;
+        }
+    }
+    return true;
+}
+
 // One line of the template: a directive's table, or the line with its sizes.
 bool write_line(const Headers &h, std::string line, std::string &out, std::set<std::string> &shown,
                 std::string &error) {
@@ -658,6 +709,7 @@ bool write_line(const Headers &h, std::string line, std::string &out, std::set<s
     if (m[1] == "services") return services_table(h, out, error);
     if (m[1] == "service_duties") return duties_sections(h, out, error);
     if (m[1] == "constants") return constants_table(h, m[2], out, error);
+    if (m[1] == "host_page") return host_page_table(h, m[2], out, error);
     error = "unknown directive " + line;
     return false;
 }
@@ -686,8 +738,8 @@ bool kinds_shown(const Headers &h, const std::set<std::string> &shown, std::stri
 }
 
 int generate(int argc, char **argv) {
-    if (argc != 3) {
-        std::fputs("usage: tavelnix-interface-doc INCLUDE_DIR TEMPLATE\n", stderr);
+    if (argc != 4) {
+        std::fputs("usage: tavelnix-interface-doc INCLUDE_DIR TEMPLATE ROUTINE_ROWS\n", stderr);
         return 2;
     }
     Headers h;
@@ -701,6 +753,12 @@ int generate(int argc, char **argv) {
         parse_header(name, *text, h);
         h.text += *text;
     }
+    const auto rows = read(argv[3]);
+    if (!rows) {
+        std::fprintf(stderr, "tavelnix-interface-doc: cannot read %s\n", argv[3]);
+        return 1;
+    }
+    h.routine_rows = *rows;
     const auto page = read(argv[2]);
     if (!page) {
         std::fprintf(stderr, "tavelnix-interface-doc: cannot read %s\n", argv[2]);

@@ -1,6 +1,6 @@
-// What every routine shares, checked once over tables of the routines:
-// each routine of TVX_ROUTINES has a row in each, and a routine without one
-// fails by name. A row holds the routine's inputs for each shared property.
+// What every routine shares, checked once over the routines' rows in
+// long_calls.h (EveryAlignment names a listed routine without one) and the
+// sweeps below: a row holds the routine's inputs for each shared property.
 #include "module_fixture.h"
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/listed_routines.h"
+#include "long_calls.h"
 #include "sweep.h"
 
 namespace tvx::test {
@@ -16,57 +17,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Row {
-    const char *routine;
-    // A call that fails, and its status: arguments replacing the plain ones
-    // at their positions (from 1). Package 1 exists.
-    std::map<int, Arg> failing;
-    uint32_t failure;
-    // Argument position of the library name, stored at offset 96 of the
-    // entry as 8 blank-padded bytes; 0 for a routine without one.
-    int library_position;
-    // The texts of a plain call where a name will not do (a type, a file
-    // argument), by position; "NAME" everywhere else.
-    std::map<int, std::string> plain_texts = {};
-};
-
-const std::vector<Row> &rows() {
-    static const std::vector<Row> all = {
-        {"INSERT_DATASET", {{1, Arg::num(7)}}, status_not_found, 0},
-        {"INSERT_HTML",
-         {{1, Arg::num(7)}},
-         status_not_found,
-         0,
-         {{2, "FILENAME:/a.htm"},
-          {4, "FILENAME:/a.htm"},
-          {6, "FILENAME:/a.htm"},
-          {8, "FILENAME:/a.htm"}}},
-        {"INSERT_PACKAGE", {{1, Arg::num(7)}}, status_not_found, 0},
-        {"INSERT_FILE", {{1, Arg::num(7)}}, status_not_found, 0, {{2, "FILENAME:/a.txt"}, {3, "TEXT"}}},
-        {"INSERT_MDDB", {{1, Arg::num(7)}}, status_not_found, 2},
-        {"INSERT_DMDB", {{1, Arg::missing()}}, status_missing_id, 2},
-        {"INSERT_FDB", {{1, Arg::num(7)}}, status_not_found, 2},
-        {"INSERT_SQLVIEW", {{1, Arg::num(7)}}, status_not_found, 2},
-        {"INSERT_REF", {{2, Arg::chars("", 8)}}, status_blank_ref_type, 0, {{2, "URL"}}},
-        {"INSERT_CATALOG", {{3, Arg::chars("BAD NAME", 64)}}, status_bad_name, 2},
-        {"INSERT_VIEWER", {{1, Arg::num(7)}}, status_not_found, 0, {{2, "FILENAME:/a.txt"}}},
-    };
-    return all;
-}
-
-TEST(EveryRoutine, EachListedRoutineHasARow) {
-    std::set<std::string> with_row;
-    for (const Row &r : rows()) with_row.insert(r.routine);
-    EXPECT_THAT(routines_missing_from(with_row), IsEmpty())
-        << "routines without a row in tests/module/every_routine_test.cpp";
-}
-
 class EveryRoutineTest : public ModuleTest {
 protected:
     // The fewest arguments the routine table allows, each a plain value of
     // its kind (package 1, the row's plain texts, rc where rc goes), with
     // `replaced` over them.
-    std::vector<Arg> arguments(const Row &row, const std::map<int, Arg> &replaced) {
+    std::vector<Arg> arguments(const LongCall &row, const std::map<int, Arg> &replaced) {
         const int slot = module->slot_of(row.routine);
         EXPECT_GE(slot, 0) << row.routine;
         if (slot < 0) return {};
@@ -89,7 +45,7 @@ protected:
         return args;
     }
 
-    static std::string plain_text(const Row &row, int k) {
+    static std::string plain_text(const LongCall &row, int k) {
         const auto it = row.plain_texts.find(k);
         return it == row.plain_texts.end() ? "NAME" : it->second;
     }
@@ -99,7 +55,7 @@ protected:
 // default mode the status itself; the task's message holds the converted form.
 TEST_F(EveryRoutineTest, AFailureWritesItsStatusInEachMode) {
     host.add_package(1);
-    for (const Row &r : rows()) {
+    for (const LongCall &r : long_calls()) {
         SCOPED_TRACE(r.routine);
         const std::vector<Arg> args = arguments(r, r.failing);
         CallResult eight = module->call(r.routine, args, '8');
@@ -120,7 +76,7 @@ TEST_F(EveryRoutineTest, TheLibraryNameIsCutOrPaddedToEightBytesAsGiven) {
         {" AB", " AB     "}, {"no check!", "no check"},    {"templib", "templib "},
     };
     package *pkg = host.add_package(1);
-    for (const Row &r : rows()) {
+    for (const LongCall &r : long_calls()) {
         if (r.library_position == 0) continue;
         for (const auto &[given, stored] : cases) {
             SCOPED_TRACE(std::string(r.routine) + " '" + given + "'");
@@ -342,6 +298,11 @@ const std::vector<SweepRow> &sweep_rows() {
         add_property_rows(&r);
         add_html_rows(&r);
         add_package_rows(&r);
+        // Each routine's longest call in mode x, so that a listed routine
+        // has a sweep from its row in long_calls.h (the host-page test
+        // sweeps the same call in the ordinary mode).
+        for (const LongCall &c : long_calls())
+            r.push_back({"LongestPathModeX", long_call_sweep(c, mode_transcode)});
         return r;
     }();
     return all;

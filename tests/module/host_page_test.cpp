@@ -12,27 +12,11 @@
 
 #include "common/listed_routines.h"
 #include "long_calls.h"
-#include "sweep.h"
 
 namespace tvx::test {
 namespace {
 
 using ::testing::IsEmpty;
-
-// Packages 1 and 2, a transcoder that rewrites every text, and for the
-// member inserts the control block's transcoding switched on when `mode` is x.
-void arrange(host::Host &h, const LongCall &c, uint8_t mode) {
-    h.add_package(1);
-    h.add_package(2, "nested", "k=v");
-    h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
-    if (c.control_block_transcodes && mode == mode_transcode)
-        h.control_block().record.transcode_mode = mode_transcode;
-}
-
-// The member inserts transcode by the control block, not the frame.
-uint8_t frame_mode(const LongCall &c, uint8_t mode) {
-    return mode == mode_transcode && c.control_block_transcodes ? 0 : mode;
-}
 
 // The rows of the table whose header row is `header`: the routine of the
 // first cell, the cells after it.
@@ -112,7 +96,7 @@ TEST(HostPage, TheUsedFlagsOfEachRoutineAreThoseThePageLists) {
             std::string error;
             auto m = host::Module::load(h, host::Module::default_path(), &error);
             ASSERT_TRUE(m) << error;
-            arrange(h, c, variant == 1 ? mode_transcode : 0);
+            arrange_long_call(h, c, variant == 1 ? mode_transcode : 0);
             if (variant == 3) {
                 h.settings().collation_active = true;
                 h.sync_settings();
@@ -146,7 +130,7 @@ TEST(HostPage, EachRoutineTranscodesAsOftenAsThePageSays) {
         std::string error;
         auto m = host::Module::load(h, host::Module::default_path(), &error);
         ASSERT_TRUE(m) << error;
-        arrange(h, c, mode_transcode);
+        arrange_long_call(h, c, mode_transcode);
         EXPECT_EQ(m->call(c.routine, c.args, frame_mode(c, mode_transcode)).rc, 0.0);
         std::smatch count;
         ASSERT_EQ(rows.count(c.routine), 1u);
@@ -177,17 +161,7 @@ TEST(HostPage, EachRefusedAllocationOfAFullCallGivesTheStatusThePageSays) {
     auto rows = page_table(allocations_header);
     for (const LongCall &c : long_calls()) {
         SCOPED_TRACE(c.routine);
-        Sweep sweep;
-        sweep.routine = c.routine;
-        sweep.args = c.args;
-        sweep.arrange = [&c](host::Host &h, host::Module &) { arrange(h, c, 0); };
-        if (c.appends_before_properties) {
-            sweep.kept_blocks = [](host::Host &h) -> size_t {
-                return h.find_package(1)->first_entry ? 3 : 0;
-            };
-            sweep.after_failure = [](host::Host &, int, uint32_t) {};
-        }
-        const std::vector<uint32_t> seen = sweep_allocation_failures(sweep);
+        const std::vector<uint32_t> seen = sweep_allocation_failures(long_call_sweep(c, 0));
         std::string words;
         for (uint32_t status : seen)
             words += status == status_no_memory        ? " 0x80149805"
@@ -206,7 +180,7 @@ TEST(HostPage, AFullHtmlEntryLeavesTheMembersThePageCallsUnsetAtZero) {
     auto m = host::Module::load(h, host::Module::default_path(), &error);
     ASSERT_TRUE(m) << error;
     const LongCall &html = long_calls().at(1);
-    arrange(h, html, 0);
+    arrange_long_call(h, html, 0);
     ASSERT_EQ(m->call(html.routine, html.args).rc, 0.0);
     const html_entry &e = host::as<html_entry>(h.find_package(1)->first_entry);
     EXPECT_EQ(e.reserved_248, 0u);

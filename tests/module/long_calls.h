@@ -1,16 +1,20 @@
-// Each routine on its longest path, and what a host can see of a run: the
-// calls the entry and page-edge tests make under different hosts and
-// compare with a plain host's.
+// Each routine's row for the tests over every routine: its longest path,
+// a call that fails, where its library name is, and what a host can see of
+// a run. The entry and page-edge tests make the longest calls under
+// different hosts and compare with a plain host's; the every-routine tests
+// sweep their allocations and make the failing and plain calls.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "module_fixture.h"
+#include "sweep.h"
 
 namespace tvx::test {
 
@@ -24,6 +28,17 @@ struct LongCall {
     std::vector<Arg> args;
     uint8_t mode;
     bool control_block_transcodes;
+    // A call that fails, and its status: arguments replacing the plain ones
+    // at their positions (from 1). Package 1 exists.
+    std::map<int, Arg> failing;
+    uint32_t failure;
+    // Argument position of the library name, stored at offset 96 of the
+    // entry as 8 blank-padded bytes; 0 for a routine without one.
+    int library_position;
+    // The texts of a plain call (the fewest arguments, each a plain value
+    // of its kind) where a name will not do (a type, a file argument), by
+    // position; "NAME" everywhere else.
+    std::map<int, std::string> plain_texts;
     // Appended before its properties are read: a refusal after that keeps
     // the entry (its 3 blocks) in the package.
     bool appends_before_properties = false;
@@ -56,36 +71,205 @@ inline const std::vector<LongCall> &long_calls() {
                     property_args("DATASET_OPTIONS,CSV_FLAG,TRANSFORMATION_TYPE,CSV_SEPARATOR,"
                                   "ALLOW_READ_PROTECTED_MEMBER",
                                   {"rows=1", "EXTENDED", "CSV", ";", "YES"})),
-             mode_transcode, false},
+             mode_transcode,
+             false,
+             {{1, Arg::num(7)}},
+             status_not_found,
+             0,
+             {}},
             {"INSERT_HTML",
              joined(html, property_args("ENCODING,NESTED_NAME,COMPANION_FILE,COMPANION_URL,"
                                         "COMPANION_MIMETYPE,GPATH,GPATH_URL",
                                         {"utf-8", "sub", "FILENAME:a.css", "a.css", "text/css", "/g",
                                          "http://g"})),
-             mode_transcode, false},
+             mode_transcode,
+             false,
+             {{1, Arg::num(7)}},
+             status_not_found,
+             0,
+             {{2, "FILENAME:/a.htm"},
+              {4, "FILENAME:/a.htm"},
+              {6, "FILENAME:/a.htm"},
+              {8, "FILENAME:/a.htm"}}},
             {"INSERT_PACKAGE",
              joined({Arg::num(1), Arg::num(2), Arg::rc()}, property_args("NESTED_NAME", {"sub"})),
-             mode_transcode, false, true},
+             mode_transcode,
+             false,
+             {{1, Arg::num(7)}},
+             status_not_found,
+             0,
+             {},
+             true},
             {"INSERT_FILE",
              joined({Arg::num(1), padded("FILENAME:/data/r.txt"), padded("TEXT"), padded("text/plain"),
                      padded("two\r\nlines"), padded("k=v\r\nl=w"), Arg::rc()},
                     property_args("PATH,DESTINATION_FILENAME", {"/p", "d.txt"})),
-             mode_transcode, false},
-            {"INSERT_MDDB", member, 0, true},
-            {"INSERT_DMDB", member, 0, true},
-            {"INSERT_FDB", member, 0, true},
-            {"INSERT_SQLVIEW", member, 0, true},
-            {"INSERT_REF", six({"URL", "http://example.org/", "two\r\nlines", "k=v\r\nl=w"}),
-             mode_transcode, false},
-            {"INSERT_CATALOG", six({"LIBRARY", "CAT", "two\r\nlines", "k=v\r\nl=w"}), mode_transcode,
-             false},
+             mode_transcode,
+             false,
+             {{1, Arg::num(7)}},
+             status_not_found,
+             0,
+             {{2, "FILENAME:/a.txt"}, {3, "TEXT"}}},
+            {"INSERT_MDDB", member, 0, true, {{1, Arg::num(7)}}, status_not_found, 2, {}},
+            {"INSERT_DMDB", member, 0, true, {{1, Arg::missing()}}, status_missing_id, 2, {}},
+            {"INSERT_FDB", member, 0, true, {{1, Arg::num(7)}}, status_not_found, 2, {}},
+            {"INSERT_SQLVIEW", member, 0, true, {{1, Arg::num(7)}}, status_not_found, 2, {}},
+            {"INSERT_REF",
+             six({"URL", "http://example.org/", "two\r\nlines", "k=v\r\nl=w"}),
+             mode_transcode,
+             false,
+             {{2, Arg::chars("", 8)}},
+             status_blank_ref_type,
+             0,
+             {{2, "URL"}}},
+            {"INSERT_CATALOG",
+             six({"LIBRARY", "CAT", "two\r\nlines", "k=v\r\nl=w"}),
+             mode_transcode,
+             false,
+             {{3, Arg::chars("BAD NAME", 64)}},
+             status_bad_name,
+             2,
+             {}},
             {"INSERT_VIEWER",
              joined(six({"FILENAME:/v.html", "text/html", "two\r\nlines", "k=v\r\nl=w"}),
                     property_args("ENCODING,VIEWER_TYPE", {"utf-8", "TEXT"})),
-             mode_transcode, false},
+             mode_transcode,
+             false,
+             {{1, Arg::num(7)}},
+             status_not_found,
+             0,
+             {{2, "FILENAME:/a.txt"}}},
         };
     }();
     return calls;
+}
+
+// What the interface page says a host sees of each routine, a row a
+// routine: the used flags a call can set; the values a call passes to
+// host_transcode in mode x, and how many for a call that gives them all; a
+// full call's allocations in order, with the status a refusal of each gives
+// (0x80149805, 0x80000803 or "the host's status"). The page's three tables
+// are made from these rows (tavelnix-interface-doc, {{host_page ...}} in
+// tools/interface.md.in), and the host-page tests check the page against
+// the longest call above, so each row is written from the routine's steps,
+// never from what the module does.
+// clang-format off
+#define TVX_HOST_PAGE_ROWS(X) \
+    X(INSERT_DATASET, \
+      "0, 1, 30, 31, 63", \
+      "library name, member name, description, name/value text, the property list, " \
+      "each property value (five properties here)", \
+      10, \
+      "entry 0x80149805; description copy 0x80000803, its shrink the host's status; " \
+      "name/value text 0x80149805; `dataset_options` 0x80149805") \
+    X(INSERT_HTML, \
+      "0, 1, 30, 31, 63", \
+      "the eight file and URL arguments (2 to 9), description, name/value text, the " \
+      "property list, each property value (seven here)", \
+      18, \
+      "entry 0x80149805; the main file's record 0x80149805, its one-slot array " \
+      "0x80149805, its name 0x80149805 and URL 0x80149805; the second, third and " \
+      "fourth file's name and URL, in turn: 0x80149805, 0x80149805, 0x80149805, " \
+      "0x80149805, 0x80149805, 0x80149805; description copy 0x80000803, its shrink " \
+      "the host's status; name/value copy 0x80000803, its shrink the host's status; " \
+      "the companion slot array 0x80000803; `encoding` 0x80149805; `nested_name` " \
+      "0x80149805; the companion's record 0x80149805, name 0x80149805, URL 0x80149805 " \
+      "and MIME type 0x80149805; `gpath` 0x80149805; `gpath_url` 0x80149805; the " \
+      "companion array's trim the host's status") \
+    X(INSERT_PACKAGE, \
+      "0, 1, 30, 31, 63", \
+      "the property list, each property value (one here)", \
+      2, \
+      "entry 0x80149805; the nested package's description 0x80149805 and name/value " \
+      "text 0x80149805; `nested_name` 0x80149805") \
+    X(INSERT_FILE, \
+      "0, 1, 30, 31, 63", \
+      "the file argument, the file type, MIME type, description, name/value text, the " \
+      "property list, each property value (two here)", \
+      8, \
+      "entry 0x80149805; `path` 0x80149805; `destination_filename` 0x80149805; the " \
+      "file name 0x80149805; description copy 0x80000803, its shrink the host's " \
+      "status; name/value copy 0x80000803, its shrink the host's status; MIME type " \
+      "0x80149805") \
+    X(INSERT_MDDB, \
+      "0, 30, 31, 63", \
+      "description and name/value text, whatever the mode, and only when " \
+      "`gcb->transcode_mode` is 120", \
+      2, \
+      "entry 0x80149805; description copy 0x80000803, its shrink the host's status; " \
+      "name/value copy 0x80000803, its shrink the host's status") \
+    X(INSERT_DMDB, \
+      "0, 30, 31, 63", \
+      "as `INSERT_MDDB`", \
+      2, \
+      "entry 0x80149805; description copy 0x80000803, its shrink the host's status; " \
+      "name/value copy 0x80000803, its shrink the host's status") \
+    X(INSERT_FDB, \
+      "0, 30, 31, 63", \
+      "as `INSERT_MDDB`", \
+      2, \
+      "entry 0x80149805; description copy 0x80000803, its shrink the host's status; " \
+      "name/value copy 0x80000803, its shrink the host's status") \
+    X(INSERT_SQLVIEW, \
+      "0, 30, 31, 63", \
+      "as `INSERT_MDDB`", \
+      2, \
+      "entry 0x80149805; description copy 0x80000803, its shrink the host's status; " \
+      "name/value copy 0x80000803, its shrink the host's status") \
+    X(INSERT_REF, \
+      "0, 1, 30, 31, 63", \
+      "reference text, description, name/value text (never the reference type)", \
+      3, \
+      "entry 0x80149805; `ref_text` 0x80149805; description copy 0x80000803, its " \
+      "shrink the host's status; name/value copy 0x80000803, its shrink the host's " \
+      "status") \
+    X(INSERT_CATALOG, \
+      "0, 30, 31, 63", \
+      "library name, catalog name, description, name/value text", \
+      4, \
+      "entry 0x80149805; description copy 0x80000803, its shrink the host's status; " \
+      "name/value copy 0x80000803, its shrink the host's status") \
+    X(INSERT_VIEWER, \
+      "0, 1, 4, 30, 31, 63", \
+      "the file argument, MIME type, description, name/value text, the property list, " \
+      "each property value (two here)", \
+      7, \
+      "entry 0x80149805; `encoding` 0x80000803; the file name 0x80149805; description " \
+      "copy 0x80000803, its shrink the host's status; name/value copy 0x80000803, its " \
+      "shrink the host's status; MIME type 0x80149805")
+// clang-format on
+
+// Packages 1 and 2, a transcoder that rewrites every text, and for the
+// member inserts the control block's transcoding switched on when `mode` is x.
+inline void arrange_long_call(host::Host &h, const LongCall &c, uint8_t mode) {
+    h.add_package(1);
+    h.add_package(2, "nested", "k=v");
+    h.control_block().transcoder.mode = host::TranscodeMode::always_rewrite;
+    if (c.control_block_transcodes && mode == mode_transcode)
+        h.control_block().record.transcode_mode = mode_transcode;
+}
+
+// The member inserts transcode by the control block, not the frame.
+inline uint8_t frame_mode(const LongCall &c, uint8_t mode) {
+    return mode == mode_transcode && c.control_block_transcodes ? 0 : mode;
+}
+
+// Failing each allocation of the longest call in `mode` in turn (sweep.h).
+inline Sweep long_call_sweep(const LongCall &c, uint8_t mode) {
+    Sweep sweep;
+    sweep.routine = c.routine;
+    sweep.args = c.args;
+    sweep.mode = frame_mode(c, mode);
+    sweep.arrange = [call = &c, mode](host::Host &h, host::Module &) {
+        arrange_long_call(h, *call, mode);
+    };
+    if (c.appends_before_properties) {
+        sweep.kept_blocks = [](host::Host &h) -> size_t {
+            return h.find_package(1)->first_entry ? 3 : 0;
+        };
+        sweep.after_failure = [](host::Host &, int, uint32_t) {};
+    }
+    return sweep;
 }
 
 // A word of a live block: what it points at, and where that is a name (a
