@@ -7,7 +7,6 @@
 //     TVX_ROUTINES in list order.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,24 +81,10 @@ int run(int argc, char **argv) {
         std::fputs("usage: tavelnix-lists dictionary|readme FILE\n", stderr);
         return 2;
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "tavelnix-lists: cannot read %s\n", argv[2]);
-        return 1;
-    }
     // A dictionary or a page of the repository; anything past this is not one.
     constexpr size_t limit = 1 << 20;
     std::string text;
-    switch (tvx::read_limited(in, limit, &text)) {
-    case tvx::ReadResult::ok: break;
-    case tvx::ReadResult::too_large:
-        std::fprintf(stderr, "tavelnix-lists: %s is over %ld bytes\n", argv[2],
-                     static_cast<long>(limit));
-        return 1;
-    case tvx::ReadResult::failed:
-        std::fprintf(stderr, "tavelnix-lists: cannot read %s\n", argv[2]);
-        return 1;
-    }
+    if (!tvx::read_repository_file("tavelnix-lists", argv[2], limit, &text)) return 1;
     const size_t begin = text.find(made.begin_mark);
     const size_t end = begin == std::string::npos ? begin : text.find(made.end_mark, begin);
     if (end == std::string::npos) {

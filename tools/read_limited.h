@@ -14,4 +14,9 @@ enum class ReadResult { ok, too_large, failed };
 // `limit` bytes; failed when the stream reports an error of its device.
 ReadResult read_limited(std::istream &in, std::size_t limit, std::string *text);
 
+// The file `path`, a page of the repository a generator reads, into `text`:
+// false, with the reason on standard error under `tool`'s name, when it
+// cannot be opened or read or holds more than `limit` bytes.
+bool read_repository_file(const char *tool, const char *path, std::size_t limit, std::string *text);
+
 }  // namespace tvx

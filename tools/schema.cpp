@@ -5,7 +5,6 @@
 // schema the next time the generated files are written.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,24 +184,10 @@ int run(int argc, char **argv) {
         std::fputs("usage: tavelnix-schema TEMPLATE\n", stderr);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "tavelnix-schema: cannot read %s\n", argv[1]);
-        return 1;
-    }
     // The template is a page of the repository; anything past this is not it.
     constexpr size_t limit = 1 << 20;
     std::string text;
-    switch (tvx::read_limited(in, limit, &text)) {
-    case tvx::ReadResult::ok: break;
-    case tvx::ReadResult::too_large:
-        std::fprintf(stderr, "tavelnix-schema: %s is over %ld bytes\n", argv[1],
-                     static_cast<long>(limit));
-        return 1;
-    case tvx::ReadResult::failed:
-        std::fprintf(stderr, "tavelnix-schema: cannot read %s\n", argv[1]);
-        return 1;
-    }
+    if (!tvx::read_repository_file("tavelnix-schema", argv[1], limit, &text)) return 1;
     std::string out, error;
     if (!generate(text, out, error)) {
         std::fprintf(stderr, "tavelnix-schema: %s\n", error.c_str());
